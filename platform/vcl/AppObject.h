@@ -1,0 +1,66 @@
+// The application object: the message loop, focus events, idle, the default exception handler.
+#ifndef PLATFORM_VCL_APPOBJECT_H
+#define PLATFORM_VCL_APPOBJECT_H
+
+#include <string>
+
+#include "platform/vcl/Classes.h"
+
+class TForm;
+
+using TIdleEvent = std::function<void(TObject* Sender, bool& Done)>;
+using TExceptionEvent = std::function<void(TObject* Sender, const std::exception& E)>;
+
+class TApplication : public TComponent {
+ public:
+  TApplication(int& argc, char** argv);  // creates the Qt application; sets Application
+  ~TApplication() override;
+
+  void Initialize() {}
+  // Creates a form owned by the application; the first one becomes the main form.
+  template <class T>
+  void CreateForm(T*& reference) {
+    reference = new T(this);
+    RegisterForm(reference);
+    reference->AfterConstruction();
+  }
+  // Drives the same path as a focus change of the window system (tests, and platforms such as
+  // Qt's offscreen one that have no focus changes of their own).
+  void SetActive(bool active);
+  // Shows the main form and runs the message loop until the main form closes, Terminate is
+  // called or a quit message (PostQuitMessage, also one posted before Run) arrives.
+  void Run();
+  void Terminate();
+  bool Terminated() const;
+  void ProcessMessages();
+  void HandleMessage();  // waits for and handles one round of messages
+
+  TForm* MainForm() const { return FMainForm; }
+  bool Active() const;  // the application has the focus
+  std::string ExeName() const;
+  std::string Title;
+
+  // The default exception handler: OnException if set, else the message in a message box. The
+  // program goes on.
+  void HandleException(TObject* Sender);  // inside a catch block
+  void ShowException(const std::exception& E);
+  // A modal message box; returns the button pressed (IDOK and so on).
+  int MessageBox(const std::string& text, const std::string& caption, int flags);
+
+  TNotifyEvent OnActivate;
+  TNotifyEvent OnDeactivate;
+  TIdleEvent OnIdle;
+  TExceptionEvent OnException;
+
+ private:
+  void RegisterForm(TObject* form);
+  TForm* FMainForm = nullptr;
+};
+
+extern TApplication* Application;
+
+// The one dispatch point of every event handler: runs `handler`, and hands an exception it
+// throws to Application->HandleException, so that none crosses Qt's event loop.
+void DispatchEvent(TObject* sender, const std::function<void()>& handler);
+
+#endif

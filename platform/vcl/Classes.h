@@ -1,0 +1,160 @@
+// The component framework's base classes: TObject, TComponent (ownership and notification),
+// event handlers, TThread, TStringList and TMemoryStream.
+#ifndef PLATFORM_VCL_CLASSES_H
+#define PLATFORM_VCL_CLASSES_H
+
+#include <cstdint>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/vcl/SysUtils.h"
+
+class TObject {
+ public:
+  virtual ~TObject() = default;
+  // Run after the most derived constructor and before the destructor, as the framework does.
+  // Forms fire OnCreate and OnDestroy from them.
+  virtual void AfterConstruction() {}
+  virtual void BeforeDestruction() {}
+  // Destroys the object (null-safe through FreeAndNil): BeforeDestruction, then delete.
+  void Free();
+};
+
+// Constructs an object and runs AfterConstruction: how every component is created.
+template <class T, class... Args>
+T* New(Args&&... args) {
+  T* p = new T(std::forward<Args>(args)...);
+  p->AfterConstruction();
+  return p;
+}
+
+// An event handler: a method together with its object. Unassigned handlers are skipped.
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+// Binds a method of an object as a handler: Method(this, &TTyboForm::TimerTick).
+template <class C, class... A>
+std::function<void(A...)> Method(C* object, void (C::*method)(A...)) {
+  return [object, method](A... a) { (object->*method)(a...); };
+}
+
+enum class TOperation { opInsert, opRemove };
+
+class TComponent : public TObject {
+ public:
+  explicit TComponent(TComponent* AOwner);
+  ~TComponent() override;  // frees the owned components, the last inserted first
+
+  TComponent* Owner() const { return FOwner; }
+  int ComponentCount() const { return static_cast<int>(FComponents.size()); }
+  TComponent* Components(int index) const { return FComponents.at(static_cast<size_t>(index)); }
+  void InsertComponent(TComponent* AComponent);  // takes ownership; notifies (opInsert)
+  void RemoveComponent(TComponent* AComponent);  // gives it up; notifies (opRemove)
+  bool Destroying() const { return FDestroying; }
+
+  std::string Name;
+  intptr_t Tag = 0;
+
+  void BeforeDestruction() override;
+
+ protected:
+  // Called on the owner when a component is inserted into or removed from it.
+  virtual void Notification(TComponent* AComponent, TOperation Operation) {}
+
+ private:
+  TComponent* FOwner = nullptr;
+  std::vector<TComponent*> FComponents;
+  bool FDestroying = false;
+};
+
+// A worker thread. Derived classes override Execute and call Start when their fields are ready.
+// An exception leaving Execute is shown to the user on the main thread and ends the program
+// (ThreadExceptionHandler lets tests catch it instead).
+class TThread : public TObject {
+ public:
+  TThread();
+  ~TThread() override;  // not FreeOnTerminate: Terminate, then wait for the thread to end
+
+  void Start();
+  void Terminate() { FTerminated.store(true); }
+  bool Terminated() const { return FTerminated.load(); }
+  bool FreeOnTerminate() const { return FFreeOnTerminate; }
+  void SetFreeOnTerminate(bool value) { FFreeOnTerminate = value; }
+  void WaitFor();  // not for FreeOnTerminate threads
+  bool Finished() const;
+
+  // Runs `method` on the main thread and waits until it has returned; an exception it throws is
+  // rethrown here. Served by the main loop and by every modal loop (message boxes). Called on
+  // the main thread it runs at once. Once the application is gone it returns without running.
+  void Synchronize(const std::function<void()>& method);
+  static void Synchronize(TThread* thread, const std::function<void()>& method);
+
+  // What happens to an exception that leaves Execute. The default shows the message in a
+  // message box on the main thread and then ends the program with exit code 1.
+  using TExceptionHandler = std::function<void(TThread* thread, std::exception_ptr error)>;
+  static void SetThreadExceptionHandler(TExceptionHandler handler);
+
+ protected:
+  virtual void Execute() = 0;
+
+ private:
+  struct State;
+  std::shared_ptr<State> FState;
+  std::atomic<bool> FTerminated{false};
+  bool FFreeOnTerminate = false;
+};
+
+// A list of strings, each with an attached object (not owned).
+class TStrings {
+ public:
+  virtual ~TStrings() = default;
+  int Count() const { return static_cast<int>(FItems.size()); }
+  const std::string& Strings(int index) const { return FItems.at(static_cast<size_t>(index)).text; }
+  const std::string& operator[](int index) const { return Strings(index); }
+  void SetString(int index, const std::string& s);
+  TObject* Objects(int index) const { return FItems.at(static_cast<size_t>(index)).object; }
+  void SetObject(int index, TObject* object);
+  int Add(const std::string& s) { return AddObject(s, nullptr); }
+  int AddObject(const std::string& s, TObject* object);
+  void Insert(int index, const std::string& s);
+  void Delete(int index);
+  void Clear();
+  int IndexOf(const std::string& s) const;
+
+ protected:
+  virtual void Changed() {}  // list boxes repaint
+
+ private:
+  struct Item {
+    std::string text;
+    TObject* object;
+  };
+  std::vector<Item> FItems;
+};
+
+class TStringList : public TStrings, public TObject {};
+
+// A block of memory with a position, loadable from a file.
+class TMemoryStream : public TObject {
+ public:
+  // Reads the whole file; throws EFOpenError naming the file when it cannot be read (the stream
+  // is then empty).
+  void LoadFromFile(const std::string& fileName);
+  void Clear();
+  void SetSize(size_t size);
+  size_t Size() const { return FData.size(); }
+  size_t Position() const { return FPosition; }
+  void SetPosition(size_t pos) { FPosition = pos; }
+  size_t Read(void* buffer, size_t count);
+  size_t Write(const void* buffer, size_t count);
+  void* Memory() { return FData.empty() ? nullptr : FData.data(); }
+  const void* Memory() const { return FData.empty() ? nullptr : FData.data(); }
+
+ private:
+  std::vector<uint8_t> FData;
+  size_t FPosition = 0;
+};
+
+#endif

@@ -1,0 +1,19 @@
+// The run-time library's globals the modules use: the random generator and the command line.
+#ifndef PLATFORM_VCL_SYSTEM_H
+#define PLATFORM_VCL_SYSTEM_H
+
+#include <cstdint>
+#include <string>
+
+// Uniform generator with a visible seed (tests set RandSeed to replay a sequence).
+extern uint32_t RandSeed;
+void Randomize();       // seeds from the clock
+int Random(int range);  // 0 <= r < range; 0 for range <= 0
+double RandomFloat();   // 0 <= r < 1
+
+// Command line as the program received it (set by TApplication from main's arguments).
+int ParamCount();
+std::string ParamStr(int index);  // 0 is the executable's full path; "" beyond ParamCount
+void SetCommandLine(int argc, char** argv);
+
+#endif

@@ -1,0 +1,25 @@
+# Shared by ./run and ./test: install what is missing, configure and build.
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+zb_install_missing() {
+  local missing=()
+  while read -r pkg; do
+    [[ -z "$pkg" || "$pkg" == \#* ]] && continue
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+  done <"$ROOT/tools/packages.txt"
+  ((${#missing[@]} == 0)) && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [[ $(id -u) -ne 0 ]] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# zb_build DIR BUILD_TYPE SANITIZE [extra cmake args]
+zb_build() {
+  local dir=$1 type=$2 san=$3
+  shift 3
+  cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DZB_SANITIZE="$san" "$@" >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
+}
