@@ -16,10 +16,14 @@ zb_install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# zb_build DIR BUILD_TYPE SANITIZE [extra cmake args]
+# zb_build DIR BUILD_TYPE SANITIZE [cmake options] [--target T]
 zb_build() {
   local dir=$1 type=$2 san=$3
   shift 3
-  cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DZB_SANITIZE="$san" "$@" >/dev/null
-  cmake --build "$dir" -j "$(nproc)"
+  local opts=() targets=()
+  while (($#)); do
+    if [[ "$1" == --target ]]; then targets+=(--target "$2"); shift 2; else opts+=("$1"); shift; fi
+  done
+  cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DZB_SANITIZE="$san" "${opts[@]}" >/dev/null
+  cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
 }
