@@ -3,6 +3,7 @@
 #ifndef PLATFORM_COM_COM_H
 #define PLATFORM_COM_COM_H
 
+#include <memory>
 #include <utility>
 
 #include "platform/win32/Types.h"
@@ -44,7 +45,7 @@ class ComPtr {
     return *this;
   }
   ComPtr& operator=(ComPtr&& o) noexcept {
-    if (this != &o) {
+    if (this != std::addressof(o)) {  // operator& is taken for out-parameters
       Reset();
       p_ = std::exchange(o.p_, nullptr);
     }
@@ -90,7 +91,12 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
 // The class table: each class names the runtime that serves it (a library name such as
 // "DPlayX.dll") and the entry point in it that makes an object (DllGetClassObject-like:
 // HRESULT entry(REFCLSID, REFIID, void**)). Registration is done by the binding modules.
+// A class whose runtime is missing gives HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), one whose
+// entry point is missing HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND); otherwise the entry's result.
 using ComCreateFn = HRESULT (*)(REFCLSID rclsid, REFIID riid, void** ppv);
+constexpr HRESULT HRESULT_FROM_WIN32(DWORD error) {
+  return error == 0 ? S_OK : static_cast<HRESULT>((error & 0xFFFFu) | 0x80070000u);
+}
 void CoRegisterClassEntry(REFCLSID rclsid, LPCSTR libraryName, LPCSTR entryName);
 void CoRevokeClassEntries();  // tests
 

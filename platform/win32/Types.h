@@ -41,7 +41,8 @@ using HINSTANCE = HMODULE;
 using HBITMAP = HBITMAP__*;
 using FARPROC = void (*)();
 
-constexpr HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+// Not constexpr: a pointer made from an integer is not a constant expression.
+inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 
 struct GUID {
   DWORD Data1;

@@ -66,9 +66,11 @@ BOOL GetVersionExA(OSVERSIONINFOA* lpVersionInformation);
 constexpr DWORD MAX_COMPUTERNAME_LENGTH = 15;
 constexpr DWORD UNLEN = 256;
 // Size contract of Win32: *nSize is the buffer's size in characters. When the name and its
-// terminating zero fit, the name is copied and *nSize becomes its length without the zero;
-// otherwise the call fails with ERROR_BUFFER_OVERFLOW (computer name) or
-// ERROR_INSUFFICIENT_BUFFER (user name) and *nSize says how much is needed.
+// terminating zero fit, the name is copied and *nSize becomes its length, without the zero for
+// the computer name and with it for the user name (as Win32 reports them); otherwise the call
+// fails with ERROR_BUFFER_OVERFLOW (computer name) or ERROR_INSUFFICIENT_BUFFER (user name) and
+// *nSize says how much is needed, the zero included. The computer name is the host's name up to
+// its first dot.
 BOOL GetComputerNameA(LPSTR lpBuffer, DWORD* nSize);
 BOOL GetUserNameA(LPSTR lpBuffer, DWORD* pcbBuffer);
 
@@ -116,6 +118,8 @@ constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) {
 constexpr BYTE GetRValue(COLORREF c) { return static_cast<BYTE>(c & 0xFF); }
 constexpr BYTE GetGValue(COLORREF c) { return static_cast<BYTE>((c >> 8) & 0xFF); }
 constexpr BYTE GetBValue(COLORREF c) { return static_cast<BYTE>((c >> 16) & 0xFF); }
+// GetPixel and SetPixel give CLR_INVALID for a bad context or a point outside the image.
+constexpr COLORREF CLR_INVALID = 0xFFFFFFFFu;
 COLORREF GetPixel(HDC hdc, int x, int y);
 COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color);
 
@@ -138,5 +142,14 @@ constexpr WORD VK_F1 = 0x70;
 constexpr WORD VK_F2 = 0x71;
 constexpr WORD VK_F3 = 0x72;
 constexpr WORD VK_F4 = 0x73;
+constexpr WORD VK_F5 = 0x74;
+constexpr WORD VK_F6 = 0x75;
+constexpr WORD VK_F7 = 0x76;
+constexpr WORD VK_F8 = 0x77;
+constexpr WORD VK_F9 = 0x78;
+constexpr WORD VK_F10 = 0x79;
+constexpr WORD VK_F11 = 0x7A;
+constexpr WORD VK_F12 = 0x7B;
+// Letters and digits are their upper-case ASCII codes ('A', '0').
 
 #endif

@@ -1,0 +1,165 @@
+// Events and waits: a table of event objects behind HANDLE values, one lock for all of them.
+// Timed waits sleep to the absolute monotonic time at which timeGetTime first reads the wait's
+// end, so that they end on the clock's millisecond boundary and a schedule kept in whole
+// milliseconds does not drift; with a held clock they end only when the clock is moved past it.
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/win32/WaitState.h"
+#include "platform/win32/Win32.h"
+#include "platform/winmm/ClockSync.h"
+#include "platform/winmm/MMSystem.h"
+
+namespace {
+
+struct Event {
+  bool manualReset = false;
+  bool signalled = false;
+  bool closed = false;  // wakes and fails the threads still waiting on it
+  int sleepers = 0;     // threads inside a wait on `changed`
+  std::condition_variable changed;
+};
+
+struct Table {
+  std::mutex lock;
+  std::unordered_map<uintptr_t, std::shared_ptr<Event>> events;
+  // Handle values are never reused, so a stale handle stays invalid.
+  uintptr_t next = 0x1000;
+};
+
+// Never destroyed: worker threads may still wait while the program's statics go away.
+Table& TheTable() {
+  static Table* table = new Table;
+  return *table;
+}
+
+// Waits look at the clock again whenever its test controls change.
+void ClockChanged() {
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> g(t.lock);
+  for (auto& [handle, event] : t.events) event->changed.notify_all();
+}
+
+void FollowClock() {
+  static std::once_flag once;
+  std::call_once(once, [] { timeAddChangeListener(&ClockChanged); });
+}
+
+void SleepOn(Event& event, std::unique_lock<std::mutex>& lk) {
+  ++event.sleepers;
+  event.changed.wait(lk);
+  --event.sleepers;
+}
+
+std::shared_ptr<Event> Find(Table& t, HANDLE h) {
+  auto it = t.events.find(reinterpret_cast<uintptr_t>(h));
+  return it == t.events.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCSTR) {
+  FollowClock();
+  auto event = std::make_shared<Event>();
+  event->manualReset = bManualReset != FALSE;
+  event->signalled = bInitialState != FALSE;
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> g(t.lock);
+  const uintptr_t h = t.next;
+  t.next += 4;
+  t.events.emplace(h, std::move(event));
+  return reinterpret_cast<HANDLE>(h);
+}
+
+BOOL SetEvent(HANDLE hEvent) {
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> g(t.lock);
+  auto event = Find(t, hEvent);
+  if (!event) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  event->signalled = true;
+  // All waiters look; the first one takes an auto-reset signal, the others sleep on.
+  event->changed.notify_all();
+  return TRUE;
+}
+
+BOOL ResetEvent(HANDLE hEvent) {
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> g(t.lock);
+  auto event = Find(t, hEvent);
+  if (!event) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  event->signalled = false;
+  return TRUE;
+}
+
+BOOL CloseHandle(HANDLE hObject) {
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> g(t.lock);
+  auto it = t.events.find(reinterpret_cast<uintptr_t>(hObject));
+  if (it == t.events.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  it->second->closed = true;
+  it->second->changed.notify_all();
+  t.events.erase(it);
+  return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+  Table& t = TheTable();
+  std::unique_lock<std::mutex> lk(t.lock);
+  const std::shared_ptr<Event> event = Find(t, hHandle);
+  if (!event) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  // Read under the table's lock: a change of the clock's controls after this reading wakes us.
+  const DWORD start = timeGetTime();
+  for (;;) {
+    if (event->closed) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    if (event->signalled) {
+      if (!event->manualReset) event->signalled = false;
+      return WAIT_OBJECT_0;
+    }
+    if (dwMilliseconds == 0) return WAIT_TIMEOUT;
+    if (dwMilliseconds == INFINITE) {
+      SleepOn(*event, lk);
+      continue;
+    }
+    // A clock set back by the test controls (released, held or offset earlier) ends the wait
+    // too: its end could otherwise lie up to 2^32 ms away. Callers recompute from the clock.
+    const int64_t elapsed = static_cast<int32_t>(timeGetTime() - start);
+    if (elapsed < 0 || elapsed >= static_cast<int64_t>(dwMilliseconds)) return WAIT_TIMEOUT;
+    if (timeIsHeld()) {
+      SleepOn(*event, lk);  // until the clock is moved, or a signal
+      continue;
+    }
+    const int64_t deadline = timeDeadlineNs(start, dwMilliseconds);
+    if (timeNowNs() >= deadline) return WAIT_TIMEOUT;
+    const std::chrono::steady_clock::time_point until{
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::nanoseconds(deadline - timeOffsetNs()))};
+    ++event->sleepers;
+    event->changed.wait_until(lk, until);
+    --event->sleepers;
+  }
+}
+
+bool EventHasSleepingWaiter(HANDLE hEvent) {
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> g(t.lock);
+  auto event = Find(t, hEvent);
+  return event && !event->signalled && event->sleepers > 0;
+}

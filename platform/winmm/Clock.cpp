@@ -1,0 +1,140 @@
+// The millisecond clock: CLOCK_MONOTONIC (steady_clock) in milliseconds, cut to 32 bits, with the
+// test controls. Readers take no lock; the controls are serialised by one mutex and tell the
+// listeners (the waits of Events.cpp) after every change.
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "platform/winmm/ClockSync.h"
+#include "platform/winmm/MMSystem.h"
+
+namespace {
+
+constexpr int64_t kNsPerMs = 1'000'000;
+
+std::atomic<uint32_t> gOffsetMs{0};
+std::atomic<bool> gHeld{false};
+// The held reading in the 64-bit millisecond domain of timeNowNs, so that timeNowNs stays
+// continuous with the running clock when the clock is held near its current reading.
+std::atomic<int64_t> gHeldMs{0};
+std::atomic<uint64_t> gGeneration{0};
+
+std::mutex& ControlLock() {
+  static std::mutex m;
+  return m;
+}
+
+struct Listeners {
+  std::mutex lock;
+  std::vector<TimeChangeListener> list;
+};
+Listeners& TheListeners() {
+  static Listeners l;
+  return l;
+}
+
+int64_t MonotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t RunningNs() {
+  return MonotonicNs() + static_cast<int64_t>(gOffsetMs.load(std::memory_order_relaxed)) * kNsPerMs;
+}
+
+// Floor division for the (in practice always positive) nanosecond readings.
+int64_t NsToMs(int64_t ns) {
+  return ns >= 0 ? ns / kNsPerMs : -((-ns + kNsPerMs - 1) / kNsPerMs);
+}
+
+// Runs after a control change, outside ControlLock: a listener takes the waits' lock, and waits
+// read the clock while holding it.
+void Changed() {
+  gGeneration.fetch_add(1, std::memory_order_acq_rel);
+  std::vector<TimeChangeListener> copy;
+  {
+    std::lock_guard<std::mutex> g(TheListeners().lock);
+    copy = TheListeners().list;
+  }
+  for (TimeChangeListener l : copy) l();
+}
+
+}  // namespace
+
+int64_t timeNowNs() {
+  if (gHeld.load(std::memory_order_acquire))
+    return gHeldMs.load(std::memory_order_acquire) * kNsPerMs;
+  return RunningNs();
+}
+
+DWORD timeGetTime() {
+  return static_cast<DWORD>(static_cast<uint64_t>(NsToMs(timeNowNs())));
+}
+
+int64_t timeDeadlineNs(DWORD fromMs, DWORD deltaMs) {
+  // fromMs is a recent reading: place it in the 64-bit domain by its signed distance from now.
+  const int64_t now = NsToMs(timeNowNs());
+  const auto diff = static_cast<int32_t>(fromMs - static_cast<DWORD>(static_cast<uint64_t>(now)));
+  return (now + diff + static_cast<int64_t>(deltaMs)) * kNsPerMs;
+}
+
+void timeSetTestOffset(DWORD offsetMs) {
+  {
+    std::lock_guard<std::mutex> g(ControlLock());
+    gOffsetMs.store(offsetMs, std::memory_order_release);
+  }
+  Changed();
+}
+
+void timeHoldAt(DWORD valueMs) {
+  {
+    std::lock_guard<std::mutex> g(ControlLock());
+    const int64_t now = NsToMs(RunningNs());
+    const auto diff =
+        static_cast<int32_t>(valueMs - static_cast<DWORD>(static_cast<uint64_t>(now)));
+    gHeldMs.store(now + diff, std::memory_order_release);
+    gHeld.store(true, std::memory_order_release);
+  }
+  Changed();
+}
+
+// On a running clock the step goes into the offset, so the clock jumps forward as well.
+void timeAdvance(DWORD deltaMs) {
+  {
+    std::lock_guard<std::mutex> g(ControlLock());
+    if (gHeld.load(std::memory_order_relaxed))
+      gHeldMs.fetch_add(static_cast<int64_t>(deltaMs), std::memory_order_acq_rel);
+    else
+      gOffsetMs.fetch_add(deltaMs, std::memory_order_acq_rel);
+  }
+  Changed();
+}
+
+void timeRelease() {
+  {
+    std::lock_guard<std::mutex> g(ControlLock());
+    gHeld.store(false, std::memory_order_release);
+  }
+  Changed();
+}
+
+bool timeIsHeld() {
+  return gHeld.load(std::memory_order_acquire);
+}
+
+int64_t timeOffsetNs() {
+  return static_cast<int64_t>(gOffsetMs.load(std::memory_order_acquire)) * kNsPerMs;
+}
+
+uint64_t timeGeneration() {
+  return gGeneration.load(std::memory_order_acquire);
+}
+
+void timeAddChangeListener(TimeChangeListener listener) {
+  std::lock_guard<std::mutex> g(TheListeners().lock);
+  for (TimeChangeListener l : TheListeners().list)
+    if (l == listener) return;
+  TheListeners().list.push_back(listener);
+}

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/win32/Win32.h"
+#include "tests/platform/win32/probe.h"
+
+namespace {
+
+// Where the test runtimes are: bin/ (beside this program) and bin/testlibs/.
+std::string ExeDir() {
+  const std::string p = LibraryPathFor("x.dll");
+  return p.substr(0, p.rfind('/') + 1);
+}
+
+class DynLib : public ::testing::Test {
+ protected:
+  void SetUp() override { unsetenv("WIN32_LIBRARY_DIR"); }
+  void TearDown() override { unsetenv("WIN32_LIBRARY_DIR"); }
+};
+
+int WhereOf(HMODULE lib) {
+  auto where = reinterpret_cast<ProbeWhereFn>(GetProcAddress(lib, "ProbeWhere"));
+  return where ? where() : 0;
+}
+
+}  // namespace
+
+TEST_F(DynLib, NamesMapToSharedObjectsBesideTheExecutable) {
+  const std::string dir = ExeDir();
+  EXPECT_EQ(LibraryPathFor("DDraw.dll"), dir + "ddraw.so");
+  EXPECT_EQ(LibraryPathFor("DPLAYX.DLL"), dir + "dplayx.so");
+  EXPECT_EQ(LibraryPathFor("DInput"), dir + "dinput.so");  // no extension: as if ".dll"
+  EXPECT_EQ(LibraryPathFor("/opt/x/Thing.so"), "/opt/x/Thing.so");
+}
+
+TEST_F(DynLib, MissingLibraryGivesZeroAndNullEntries) {
+  SetLastError(0);
+  HMODULE lib = LoadLibraryA("NoSuchRuntime.dll");
+  EXPECT_EQ(lib, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+  // The binding modules look up entries in the handle they got, whatever it is.
+  EXPECT_EQ(GetProcAddress(lib, "DirectDrawCreate"), nullptr);
+  EXPECT_EQ(FreeLibrary(lib), FALSE);
+  // A bare name is never looked up in the system's folders: libc is not ours.
+  EXPECT_EQ(LoadLibraryA("libc.so.6"), nullptr);
+}
+
+TEST_F(DynLib, LoadsARuntimeAndFindsItsEntries) {
+  HMODULE lib = LoadLibraryA("ZbProbe.dll");
+  ASSERT_NE(lib, nullptr);
+  EXPECT_EQ(WhereOf(lib), 1);
+  SetLastError(0);
+  EXPECT_EQ(GetProcAddress(lib, "NoSuchEntry"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+  EXPECT_EQ(FreeLibrary(lib), TRUE);
+}
+
+TEST_F(DynLib, SettingNamesAFolderSearchedFirst) {
+  const std::string testlibs = ExeDir() + "testlibs";
+  setenv("WIN32_LIBRARY_DIR", testlibs.c_str(), 1);
+  HMODULE lib = LoadLibraryA("ZbProbe.dll");
+  ASSERT_NE(lib, nullptr);
+  EXPECT_EQ(WhereOf(lib), 2);
+  FreeLibrary(lib);
+  // A library the folder does not have still comes from beside the executable.
+  setenv("WIN32_LIBRARY_DIR", "/nonexistent-folder", 1);
+  lib = LoadLibraryA("ZbProbe.dll");
+  ASSERT_NE(lib, nullptr);
+  EXPECT_EQ(WhereOf(lib), 1);
+  FreeLibrary(lib);
+}

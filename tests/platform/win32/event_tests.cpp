@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "platform/win32/Win32.h"
+#include "platform/winmm/MMSystem.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Generous: only a broken wait takes this long.
+constexpr auto kPatience = 10s;
+// How long a wait that should go on is watched before we believe it.
+constexpr auto kGrace = 50ms;
+
+class Events : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    timeRelease();
+    timeSetTestOffset(0);
+  }
+};
+
+// A wait on another thread.
+std::future<DWORD> WaitAsync(HANDLE h, DWORD ms) {
+  return std::async(std::launch::async, [h, ms] { return WaitForSingleObject(h, ms); });
+}
+
+bool Done(std::future<DWORD>& f, std::chrono::milliseconds within) {
+  return f.wait_for(within) == std::future_status::ready;
+}
+
+}  // namespace
+
+TEST_F(Events, AutoAndManualReset) {
+  struct Case {
+    BOOL manual;
+    DWORD second;  // a second poll after one that took the signal
+  };
+  for (Case c : {Case{FALSE, WAIT_TIMEOUT}, Case{TRUE, WAIT_OBJECT_0}}) {
+    SCOPED_TRACE(c.manual ? "manual" : "auto");
+    HANDLE h = CreateEventA(nullptr, c.manual, TRUE, nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(h, 0), c.second);
+    EXPECT_EQ(ResetEvent(h), TRUE);
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(SetEvent(h), TRUE);
+    EXPECT_EQ(WaitForSingleObject(h, 5), WAIT_OBJECT_0);
+    EXPECT_EQ(CloseHandle(h), TRUE);
+  }
+  HANDLE off = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  EXPECT_EQ(WaitForSingleObject(off, 0), WAIT_TIMEOUT);
+  CloseHandle(off);
+}
+
+TEST_F(Events, SetEventWakesInfiniteWaits) {
+  HANDLE h = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  auto a = WaitAsync(h, INFINITE);
+  auto b = WaitAsync(h, INFINITE);
+  EXPECT_FALSE(Done(a, kGrace));
+  // An auto-reset signal releases one waiter only.
+  SetEvent(h);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!Done(a, 1ms) && !Done(b, 1ms) && std::chrono::steady_clock::now() < deadline) {
+  }
+  const bool aFirst = Done(a, 0ms);
+  auto& first = aFirst ? a : b;
+  auto& second = aFirst ? b : a;
+  ASSERT_TRUE(Done(first, 0ms));
+  EXPECT_EQ(first.get(), WAIT_OBJECT_0);
+  EXPECT_FALSE(Done(second, kGrace));
+  SetEvent(h);
+  ASSERT_TRUE(Done(second, kPatience));
+  EXPECT_EQ(second.get(), WAIT_OBJECT_0);
+  CloseHandle(h);
+}
+
+// A timed wait ends when the clock has advanced by the time-out: never earlier, and on the
+// millisecond boundary (no later than the first instant at which the clock reads its end).
+TEST_F(Events, TimeoutEndsOnTheClocksMillisecondBoundary) {
+  HANDLE h = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  for (DWORD ms : {1u, 2u, 7u, 20u}) {
+    SCOPED_TRACE(ms);
+    const DWORD start = timeGetTime();
+    const int64_t boundary = timeDeadlineNs(start, ms);
+    EXPECT_EQ(WaitForSingleObject(h, ms), WAIT_TIMEOUT);
+    EXPECT_GE(timeNowNs(), boundary);
+    EXPECT_GE(static_cast<int32_t>(timeGetTime() - start), static_cast<int32_t>(ms));
+  }
+  // With the clock offset close to the wrap the waits still end.
+  timeSetTestOffset(0u - timeGetTime() - 5);
+  const DWORD start = timeGetTime();
+  EXPECT_EQ(WaitForSingleObject(h, 10), WAIT_TIMEOUT);
+  EXPECT_GE(static_cast<int32_t>(timeGetTime() - start), 10);
+  CloseHandle(h);
+}
+
+TEST_F(Events, HeldClockEndsTimedWaitsOnlyWhenAdvancedPastTheirEnd) {
+  timeHoldAt(5000);
+  HANDLE h = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  auto w = WaitAsync(h, 50);
+  EXPECT_FALSE(Done(w, kGrace));
+  timeAdvance(49);
+  EXPECT_FALSE(Done(w, kGrace));
+  timeAdvance(1);
+  ASSERT_TRUE(Done(w, kPatience));
+  EXPECT_EQ(w.get(), WAIT_TIMEOUT);
+
+  // A signal still ends a wait on a held clock, and a poll never waits.
+  auto s = WaitAsync(h, 1000);
+  EXPECT_FALSE(Done(s, kGrace));
+  SetEvent(h);
+  ASSERT_TRUE(Done(s, kPatience));
+  EXPECT_EQ(s.get(), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_TIMEOUT);
+
+  // Released, the clock jumps to the running reading: a wait begun on the held clock does not
+  // wait for the clock to come round to its end again.
+  auto r = WaitAsync(h, 30);
+  EXPECT_FALSE(Done(r, kGrace));
+  timeRelease();
+  ASSERT_TRUE(Done(r, kPatience));
+  EXPECT_EQ(r.get(), WAIT_TIMEOUT);
+  CloseHandle(h);
+}
+
+TEST_F(Events, ClosedOrUnknownHandlesFail) {
+  HANDLE h = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  ASSERT_EQ(CloseHandle(h), TRUE);
+  for (HANDLE bad : {h, static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE,
+                     reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7777))}) {
+    SetLastError(0);
+    EXPECT_EQ(WaitForSingleObject(bad, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(WaitForSingleObject(bad, INFINITE), WAIT_FAILED);
+    EXPECT_EQ(SetEvent(bad), FALSE);
+    EXPECT_EQ(ResetEvent(bad), FALSE);
+    EXPECT_EQ(CloseHandle(bad), FALSE);
+  }
+  // A new event never gets a closed one's handle.
+  HANDLE again = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  EXPECT_NE(again, h);
+  CloseHandle(again);
+}
+
+TEST_F(Events, ClosingWakesThreadsAlreadyWaiting) {
+  timeHoldAt(100);  // the timed wait cannot run out while we look
+  HANDLE h = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  auto forever = WaitAsync(h, INFINITE);
+  auto timed = WaitAsync(h, 1000);
+  EXPECT_FALSE(Done(forever, kGrace));
+  EXPECT_FALSE(Done(timed, 0ms));
+  ASSERT_EQ(CloseHandle(h), TRUE);
+  ASSERT_TRUE(Done(forever, kPatience));
+  ASSERT_TRUE(Done(timed, kPatience));
+  EXPECT_EQ(forever.get(), WAIT_FAILED);
+  EXPECT_EQ(timed.get(), WAIT_FAILED);
+}

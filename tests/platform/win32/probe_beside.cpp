@@ -1,0 +1,8 @@
+#include "tests/platform/win32/probe_impl.h"
+
+extern "C" int ProbeWhere() {
+  return 1;
+}
+extern "C" HRESULT ProbeCreate(REFCLSID rclsid, REFIID riid, void** ppv) {
+  return MakeProbe(1, rclsid, riid, ppv);
+}
