@@ -52,6 +52,10 @@ class TApplication : public TComponent {
   TIdleEvent OnIdle;
   TExceptionEvent OnException;
 
+ protected:
+  // Forgets the main form when it is destroyed (which also ends Run).
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
  private:
   void RegisterForm(TObject* form);
   TForm* FMainForm = nullptr;

@@ -52,6 +52,10 @@ class TComponent : public TObject {
   TComponent* Components(int index) const { return FComponents.at(static_cast<size_t>(index)); }
   void InsertComponent(TComponent* AComponent);  // takes ownership; notifies (opInsert)
   void RemoveComponent(TComponent* AComponent);  // gives it up; notifies (opRemove)
+  // Frees the owned components now, the last inserted first. The destructor does it in any case;
+  // a derived destructor calls it first when its components must go while its own parts (and
+  // its Notification) still exist.
+  void DestroyComponents();
   bool Destroying() const { return FDestroying; }
 
   std::string Name;
@@ -60,8 +64,13 @@ class TComponent : public TObject {
   void BeforeDestruction() override;
 
  protected:
-  // Called on the owner when a component is inserted into or removed from it.
-  virtual void Notification(TComponent* AComponent, TOperation Operation) {}
+  // Called on the owner when a component is inserted into or removed from it; the base passes
+  // it on to every owned component (the inserted one included), so that siblings hear of each
+  // other. Overrides call it first. On insertion the new component is still a bare TComponent
+  // (its derived constructor has not run yet): checks of its type belong in that constructor.
+  // A Notification that throws on insertion refuses the component: it leaves its owner again
+  // and the exception ends its construction.
+  virtual void Notification(TComponent* AComponent, TOperation Operation);
 
  private:
   TComponent* FOwner = nullptr;
@@ -72,13 +81,21 @@ class TComponent : public TObject {
 // A worker thread. Derived classes override Execute and call Start when their fields are ready.
 // An exception leaving Execute is shown to the user on the main thread and ends the program
 // (ThreadExceptionHandler lets tests catch it instead).
+//
+// A thread that is not FreeOnTerminate is ended by its destruction: Free (BeforeDestruction)
+// terminates it and waits for it while the derived parts still exist; a plain delete does the
+// same in the destructor, after the derived parts are gone. Whatever Execute waits on must be
+// woken before that (or use Terminate and WaitFor first).
 class TThread : public TObject {
  public:
   TThread();
   ~TThread() override;  // not FreeOnTerminate: Terminate, then wait for the thread to end
+  void BeforeDestruction() override;  // the same, while the derived parts still exist
 
   void Start();
-  void Terminate() { FTerminated.store(true); }
+  // Asks Execute to end. A Synchronize call of this thread that the main thread has not begun
+  // to run yet, and every later one, returns without running: what it would run may be going.
+  void Terminate();
   bool Terminated() const { return FTerminated.load(); }
   bool FreeOnTerminate() const { return FFreeOnTerminate; }
   void SetFreeOnTerminate(bool value) { FFreeOnTerminate = value; }

@@ -29,5 +29,7 @@ struct TMessageBoxCall {
 };
 using TMessageBoxHook = std::function<int(const TMessageBoxCall& call)>;
 void SetMessageBoxHook(TMessageBoxHook hook);
+// The message boxes open at this moment (nested boxes count each).
+int OpenMessageBoxCount();
 
 #endif

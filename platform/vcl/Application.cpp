@@ -1,0 +1,238 @@
+// The application object on QApplication: the message loop, focus, idle and the default
+// exception handler; also the window manager's quit message and cursor counter.
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QCursor>
+#include <QEventLoop>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/System.h"
+#include "platform/vcl/VclInternal.h"
+#include "platform/win32/Win32.h"
+
+TApplication* Application = nullptr;
+
+namespace {
+
+// One application at a time; its run state lives here, on the main thread.
+std::unique_ptr<QApplication> gQtApp;  // null when someone else made Qt's application
+QEventLoop* gRunLoop = nullptr;
+QMetaObject::Connection gIdleConnection;
+QMetaObject::Connection gStateConnection;
+bool gTerminated = false;
+bool gRunEnded = false;  // a later Run starts afresh
+bool gActive = false;
+bool gInIdle = false;
+// A quit posted when no application can take it yet (before it exists, or from another thread).
+std::atomic<bool> gQuitPending{false};
+int gCursorCounter = 0;
+
+void DoIdle() {
+  if (gInIdle || !Application || !Application->OnIdle) return;
+  gInIdle = true;
+  bool done = true;
+  TIdleEvent handler = Application->OnIdle;
+  DispatchEvent(Application, [&] { handler(Application, done); });
+  gInIdle = false;
+  // Not done: come back at once instead of waiting for the next event.
+  if (!done) {
+    if (auto* d = QAbstractEventDispatcher::instance()) d->wakeUp();
+  }
+}
+
+void Report(TObject* sender, const std::exception& e) {
+  if (!Application) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return;
+  }
+  if (Application->OnException) {
+    TExceptionEvent handler = Application->OnException;
+    try {
+      handler(sender, e);
+      return;
+    } catch (...) {
+      // The handler failed on its own: the default still tells the user about the first one.
+    }
+  }
+  try {
+    Application->ShowException(e);
+  } catch (...) {
+    std::fprintf(stderr, "%s\n", e.what());
+  }
+}
+
+}  // namespace
+
+TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
+  if (!QCoreApplication::instance()) gQtApp = std::make_unique<QApplication>(argc, argv);
+  // Only the main form's closing ends the program (a log window may be closed alone).
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+  SetCommandLine(argc, argv);
+  Title = argc > 0 && argv && argv[0] ? ExtractFileName(argv[0]) : std::string();
+  Application = this;
+  gTerminated = false;
+  gRunEnded = false;
+  if (gQuitPending.exchange(false)) gTerminated = true;
+
+  vcl_internal::OpenSynchronize();
+  gActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
+  gStateConnection = QObject::connect(
+      qApp, &QGuiApplication::applicationStateChanged, qApp,
+      [this](Qt::ApplicationState state) { SetActive(state == Qt::ApplicationActive); });
+  if (auto* d = QAbstractEventDispatcher::instance()) {
+    gIdleConnection = QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, d, &DoIdle);
+  }
+  if (gCursorCounter < 0) QGuiApplication::setOverrideCursor(Qt::BlankCursor);
+}
+
+TApplication::~TApplication() {
+  // From here on no worker gets in, and those waiting are let go.
+  vcl_internal::CloseSynchronize();
+  QObject::disconnect(gIdleConnection);
+  QObject::disconnect(gStateConnection);
+  // The forms go while Qt is still there; the last created first.
+  DestroyComponents();
+  FMainForm = nullptr;
+  if (gCursorCounter < 0) QGuiApplication::restoreOverrideCursor();
+  Application = nullptr;
+  gQtApp.reset();
+}
+
+void TApplication::RegisterForm(TObject* form) {
+  auto* f = dynamic_cast<TForm*>(form);
+  if (f && !FMainForm) FMainForm = f;
+}
+
+void TApplication::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation == TOperation::opRemove && FMainForm &&
+      AComponent == static_cast<TComponent*>(FMainForm)) {
+    FMainForm = nullptr;
+    Terminate();
+  }
+}
+
+void TApplication::SetActive(bool active) {
+  if (active == gActive) return;
+  gActive = active;
+  TNotifyEvent handler = active ? OnActivate : OnDeactivate;
+  if (handler) DispatchEvent(this, [&] { handler(this); });
+}
+
+bool TApplication::Active() const {
+  return gActive;
+}
+
+void TApplication::Run() {
+  if (gRunEnded) {
+    gRunEnded = false;
+    gTerminated = false;
+  }
+  if (gQuitPending.exchange(false)) gTerminated = true;
+  if (FMainForm) {
+    TForm* form = FMainForm;
+    DispatchEvent(this, [form] { form->Show(); });
+  }
+  if (gTerminated) {
+    // A quit that came before the loop: the loop runs once and ends.
+    QCoreApplication::processEvents();
+  } else {
+    QEventLoop loop;
+    gRunLoop = &loop;
+    loop.exec();
+    gRunLoop = nullptr;
+  }
+  gTerminated = true;
+  gRunEnded = true;
+}
+
+void TApplication::Terminate() {
+  gTerminated = true;
+  gRunEnded = false;
+  if (gRunLoop) gRunLoop->quit();
+}
+
+bool TApplication::Terminated() const {
+  return gTerminated;
+}
+
+void TApplication::ProcessMessages() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void TApplication::HandleMessage() {
+  QEventLoop loop;
+  loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+std::string TApplication::ExeName() const {
+  return ParamStr(0);
+}
+
+void TApplication::HandleException(TObject* Sender) {
+  std::exception_ptr error = std::current_exception();
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    Report(Sender, e);
+  } catch (...) {
+    Report(Sender, Exception("An exception of unknown type occurred."));
+  }
+}
+
+void TApplication::ShowException(const std::exception& E) {
+  MessageBox(E.what(), Title, MB_OK | MB_ICONERROR);
+}
+
+int TApplication::MessageBox(const std::string& text, const std::string& caption, int flags) {
+  return vcl_internal::RunMessageBox(text, caption, flags);
+}
+
+void DispatchEvent(TObject* sender, const std::function<void()>& handler) {
+  if (!handler) return;
+  try {
+    handler();
+  } catch (...) {
+    if (Application) {
+      Application->HandleException(sender);
+    } else {
+      try {
+        throw;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "An exception of unknown type occurred.\n");
+      }
+    }
+  }
+}
+
+void PostQuitMessage(int nExitCode) {
+  if (vcl_internal::IsMainThread() && Application) {
+    Application->Terminate();
+    return;
+  }
+  // Another thread, or no application yet: the next Run (or the running one) takes it.
+  gQuitPending.store(true);
+  vcl_internal::PostToMainThread([] {
+    if (Application && gQuitPending.exchange(false)) Application->Terminate();
+  });
+}
+
+int ShowCursor(BOOL bShow) {
+  int before = gCursorCounter;
+  gCursorCounter += bShow ? 1 : -1;
+  if (Application) {
+    if (before >= 0 && gCursorCounter < 0) {
+      QGuiApplication::setOverrideCursor(Qt::BlankCursor);
+    } else if (before < 0 && gCursorCounter >= 0) {
+      QGuiApplication::restoreOverrideCursor();
+    }
+  }
+  return gCursorCounter;
+}

@@ -1,0 +1,71 @@
+// The random generator and the command line.
+#include "platform/vcl/System.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+uint32_t RandSeed = 0;
+
+namespace {
+
+// One step of a 32-bit linear congruential generator (the multiplier and increment of the
+// classic Numerical Recipes generator): cheap, full period, and replayable from RandSeed.
+uint32_t NextRandom() {
+  RandSeed = RandSeed * 1664525u + 1013904223u;
+  return RandSeed;
+}
+
+std::mutex gCommandLineMutex;
+std::vector<std::string> gArgs;
+
+std::string SelfExecutable() {
+  std::string path(4096, '\0');
+  ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0) return std::string();
+  path.resize(static_cast<size_t>(n));
+  return path;
+}
+
+}  // namespace
+
+void Randomize() {
+  auto now = std::chrono::steady_clock::now().time_since_epoch();
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  RandSeed = static_cast<uint32_t>(ns) ^ static_cast<uint32_t>(static_cast<uint64_t>(ns) >> 32);
+}
+
+int Random(int range) {
+  if (range <= 0) return 0;
+  // The high bits of an LCG are the good ones: scale the whole 32-bit value into the range.
+  return static_cast<int>((static_cast<uint64_t>(NextRandom()) * static_cast<uint64_t>(range)) >>
+                          32);
+}
+
+double RandomFloat() {
+  return static_cast<double>(NextRandom()) / 4294967296.0;
+}
+
+void SetCommandLine(int argc, char** argv) {
+  std::lock_guard<std::mutex> lock(gCommandLineMutex);
+  gArgs.clear();
+  for (int i = 0; i < argc && argv && argv[i]; ++i) gArgs.emplace_back(argv[i]);
+}
+
+int ParamCount() {
+  std::lock_guard<std::mutex> lock(gCommandLineMutex);
+  return gArgs.empty() ? 0 : static_cast<int>(gArgs.size()) - 1;
+}
+
+std::string ParamStr(int index) {
+  if (index == 0) {
+    // The full path, whatever the program was started as.
+    std::string self = SelfExecutable();
+    if (!self.empty()) return self;
+  }
+  std::lock_guard<std::mutex> lock(gCommandLineMutex);
+  if (index < 0 || static_cast<size_t>(index) >= gArgs.size()) return std::string();
+  return gArgs[static_cast<size_t>(index)];
+}

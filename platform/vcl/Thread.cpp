@@ -1,0 +1,346 @@
+// TThread on std::thread, and Synchronize: a worker hands a method to the main thread and waits.
+//
+// Waiting calls sit in one queue guarded by one mutex. A worker wakes the main thread through an
+// eventfd watched by a main-thread QSocketNotifier: every event loop on the main thread serves
+// it, the nested ones of modal message boxes included, and the fd stays readable until drained,
+// so a loop that opens while a wake-up is pending still sees it. Workers make no Qt calls at all
+// (Qt's own locks are invisible to race checkers). A main thread waiting for a thread to end
+// drains the queue itself, so a worker blocked in Synchronize can never hold it up.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/vcl/AppObject.h"
+#include "platform/vcl/Classes.h"
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/VclInternal.h"
+
+struct TThread::State {
+  // Guarded by the Synchronize lock.
+  std::thread thread;
+  bool started = false;
+  bool finished = false;
+  bool syncCancelled = false;
+};
+
+namespace {
+
+struct SyncRequest {
+  std::function<void()> method;
+  const void* owner = nullptr;  // the TThread::State of the caller, null for other threads
+  std::exception_ptr error;
+  bool done = false;  // the caller may go on (run, or released without running)
+};
+
+struct SyncGlobals {
+  std::mutex mutex;
+  std::condition_variable cv;  // a request done, a request queued, a thread finished
+  std::deque<std::shared_ptr<SyncRequest>> queue;
+  std::vector<std::shared_ptr<SyncRequest>> running;  // nested when a method runs a modal loop
+  std::deque<std::function<void()>> posted;           // PostToMainThread
+  bool accepting = false;
+  int wakeFd = -1;
+  std::mutex handlerMutex;
+  TThread::TExceptionHandler exceptionHandler;
+};
+// Never destroyed: a self-freeing thread may still pass through here while the program exits.
+SyncGlobals& Globals() {
+  static SyncGlobals* globals = new SyncGlobals;
+  return *globals;
+}
+std::mutex& gMutex = Globals().mutex;
+std::condition_variable& gCv = Globals().cv;
+std::deque<std::shared_ptr<SyncRequest>>& gQueue = Globals().queue;
+std::vector<std::shared_ptr<SyncRequest>>& gRunning = Globals().running;
+std::deque<std::function<void()>>& gPosted = Globals().posted;
+bool& gAccepting = Globals().accepting;
+int& gWakeFd = Globals().wakeFd;
+std::mutex& gHandlerMutex = Globals().handlerMutex;
+TThread::TExceptionHandler& gExceptionHandler = Globals().exceptionHandler;
+std::atomic<std::thread::id> gMainThread{};
+QSocketNotifier* gWakeNotifier = nullptr;  // main thread only
+
+void WakeMainLocked() {
+  if (gWakeFd < 0) return;
+  const uint64_t one = 1;
+  // Cannot fail short of a counter at 2^64 - 1, which a pending wake-up makes moot anyway.
+  [[maybe_unused]] ssize_t n = ::write(gWakeFd, &one, sizeof one);
+}
+
+thread_local const TThread* tCurrentThread = nullptr;
+
+// Lets every waiting call of `owner` go without running it; with `running`, also those the main
+// thread is running right now (only when their thread is being destroyed, which would otherwise
+// wait forever for the method that destroys it).
+void ReleaseRequestsLocked(const void* owner, bool running) {
+  for (auto it = gQueue.begin(); it != gQueue.end();) {
+    if (!owner || (*it)->owner == owner) {
+      (*it)->done = true;
+      it = gQueue.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (running) {
+    for (auto& r : gRunning) {
+      if (!owner || r->owner == owner) r->done = true;
+    }
+  }
+  gCv.notify_all();
+}
+
+void RunPostedCalls() {
+  for (;;) {
+    std::function<void()> call;
+    {
+      std::lock_guard<std::mutex> lock(gMutex);
+      if (gPosted.empty()) return;
+      call = std::move(gPosted.front());
+      gPosted.pop_front();
+    }
+    DispatchEvent(Application, call);
+  }
+}
+
+void OnWakeUp() {
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    uint64_t count = 0;
+    if (gWakeFd >= 0) [[maybe_unused]]
+      ssize_t n = ::read(gWakeFd, &count, sizeof count);
+  }
+  vcl_internal::CheckSynchronize();
+  RunPostedCalls();
+}
+
+std::string MessageOf(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "An exception of unknown type left a thread.";
+  }
+}
+
+void DefaultThreadExceptionHandler(TThread*, std::exception_ptr error) {
+  std::string message = MessageOf(error);
+  std::fprintf(stderr, "Exception in a thread: %s\n", message.c_str());
+  vcl_internal::RunMessageBox(message, "Exception", MB_OK | MB_ICONERROR);
+  // Ends the program from here: static destructors would run under the feet of the other threads.
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+void HandleThreadException(TThread* thread, std::exception_ptr error) {
+  TThread::TExceptionHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(gHandlerMutex);
+    handler = gExceptionHandler;
+  }
+  if (!handler) handler = DefaultThreadExceptionHandler;
+  try {
+    handler(thread, error);
+  } catch (...) {
+    std::fprintf(stderr, "The thread exception handler threw.\n");
+  }
+}
+
+}  // namespace
+
+namespace vcl_internal {
+
+bool IsMainThread() {
+  return gMainThread.load() == std::this_thread::get_id();
+}
+
+bool PostToMainThread(std::function<void()> fn) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (!gAccepting) return false;
+  gPosted.push_back(std::move(fn));
+  WakeMainLocked();
+  return true;
+}
+
+void OpenSynchronize() {
+  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gMainThread.store(std::this_thread::get_id());
+    gWakeFd = fd;
+    gAccepting = fd >= 0;
+  }
+  if (fd < 0) {
+    std::perror("eventfd");  // no worker can reach the main thread: they are let go at once
+    return;
+  }
+  gWakeNotifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+  QObject::connect(gWakeNotifier, &QSocketNotifier::activated, gWakeNotifier, [] { OnWakeUp(); });
+}
+
+void CloseSynchronize() {
+  int fd;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gAccepting = false;
+    fd = gWakeFd;
+    gWakeFd = -1;
+    gPosted.clear();
+    ReleaseRequestsLocked(nullptr, true);
+  }
+  delete gWakeNotifier;
+  gWakeNotifier = nullptr;
+  if (fd >= 0) ::close(fd);
+}
+
+void CheckSynchronize() {
+  for (;;) {
+    std::shared_ptr<SyncRequest> request;
+    {
+      std::lock_guard<std::mutex> lock(gMutex);
+      if (gQueue.empty()) return;
+      request = gQueue.front();
+      gQueue.pop_front();
+      gRunning.push_back(request);
+    }
+    std::exception_ptr error;
+    try {
+      request->method();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(gMutex);
+    gRunning.erase(std::find(gRunning.begin(), gRunning.end(), request));
+    if (!request->done) {
+      // Moved, here and by the caller: the exception then lives on one thread at a time, whose
+      // last reference frees it (its count is invisible to race checkers).
+      request->error = std::move(error);
+      request->done = true;
+    }
+    gCv.notify_all();
+  }
+}
+
+}  // namespace vcl_internal
+
+TThread::TThread() : FState(std::make_shared<State>()) {}
+
+TThread::~TThread() {
+  // A FreeOnTerminate thread deletes itself on its own thread: nothing to wait for.
+  if (tCurrentThread == this) return;
+  Terminate();
+  WaitFor();
+}
+
+void TThread::BeforeDestruction() {
+  if (tCurrentThread == this) return;
+  Terminate();
+  {
+    // We may be running inside one of its Synchronize calls: let it go, or the wait below
+    // never ends.
+    std::lock_guard<std::mutex> lock(gMutex);
+    ReleaseRequestsLocked(FState.get(), true);
+  }
+  WaitFor();
+}
+
+void TThread::Start() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (FState->started) return;
+  FState->started = true;
+  std::shared_ptr<State> state = FState;
+  FState->thread = std::thread([this, state] {
+    {
+      // Start has stored the thread object before we go on.
+      std::lock_guard<std::mutex> started(gMutex);
+    }
+    tCurrentThread = this;
+    try {
+      Execute();
+    } catch (...) {
+      HandleThreadException(this, std::current_exception());
+    }
+    // Decided before finishing: once `finished` is seen, the owner may delete us.
+    bool freeSelf = FFreeOnTerminate;
+    if (freeSelf) Free();
+    tCurrentThread = nullptr;
+    std::lock_guard<std::mutex> done(gMutex);
+    state->finished = true;
+    if (freeSelf) state->thread.detach();
+    gCv.notify_all();
+  });
+}
+
+void TThread::Terminate() {
+  FTerminated.store(true);
+  std::lock_guard<std::mutex> lock(gMutex);
+  FState->syncCancelled = true;
+  ReleaseRequestsLocked(FState.get(), false);
+}
+
+bool TThread::Finished() const {
+  std::lock_guard<std::mutex> lock(gMutex);
+  return FState->finished;
+}
+
+void TThread::WaitFor() {
+  if (tCurrentThread == this) return;  // would wait forever
+  std::unique_lock<std::mutex> lock(gMutex);
+  if (!FState->started) return;
+  if (vcl_internal::IsMainThread()) {
+    while (!FState->finished) {
+      if (!gQueue.empty()) {
+        lock.unlock();
+        vcl_internal::CheckSynchronize();
+        lock.lock();
+        continue;
+      }
+      gCv.wait(lock);
+    }
+  } else {
+    gCv.wait(lock, [&] { return FState->finished; });
+  }
+  // Taken out under the lock so that two waiters never join the same thread.
+  std::thread thread = std::move(FState->thread);
+  lock.unlock();
+  if (thread.joinable()) thread.join();
+}
+
+void TThread::Synchronize(const std::function<void()>& method) {
+  Synchronize(this, method);
+}
+
+void TThread::Synchronize(TThread* thread, const std::function<void()>& method) {
+  if (!method) return;
+  if (vcl_internal::IsMainThread()) {
+    method();
+    return;
+  }
+  auto request = std::make_shared<SyncRequest>();
+  request->method = method;
+  request->owner = thread ? thread->FState.get() : nullptr;
+  std::unique_lock<std::mutex> lock(gMutex);
+  if (!gAccepting || (thread && thread->FState->syncCancelled)) return;
+  gQueue.push_back(request);
+  WakeMainLocked();
+  gCv.notify_all();  // a main thread inside WaitFor serves it from there
+  gCv.wait(lock, [&] { return request->done; });
+  std::exception_ptr error = std::move(request->error);
+  lock.unlock();
+  if (error) std::rethrow_exception(error);
+}
+
+void TThread::SetThreadExceptionHandler(TExceptionHandler handler) {
+  std::lock_guard<std::mutex> lock(gHandlerMutex);
+  gExceptionHandler = std::move(handler);
+}

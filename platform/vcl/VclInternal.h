@@ -1,0 +1,30 @@
+// What the framework's own sources share and the system's modules never see.
+#ifndef PLATFORM_VCL_VCLINTERNAL_H
+#define PLATFORM_VCL_VCLINTERNAL_H
+
+#include <functional>
+#include <string>
+
+namespace vcl_internal {
+
+// The thread that created the application object (Qt's GUI thread).
+bool IsMainThread();
+
+// The main-thread side of Synchronize, wired up by TApplication: Open accepts calls and records
+// the main thread; Close stops accepting and releases every waiting caller without running its
+// method (the application is going away).
+void OpenSynchronize();
+void CloseSynchronize();
+// Runs the methods that workers are waiting for (main thread only).
+void CheckSynchronize();
+
+// Runs `fn` on the main thread later, from its event loop, through DispatchEvent (any thread; no
+// waiting). False when the application is gone and nothing will run.
+bool PostToMainThread(std::function<void()> fn);
+
+// The message box behind TApplication::MessageBox and ShowMessage (any thread).
+int RunMessageBox(const std::string& text, const std::string& caption, int flags);
+
+}  // namespace vcl_internal
+
+#endif

@@ -1,0 +1,24 @@
+// GoogleTest's main with the application object alive around all tests, as in the programs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/vcl/AppObject.h"
+#include "tests/support/QtTest.h"
+
+int main(int argc, char** argv) {
+  // Listing the tests (CTest's discovery, run without the tests' environment) needs no window
+  // system; running them by hand needs none either.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--gtest_list_tests") == 0) {
+      ::testing::InitGoogleTest(&argc, argv);
+      return RUN_ALL_TESTS();
+    }
+  }
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ::testing::InitGoogleTest(&argc, argv);
+  TApplication app(argc, argv);
+  SetMessageBoxHook(DefaultTestMessageBoxHook);
+  return RUN_ALL_TESTS();
+}
