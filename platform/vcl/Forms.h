@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/vcl/Controls.h"
 #include "platform/vcl/AppObject.h"
+#include "platform/vcl/Controls.h"
 #include "platform/vcl/Menus.h"
 
 struct TMessage {
@@ -36,8 +36,8 @@ class TForm : public TWinControl {
   explicit TForm(TComponent* AOwner);
   ~TForm() override;
 
-  void AfterConstruction() override;   // fires OnCreate
-  void BeforeDestruction() override;   // fires OnDestroy
+  void AfterConstruction() override;  // fires OnCreate
+  void BeforeDestruction() override;  // fires OnDestroy
 
   TCanvas* Canvas();  // draws into the client image
   TMainMenu* Menu() const { return FMenu; }
@@ -45,7 +45,7 @@ class TForm : public TWinControl {
   TColor Color() const { return FColor; }
   void SetColor(TColor c);
   void SetBounds(int left, int top, int width, int height) override;
-  void Close();  // OnClose decides; the main form's close ends the application
+  void Close();         // OnClose decides; the main form's close ends the application
   bool Active() const;  // has the focus
 
   TNotifyEvent OnCreate;
@@ -60,9 +60,11 @@ class TForm : public TWinControl {
   virtual void WMEraseBkgnd(TWMEraseBkgnd& Message);
 
  private:
+  struct FormImpl;  // the window, its menu bar and its client image (Forms.cpp)
+  FormImpl* Form() const;
   TMainMenu* FMenu = nullptr;
   TColor FColor = clBtnFace;
-  TCanvas* FCanvas = nullptr;
+  std::unique_ptr<TCanvas> FCanvas;
 };
 
 #endif

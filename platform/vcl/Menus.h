@@ -58,8 +58,14 @@ class TMenuItem : public TComponent {
 
   void Changed();  // the menu shown follows the item (internal)
 
+  struct Impl;  // the Qt side (platform/vcl only)
+  Impl* GetImpl() const { return FImpl.get(); }
+
  private:
   friend class TMainMenu;
+  void TurnSiblingsOff();
+  void Rebuild();  // the shown sub-items follow FItems
+  std::unique_ptr<Impl> FImpl;
   std::string FCaption;
   TShortCut FShortCut = 0;
   bool FChecked = false;
@@ -81,9 +87,13 @@ class TMainMenu : public TComponent {
   ~TMainMenu() override;
   TMenuItem* Items() { return FItems; }  // the invisible root: its children are on the bar
   void Changed();                        // rebuilds what the window shows (internal)
-  std::function<void()> OnChange;        // set by the form that shows the menu
+  std::function<void()> OnChange;        // runs after every change (the form follows its bar)
+
+  struct Impl;  // the menu bar (platform/vcl only)
+  Impl* GetImpl() const { return FImpl.get(); }
 
  private:
+  std::unique_ptr<Impl> FImpl;
   TMenuItem* FItems;
 };
 
