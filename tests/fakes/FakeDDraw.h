@@ -1,0 +1,241 @@
+// Recording fakes of IDirectDraw/IDirectDraw4, IDirectDrawSurface4 and IDirectDrawClipper, and
+// stand-ins for the binding's DirectDrawCreate and DirectDrawCreateClipper. Every call is
+// recorded in one log shared by all fakes ("surface2.ReleaseDC", "clipper.SetHWnd"); any
+// method's result can be set, for every call or for the next few.
+#ifndef TESTS_FAKES_FAKEDDRAW_H
+#define TESTS_FAKES_FAKEDDRAW_H
+
+#include <QImage>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "display/DDraw.h"
+
+class FakeResults {
+ public:
+  void Set(const std::string& method, HRESULT hr) { fixed_[method] = hr; }
+  void Queue(const std::string& method, std::initializer_list<HRESULT> results) {
+    for (HRESULT hr : results) queued_[method].push_back(hr);
+  }
+  HRESULT Next(const std::string& method);
+
+ private:
+  std::map<std::string, HRESULT> fixed_;
+  std::map<std::string, std::deque<HRESULT>> queued_;
+};
+
+// The log of every fake call, in order.
+struct FakeDDrawLog {
+  std::vector<std::string> calls;
+  int Count(const std::string& call) const;
+  void Clear() { calls.clear(); }
+};
+FakeDDrawLog& DDrawCalls();
+
+struct FakeBlt {
+  bool hasDest;
+  RECT dest;
+  IDirectDrawSurface4* source;
+  bool hasSourceRect;
+  RECT sourceRect;
+  DWORD flags;
+  bool hasFX;
+  DDBLTFX fx;
+};
+
+class FakeSurface final : public IDirectDrawSurface4 {
+ public:
+  FakeSurface(std::string name, const DDSURFACEDESC2& desc);
+  std::string name;
+  DDSURFACEDESC2 desc;  // handed out by GetSurfaceDesc (and Lock, with lpSurface)
+  FakeResults results;
+  std::vector<FakeBlt> blts;
+  QImage image;              // what GetDC's device context draws on (32-bit)
+  std::vector<BYTE> memory;  // what Lock hands out
+  HDC dc = nullptr;          // held while GetDC's context is out
+  IDirectDrawClipper* clipper = nullptr;
+  ULONG refs = 1;
+
+  HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override;
+
+  HRESULT AddAttachedSurface(IDirectDrawSurface4*) override { return Call("AddAttachedSurface"); }
+  HRESULT AddOverlayDirtyRect(RECT*) override { return Call("AddOverlayDirtyRect"); }
+  HRESULT Blt(RECT* lpDestRect, IDirectDrawSurface4* lpDDSrcSurface, RECT* lpSrcRect, DWORD dwFlags,
+              DDBLTFX* lpDDBltFx) override;
+  HRESULT BltBatch(DDBLTBATCH*, DWORD, DWORD) override { return Call("BltBatch"); }
+  HRESULT BltFast(DWORD, DWORD, IDirectDrawSurface4*, RECT*, DWORD) override {
+    return Call("BltFast");
+  }
+  HRESULT DeleteAttachedSurface(DWORD, IDirectDrawSurface4*) override {
+    return Call("DeleteAttachedSurface");
+  }
+  HRESULT EnumAttachedSurfaces(LPVOID, LPDDENUMSURFACESCALLBACK2) override {
+    return Call("EnumAttachedSurfaces");
+  }
+  HRESULT EnumOverlayZOrders(DWORD, LPVOID, LPDDENUMSURFACESCALLBACK2) override {
+    return Call("EnumOverlayZOrders");
+  }
+  HRESULT Flip(IDirectDrawSurface4*, DWORD) override { return Call("Flip"); }
+  HRESULT GetAttachedSurface(DDSCAPS2*, IDirectDrawSurface4**) override {
+    return Call("GetAttachedSurface");
+  }
+  HRESULT GetBltStatus(DWORD) override { return Call("GetBltStatus"); }
+  HRESULT GetCaps(DDSCAPS2*) override { return Call("GetCaps"); }
+  HRESULT GetClipper(IDirectDrawClipper**) override { return Call("GetClipper"); }
+  HRESULT GetColorKey(DWORD, DDCOLORKEY*) override { return Call("GetColorKey"); }
+  HRESULT GetDC(HDC* lphDC) override;
+  HRESULT GetFlipStatus(DWORD) override { return Call("GetFlipStatus"); }
+  HRESULT GetOverlayPosition(LONG*, LONG*) override { return Call("GetOverlayPosition"); }
+  HRESULT GetPalette(IDirectDrawPalette**) override { return Call("GetPalette"); }
+  HRESULT GetPixelFormat(DDPIXELFORMAT*) override { return Call("GetPixelFormat"); }
+  HRESULT GetSurfaceDesc(DDSURFACEDESC2* lpDDSurfaceDesc) override;
+  HRESULT Initialize(IDirectDraw*, DDSURFACEDESC2*) override { return Call("Initialize"); }
+  HRESULT IsLost() override { return Call("IsLost"); }
+  HRESULT Lock(RECT*, DDSURFACEDESC2* lpDDSurfaceDesc, DWORD, HANDLE) override;
+  HRESULT ReleaseDC(HDC hDC) override;
+  HRESULT Restore() override { return Call("Restore"); }
+  HRESULT SetClipper(IDirectDrawClipper* lpDDClipper) override;
+  HRESULT SetColorKey(DWORD, DDCOLORKEY*) override { return Call("SetColorKey"); }
+  HRESULT SetOverlayPosition(LONG, LONG) override { return Call("SetOverlayPosition"); }
+  HRESULT SetPalette(IDirectDrawPalette*) override { return Call("SetPalette"); }
+  HRESULT Unlock(RECT*) override { return Call("Unlock"); }
+  HRESULT UpdateOverlay(RECT*, IDirectDrawSurface4*, RECT*, DWORD, DDOVERLAYFX*) override {
+    return Call("UpdateOverlay");
+  }
+  HRESULT UpdateOverlayDisplay(DWORD) override { return Call("UpdateOverlayDisplay"); }
+  HRESULT UpdateOverlayZOrder(DWORD, IDirectDrawSurface4*) override {
+    return Call("UpdateOverlayZOrder");
+  }
+  HRESULT GetDDInterface(LPVOID*) override { return Call("GetDDInterface"); }
+  HRESULT PageLock(DWORD) override { return Call("PageLock"); }
+  HRESULT PageUnlock(DWORD) override { return Call("PageUnlock"); }
+  HRESULT SetSurfaceDesc(DDSURFACEDESC2*, DWORD) override { return Call("SetSurfaceDesc"); }
+  HRESULT SetPrivateData(REFGUID, LPVOID, DWORD, DWORD) override { return Call("SetPrivateData"); }
+  HRESULT GetPrivateData(REFGUID, LPVOID, DWORD*) override { return Call("GetPrivateData"); }
+  HRESULT FreePrivateData(REFGUID) override { return Call("FreePrivateData"); }
+  HRESULT GetUniquenessValue(DWORD*) override { return Call("GetUniquenessValue"); }
+  HRESULT ChangeUniquenessValue() override { return Call("ChangeUniquenessValue"); }
+
+ private:
+  ~FakeSurface();
+  HRESULT Call(const std::string& method);
+};
+
+class FakeClipper final : public IDirectDrawClipper {
+ public:
+  FakeResults results;
+  HWND window = nullptr;
+  ULONG refs = 1;
+
+  HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override;
+  HRESULT GetClipList(RECT*, RGNDATA*, DWORD*) override { return Call("GetClipList"); }
+  HRESULT GetHWnd(HWND* lphWnd) override;
+  HRESULT Initialize(IDirectDraw*, DWORD) override { return Call("Initialize"); }
+  HRESULT IsClipListChanged(BOOL*) override { return Call("IsClipListChanged"); }
+  HRESULT SetClipList(RGNDATA*, DWORD) override { return Call("SetClipList"); }
+  HRESULT SetHWnd(DWORD dwFlags, HWND hWnd) override;
+
+ private:
+  ~FakeClipper() = default;
+  HRESULT Call(const std::string& method);
+};
+
+class FakeDirectDraw final : public IDirectDraw, public IDirectDraw4 {
+ public:
+  FakeResults results;
+  // Every surface made, in order ("primary" or "surfaceN", N from 1); the fake keeps a
+  // reference to each, so that tests can look at them after the wrapper has let go.
+  std::vector<FakeSurface*> surfaces;
+  ULONG refs = 1;
+  DDSURFACEDESC2 lastRequest{};
+
+  FakeSurface* Surface(const std::string& name) const;
+
+  HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override;
+
+  HRESULT Compact() override { return Call("Compact"); }
+  HRESULT CreateClipper(DWORD, IDirectDrawClipper**, IUnknown*) override {
+    return Call("CreateClipper");
+  }
+  HRESULT CreatePalette(DWORD, void*, IDirectDrawPalette**, IUnknown*) override {
+    return Call("CreatePalette");
+  }
+  HRESULT FlipToGDISurface() override { return Call("FlipToGDISurface"); }
+  HRESULT GetCaps(DDCAPS*, DDCAPS*) override { return Call("GetCaps"); }
+  HRESULT GetFourCCCodes(DWORD*, DWORD*) override { return Call("GetFourCCCodes"); }
+  HRESULT GetMonitorFrequency(DWORD*) override { return Call("GetMonitorFrequency"); }
+  HRESULT GetScanLine(DWORD*) override { return Call("GetScanLine"); }
+  HRESULT GetVerticalBlankStatus(BOOL*) override { return Call("GetVerticalBlankStatus"); }
+  HRESULT Initialize(GUID*) override { return Call("Initialize"); }
+  HRESULT RestoreDisplayMode() override { return Call("RestoreDisplayMode"); }
+  HRESULT SetCooperativeLevel(HWND, DWORD) override { return Call("SetCooperativeLevel"); }
+  HRESULT WaitForVerticalBlank(DWORD, HANDLE) override { return Call("WaitForVerticalBlank"); }
+  HRESULT CreateSurface(DDSURFACEDESC*, IDirectDrawSurface**, IUnknown*) override {
+    return Call("CreateSurface1");
+  }
+  HRESULT DuplicateSurface(IDirectDrawSurface*, IDirectDrawSurface**) override {
+    return Call("DuplicateSurface");
+  }
+  HRESULT EnumDisplayModes(DWORD, DDSURFACEDESC*, LPVOID, LPDDENUMMODESCALLBACK) override {
+    return Call("EnumDisplayModes");
+  }
+  HRESULT EnumSurfaces(DWORD, DDSURFACEDESC*, LPVOID, LPDDENUMSURFACESCALLBACK) override {
+    return Call("EnumSurfaces");
+  }
+  HRESULT GetDisplayMode(DDSURFACEDESC*) override { return Call("GetDisplayMode"); }
+  HRESULT GetGDISurface(IDirectDrawSurface**) override { return Call("GetGDISurface"); }
+  HRESULT SetDisplayMode(DWORD, DWORD, DWORD) override { return Call("SetDisplayMode"); }
+  HRESULT CreateSurface(DDSURFACEDESC2* lpDDSurfaceDesc2, IDirectDrawSurface4** lplpDDSurface,
+                        IUnknown* pUnkOuter) override;
+  HRESULT DuplicateSurface(IDirectDrawSurface4*, IDirectDrawSurface4**) override {
+    return Call("DuplicateSurface");
+  }
+  HRESULT EnumDisplayModes(DWORD, DDSURFACEDESC2*, LPVOID, LPDDENUMMODESCALLBACK2) override {
+    return Call("EnumDisplayModes");
+  }
+  HRESULT EnumSurfaces(DWORD, DDSURFACEDESC2*, LPVOID, LPDDENUMSURFACESCALLBACK2) override {
+    return Call("EnumSurfaces");
+  }
+  HRESULT GetDisplayMode(DDSURFACEDESC2*) override { return Call("GetDisplayMode"); }
+  HRESULT GetGDISurface(IDirectDrawSurface4**) override { return Call("GetGDISurface"); }
+  HRESULT SetDisplayMode(DWORD, DWORD, DWORD, DWORD, DWORD) override {
+    return Call("SetDisplayMode");
+  }
+  HRESULT GetAvailableVidMem(DDSCAPS2*, DWORD*, DWORD*) override {
+    return Call("GetAvailableVidMem");
+  }
+  HRESULT GetSurfaceFromDC(HDC, IDirectDrawSurface4**) override { return Call("GetSurfaceFromDC"); }
+  HRESULT RestoreAllSurfaces() override { return Call("RestoreAllSurfaces"); }
+  HRESULT TestCooperativeLevel() override { return Call("TestCooperativeLevel"); }
+  HRESULT GetDeviceIdentifier(DDDEVICEIDENTIFIER*, DWORD) override {
+    return Call("GetDeviceIdentifier");
+  }
+
+ private:
+  ~FakeDirectDraw();
+  HRESULT Call(const std::string& method);
+};
+
+// The fakes behind the binding's entry points. Install() points DirectDrawCreate and
+// DirectDrawCreateClipper at stand-ins that make (and keep) a FakeDirectDraw and FakeClippers;
+// Uninstall() restores the entries and drops the fakes.
+struct FakeDDraw {
+  static FakeDDraw& Install();
+  static void Uninstall();
+  static FakeDDraw& Get();
+
+  FakeResults results;                 // "DirectDrawCreate", "DirectDrawCreateClipper"
+  FakeResults ddResults;               // given to each FakeDirectDraw made
+  FakeDirectDraw* dd = nullptr;        // the last one made, kept with a reference
+  std::vector<FakeClipper*> clippers;  // each kept with a reference
+};
+
+#endif
