@@ -1,0 +1,161 @@
+// Module TyboDIU: Zabbo's game window. One class, its code split by concern:
+//   TyboModel.cpp    the ball, the bats, the score and the roles
+//   TyboFrame.cpp    the frame timer's tick, the status caption, pause and resume
+//   TyboRender.cpp   drawing the playfield with DirectDraw
+//   TyboWindow.cpp   set-up and tear-down, menus, wave sounds, the message log
+//   TyboNet.cpp      the session and the game messages
+//   TyboControls.cpp the Control menu, the steering devices and the force effects
+#ifndef GAME_TYBODIU_H
+#define GAME_TYBODIU_H
+
+#include <cstdint>
+#include <string>
+
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/Menus.h"
+#include "platform/winmm/MMSystem.h"
+
+class TDDSurface;
+class TDXTimer;
+class TDIJoy;
+class TObjectList;
+class TMemoryStream;
+
+// Where a ball trajectory sent to the other machine comes from.
+enum TBallOrigin : uint8_t { boNewGame = 0, boNewBall = 1, boChangeDirection = 2 };
+extern const char* const OriginNames[3];
+
+// Indexed by the checked state of mShowMsgs.
+extern const char* const ShowMsgsCaptions[2];
+
+// The game's times are timeGetTime readings held as signed 32-bit values.
+inline int32_t ClockMs() {
+  return static_cast<int32_t>(timeGetTime());
+}
+// The throttles' test "now > last + interval", compared as signed 32-bit values (the sum wraps).
+inline bool ClockPassed(int32_t now, int32_t last, int32_t interval) {
+  return now > static_cast<int32_t>(static_cast<uint32_t>(last) + static_cast<uint32_t>(interval));
+}
+
+// Unit variables: the last bat position sent and when, the last caption refresh.
+extern float LastSentBatY;
+extern int32_t LastSentBatTime;
+extern int32_t LastCaptionTime;
+
+class TTyboForm : public TForm {
+ public:
+  explicit TTyboForm(TComponent* AOwner);
+  ~TTyboForm() override;
+
+  // Components, in the form's declaration order.
+  TMainMenu* MainMenu1 = nullptr;
+  TMenuItem* mControl = nullptr;
+  TMenuItem* mControlKbd = nullptr;
+  TMenuItem* mControlMouse = nullptr;
+  TMenuItem* Game1 = nullptr;
+  TMenuItem* mNewGame = nullptr;
+  TMenuItem* mNewBall = nullptr;
+  TMenuItem* N1 = nullptr;
+  TMenuItem* mQuit = nullptr;
+  TMenuItem* mShowMsgs = nullptr;
+  TMenuItem* mSound = nullptr;
+  TMenuItem* mVBLData = nullptr;
+
+  // Event handlers.
+  void FormCreate(TObject* Sender);
+  void FormDestroy(TObject* Sender);
+  void FormPaint(TObject* Sender);
+  void FormResize(TObject* Sender);
+  void mNewGameClick(TObject* Sender);
+  void mNewBallClick(TObject* Sender);
+  void mQuitClick(TObject* Sender);
+  void mControlItemsClick(TObject* Sender);
+  void mShowMsgsClick(TObject* Sender);
+  void mSoundClick(TObject* Sender);
+  void mVBLDataClick(TObject* Sender);
+  void MsgFormHide(TObject* Sender);
+  void TimerTick(TObject* Sender);
+  void AppActivate(TObject* Sender);
+  void AppDeactivate(TObject* Sender);
+  void BuildJoystickMenu(TObject* Sender);
+
+  // Game model and rules.
+  bool MoveBall();
+  bool HitBat(float BatTop);
+  void DeflectAtBatEnd(bool TopEnd);
+  void ReadControls();
+  void SetHost(bool Value);
+  void SetAlone(bool Value);
+
+  // Window, sounds, log.
+  void LogMsg(const std::string& Msg);
+  bool LoadWave(TMemoryStream*& Stream, const std::string& FileName);
+
+  // What the rules ask of the display, the sound, the network and the steering devices. Virtual
+  // so that tests can watch these calls (and stand in for the display) in a derived form.
+  virtual bool InitDirectDraw();
+  virtual void PlayWave(bool Loaded, TMemoryStream* Stream);
+  virtual bool ConnectNetwork();
+  virtual bool NetworkConnected();
+  virtual void SendBatPosition(float Pos);
+  virtual void SendNewBall(bool Serve);
+  virtual void SendBallOut();
+  virtual void SendLatencyProbe();
+  virtual double BatDelta();  // the change of the own bat that the chosen device asks for
+  virtual void StartSpring();
+  virtual void StopSpring();
+  virtual void PlayBounce(int32_t Gain, int32_t Angle);
+  void ReleaseEffects();
+
+  // The origin SendNewBall announces for the current score.
+  TBallOrigin NewBallOrigin(bool Serve) const;
+
+  // Fields, in the declaration order of the game window.
+  TObjectList* FSessions = nullptr;
+  TDDSurface* FPrimary = nullptr;
+  TDDSurface* FBackBuffer = nullptr;
+  TDDSurface* FBatSurface = nullptr;
+  TDDSurface* FBallSurface = nullptr;
+  bool FSurfacesReady = false;
+  TDXTimer* FFrameTimer = nullptr;
+  bool FBallInPlay = false;
+  int32_t FPlayerIndex = 0;
+  float FBatY[2] = {0, 0};
+  int32_t FLatency = 0;
+  int32_t FBallTime = 0;
+  float FBallX0 = 0;
+  float FBallY0 = 0;
+  float FBallVX = 0;
+  float FBallVY = 0;
+  float FBallX = 0;
+  float FBallY = 0;
+  float FBallSize = 0;
+  bool FBounceLoaded = false;
+  bool FBangLoaded = false;
+  TMemoryStream* FBounceWave = nullptr;  // owned
+  TMemoryStream* FBangWave = nullptr;    // owned
+  bool FIsHost = false;
+  bool FAlone = true;
+  int32_t FScore[2] = {0, 0};
+  int32_t FFpsStart = 0;
+  int32_t FFrameCount = 0;
+  int32_t FNotVBLCount = 0;
+  int32_t FMaxScanLine = -1;
+  bool FForceOn = false;
+  // FEffect (DIEFFECT) comes with the DirectInput binding.
+  LONG FDirection[2] = {0, 0};
+  DWORD FAxes[2] = {0, 0};
+  // FPeriodic (DIPERIODIC), FSpring and FBounce (IDirectInputEffect) come with the DirectInput
+  // binding.
+  int32_t FBatPush = 0;
+  int32_t FLastJoyX = 0;
+  TDIJoy* FJoy = nullptr;  // not owned
+  TMenuItem* FJoyItem1 = nullptr;
+  TMenuItem* FJoyItem2 = nullptr;
+  TMenuItem* FReverseItem = nullptr;
+  bool FReverseForces = false;
+};
+
+extern TTyboForm* TyboForm;
+
+#endif

@@ -1,0 +1,133 @@
+// sndPlaySoundA on SDL2 audio. One output device, opened at the first sound in that sound's
+// format (SDL converts to what the hardware takes) and kept open; a sound is decoded at once and
+// queued whole, so the caller's memory is not needed after the call returns. Starting a sound
+// drops what is still queued of the one before; a call with no sound drops it as well.
+//
+// Supported: SND_MEMORY (a RIFF wave image in memory), a file name otherwise, SND_ASYNC,
+// SND_NOSTOP. SND_LOOP plays once. With no audio device every call returns FALSE and is silent.
+#include <SDL.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "platform/winmm/MMSystem.h"
+
+namespace {
+
+// Small device buffers, so that a sound is cut off within a few tens of milliseconds.
+constexpr Uint16 kDeviceSamples = 512;
+constexpr Uint32 kRiffHeader = 8;  // "RIFF" and the chunk size
+constexpr int kSyncPollMs = 5;
+
+struct Player {
+  std::mutex lock;
+  bool tried = false;
+  bool available = false;
+  SDL_AudioDeviceID device = 0;
+  SDL_AudioSpec deviceFormat{};  // what the open device was asked for
+
+  ~Player() {
+    if (device) SDL_CloseAudioDevice(device);
+    if (available) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+
+  // The audio subsystem, started at the first call; a machine without audio is asked only once.
+  bool Available() {
+    if (!tried) {
+      tried = true;
+      available = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    }
+    return available;
+  }
+
+  bool Playing() const { return device && SDL_GetQueuedAudioSize(device) > 0; }
+
+  void Stop() {
+    if (device) SDL_ClearQueuedAudio(device);
+  }
+
+  // A device for sounds of this format: the open one if it matches, else a new one.
+  bool OpenFor(const SDL_AudioSpec& format) {
+    if (device && deviceFormat.freq == format.freq && deviceFormat.format == format.format &&
+        deviceFormat.channels == format.channels) {
+      return true;
+    }
+    if (device) SDL_CloseAudioDevice(device);
+    device = 0;
+    SDL_AudioSpec want{};
+    want.freq = format.freq;
+    want.format = format.format;
+    want.channels = format.channels;
+    want.samples = kDeviceSamples;
+    SDL_AudioSpec have{};
+    device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (!device) return false;
+    deviceFormat = want;
+    return true;
+  }
+};
+
+Player& ThePlayer() {
+  static Player player;
+  return player;
+}
+
+// The wave image's length from its RIFF header, as the memory form of the call carries no size.
+bool MemoryWaveSize(const void* image, Uint32& size) {
+  const auto* bytes = static_cast<const unsigned char*>(image);
+  if (std::memcmp(bytes, "RIFF", 4) != 0) return false;
+  const Uint32 chunk = static_cast<Uint32>(bytes[4]) | (static_cast<Uint32>(bytes[5]) << 8) |
+                       (static_cast<Uint32>(bytes[6]) << 16) |
+                       (static_cast<Uint32>(bytes[7]) << 24);
+  if (chunk > 0xFFFFFFFFu - kRiffHeader) return false;
+  size = chunk + kRiffHeader;
+  return true;
+}
+
+}  // namespace
+
+BOOL sndPlaySoundA(LPCSTR pszSound, UINT fuSound) {
+  Player& p = ThePlayer();
+  std::unique_lock<std::mutex> guard(p.lock);
+  if (!p.Available()) return FALSE;
+  if (!pszSound) {
+    p.Stop();
+    return TRUE;
+  }
+  if ((fuSound & SND_NOSTOP) && p.Playing()) return FALSE;
+
+  SDL_RWops* source = nullptr;
+  if (fuSound & SND_MEMORY) {
+    Uint32 size = 0;
+    if (!MemoryWaveSize(pszSound, size)) return FALSE;
+    source = SDL_RWFromConstMem(pszSound, static_cast<int>(size > INT32_MAX ? INT32_MAX : size));
+  } else {
+    source = SDL_RWFromFile(pszSound, "rb");
+  }
+  if (!source) return FALSE;
+  SDL_AudioSpec format{};
+  Uint8* samples = nullptr;
+  Uint32 length = 0;
+  if (!SDL_LoadWAV_RW(source, 1, &format, &samples, &length)) return FALSE;
+
+  // The new sound cuts off the one before.
+  p.Stop();
+  bool started = p.OpenFor(format) && SDL_QueueAudio(p.device, samples, length) == 0;
+  SDL_FreeWAV(samples);
+  if (!started) return FALSE;
+  SDL_PauseAudioDevice(p.device, 0);
+
+  if (!(fuSound & SND_ASYNC)) {
+    // Played to its end before returning; another call may stop it meanwhile.
+    const SDL_AudioDeviceID device = p.device;
+    guard.unlock();
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> again(p.lock);
+        if (p.device != device || SDL_GetQueuedAudioSize(device) == 0) break;
+      }
+      SDL_Delay(kSyncPollMs);
+    }
+  }
+  return TRUE;
+}

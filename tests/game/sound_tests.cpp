@@ -1,0 +1,124 @@
+// Wave playback on SDL's disk audio driver, which writes what plays into a file in real time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/winmm/MMSystem.h"
+
+namespace {
+
+constexpr int kRate = 22050;
+
+// A PCM 16-bit mono wave image whose every sample is `value`.
+std::vector<char> Wave(int16_t value, int samples) {
+  std::vector<char> b;
+  auto put = [&b](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  auto tag = [&b](const char* t) { b.insert(b.end(), t, t + 4); };
+  const uint32_t data = static_cast<uint32_t>(samples) * 2;
+  tag("RIFF");
+  put(36 + data, 4);
+  tag("WAVE");
+  tag("fmt ");
+  put(16, 4);
+  put(1, 2);
+  put(1, 2);
+  put(kRate, 4);
+  put(kRate * 2, 4);
+  put(2, 2);
+  put(16, 2);
+  tag("data");
+  put(data, 4);
+  for (int i = 0; i < samples; ++i) put(static_cast<uint16_t>(value), 2);
+  return b;
+}
+
+std::vector<int16_t> ReadSamples(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> s(bytes.size() / 2);
+  for (size_t i = 0; i < s.size(); ++i) {
+    s[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+  }
+  return s;
+}
+
+size_t Count(const std::vector<int16_t>& s, int16_t v) {
+  size_t n = 0;
+  for (int16_t x : s) n += x == v;
+  return n;
+}
+
+TEST(Sound, ANewSoundCutsOffTheOneBefore) {
+  const std::string out = ::testing::TempDir() + "zb_sound_cut.raw";
+  std::remove(out.c_str());
+  setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+
+  constexpr int16_t kFirst = 1000;
+  constexpr int16_t kSecond = -2000;
+  constexpr int kFirstLength = kRate * 2;  // two seconds
+  constexpr int kSecondLength = kRate / 5;
+  std::vector<char> first = Wave(kFirst, kFirstLength);
+  std::vector<char> second = Wave(kSecond, kSecondLength);
+
+  ASSERT_TRUE(sndPlaySoundA(first.data(), SND_MEMORY | SND_ASYNC));
+  // The first sound is heard for a while before the second comes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Count(ReadSamples(out), kFirst) < kRate / 20 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // As the game plays a wave: stop, then start the next; the memory is the caller's again at once.
+  ASSERT_TRUE(sndPlaySoundA(nullptr, SND_SYNC));
+  ASSERT_TRUE(sndPlaySoundA(second.data(), SND_MEMORY | SND_ASYNC));
+  first.assign(first.size(), 0);
+  second.assign(second.size(), 0);
+
+  std::vector<int16_t> s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    s = ReadSamples(out);
+    if (Count(s, kSecond) == kSecondLength) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(Count(s, kSecond), static_cast<size_t>(kSecondLength)) << "the second sound whole";
+  const size_t firstPlayed = Count(s, kFirst);
+  EXPECT_GT(firstPlayed, 0u);
+  EXPECT_LT(firstPlayed, static_cast<size_t>(kFirstLength) / 2);
+  // Nothing of the first after the second has begun.
+  size_t start = 0;
+  while (s[start] != kSecond) ++start;
+  for (size_t i = start; i < s.size(); ++i) ASSERT_NE(s[i], kFirst) << "at sample " << i;
+  std::remove(out.c_str());
+}
+
+TEST(Sound, WhatIsNoWaveIsRefused) {
+  const char notAWave[16] = "RIFX-not-a-wave";
+  EXPECT_FALSE(sndPlaySoundA(notAWave, SND_MEMORY | SND_ASYNC));
+  EXPECT_FALSE(sndPlaySoundA("/nonexistent/sound.wav", SND_ASYNC));
+  EXPECT_TRUE(sndPlaySoundA(nullptr, SND_SYNC));  // stopping when nothing plays
+}
+
+// A fresh process, so that the audio subsystem meets the missing driver at its start.
+TEST(SoundDeathTest, WithoutAnAudioDeviceEveryCallFailsQuietly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
+        const std::vector<char> wave = Wave(100, 100);
+        const bool quiet = !sndPlaySoundA(wave.data(), SND_MEMORY | SND_ASYNC) &&
+                           !sndPlaySoundA(nullptr, SND_SYNC);
+        std::exit(quiet ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -1,0 +1,600 @@
+// The game rules and the frame loop on a real game window (offscreen), with the clock held and
+// the random generator seeded. A derived form records what the rules ask of the network, the
+// steering devices and the sound.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "display/DXTimer.h"
+#include "game/TyboDIU.h"
+#include "game/TyboDPMsgs.h"
+#include "platform/vcl/System.h"
+#include "tests/game/WatchedForm.h"
+#include "tests/support/QtTest.h"
+
+namespace {
+
+constexpr float kLeftFace = 1.0f / 30;    // 0.033333335
+constexpr float kRightFace = 11.0f / 12;  // 0.9166667
+constexpr float kBallSize = 0.05f;
+
+class RulesTest : public GameFormTest {
+ protected:
+  // A ball at (x0, y0) now, moving with (vx, vy).
+  void Ball(float x0, float y0, float vx, float vy) {
+    f->FBallX0 = f->FBallX = x0;
+    f->FBallY0 = f->FBallY = y0;
+    f->FBallVX = vx;
+    f->FBallVY = vy;
+    f->FBallTime = ClockMs();
+    f->FBallInPlay = true;
+  }
+  bool Step(DWORD ms) {
+    timeAdvance(ms);
+    return f->MoveBall();
+  }
+  // Player 0 (left bat) or player 1 (right bat, host), with an opponent.
+  void PlayAs(int player) {
+    f->SetHost(player == 1);
+    f->SetAlone(false);
+  }
+};
+
+// ---- Walls ---------------------------------------------------------------------------------
+
+TEST_F(RulesTest, WallsReflectTheBallAndDropTheOvershoot) {
+  struct Case {
+    const char* name;
+    float y0, vy, wantY;
+  };
+  const float bottom = static_cast<float>(1.0 - kBallSize);
+  for (const Case& c : {Case{"top", 0.01f, -0.001f, 0.0f}, Case{"bottom", 0.94f, 0.001f, bottom}}) {
+    SCOPED_TRACE(c.name);
+    f->FBallSize = kBallSize;
+    f->sounds.clear();
+    Ball(0.5f, c.y0, 0.0005f, c.vy);
+    ASSERT_TRUE(Step(20));
+    EXPECT_FLOAT_EQ(f->FBallY, c.wantY);
+    EXPECT_FLOAT_EQ(f->FBallVY, -c.vy);
+    // The bounce point is the new origin, and its time the new start.
+    EXPECT_FLOAT_EQ(f->FBallY0, c.wantY);
+    EXPECT_FLOAT_EQ(f->FBallX0, 0.51f);
+    EXPECT_EQ(f->FBallTime, ClockMs());
+    EXPECT_EQ(f->sounds, std::vector<std::string>{"bounce"});
+    EXPECT_TRUE(f->newBalls.empty());  // no own hit, nothing sent
+    EXPECT_EQ(LogLines().size(), 0u);
+  }
+}
+
+// ---- Bats and their zones --------------------------------------------------------------------
+
+TEST_F(RulesTest, BatsReturnTheBallByZone) {
+  enum Zone { kTop, kMiddle, kBottom, kMissAbove, kMissBelow };
+  struct Case {
+    const char* name;
+    int player;    // whose machine this is
+    bool leftBat;  // which bat the ball meets
+    Zone zone;
+    float vy;
+  };
+  const Case cases[] = {
+      {"own left, top end", 0, true, kTop, 0.0003f},
+      {"own left, middle", 0, true, kMiddle, 0.0003f},
+      {"own left, bottom end", 0, true, kBottom, -0.0003f},
+      {"own right, top end", 1, false, kTop, 0.0002f},
+      {"own right, middle", 1, false, kMiddle, -0.0002f},
+      {"own right, bottom end", 1, false, kBottom, -0.0002f},
+      {"opponent's left bat", 1, true, kMiddle, 0.0001f},
+      {"opponent's right bat", 0, false, kBottom, -0.0001f},
+      {"above the left bat", 0, true, kMissAbove, 0.0f},
+      {"below the right bat", 1, false, kMissBelow, 0.0f},
+  };
+  constexpr float kBatTop = 0.4f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayAs(c.player);
+    f->FBallSize = kBallSize;
+    f->FBatY[0] = f->FBatY[1] = kBatTop;
+    f->newBalls.clear();
+    Lines()->Clear();
+    // The ball's centre is its top + 0.025; ends are 0.025 deep.
+    float y = 0;
+    switch (c.zone) {
+      case kTop:
+        y = 0.38f;
+        break;  // centre 0.405
+      case kMiddle:
+        y = 0.5f;
+        break;  // centre 0.525
+      case kBottom:
+        y = 0.62f;
+        break;  // centre 0.645
+      case kMissAbove:
+        y = 0.34f;
+        break;  // bottom edge 0.39
+      case kMissBelow:
+        y = 0.66f;
+        break;  // top edge below 0.65
+    }
+    const float vx = c.leftBat ? -0.001f : 0.001f;
+    Ball(c.leftBat ? 0.05f : 0.9f, y, vx, c.vy);
+
+    // What the end zones draw, replayed from the same seed.
+    RandSeed = 4711;
+    const int r1 = Random(10);
+    const int r2 = Random(5);
+    RandSeed = 4711;
+    Step(30);
+
+    const bool hit = c.zone != kMissAbove && c.zone != kMissBelow;
+    if (!hit) {
+      EXPECT_FLOAT_EQ(f->FBallVX, vx);
+      EXPECT_NE(f->FBallTime, ClockMs());  // no bounce: the origin stays
+      continue;
+    }
+    EXPECT_FLOAT_EQ(f->FBallX, c.leftBat ? kLeftFace : kRightFace);
+    if (c.zone == kMiddle) {
+      EXPECT_FLOAT_EQ(f->FBallVX, -vx);
+      EXPECT_FLOAT_EQ(f->FBallVY, c.vy);
+    } else {
+      EXPECT_FLOAT_EQ(f->FBallVX, static_cast<float>(-vx * (1 + 0.01 * r1)));
+      EXPECT_FLOAT_EQ(std::fabs(f->FBallVY), static_cast<float>(std::fabs(c.vy) * (1 + 0.01 * r2)));
+      // Each end turns the ball towards its own side.
+      if (c.zone == kTop) {
+        EXPECT_LT(f->FBallVY, 0);
+      } else {
+        EXPECT_GT(f->FBallVY, 0);
+      }
+    }
+    const bool own = (c.player == 0) == c.leftBat;
+    EXPECT_EQ(LogLines().size(), own ? 1u : 0u);
+    EXPECT_EQ(f->newBalls,
+              own ? std::vector<TBallOrigin>{boChangeDirection} : std::vector<TBallOrigin>{});
+    EXPECT_EQ(f->sounds.back(), "bounce");
+  }
+}
+
+TEST_F(RulesTest, AFlatBallNeverLeavesABatEndGoingDown) {
+  PlayAs(0);
+  f->FBallSize = kBallSize;
+  f->FBatY[0] = 0.4f;
+  for (bool top : {true, false}) {
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+      SCOPED_TRACE(testing::Message() << (top ? "top" : "bottom") << " end, seed " << seed);
+      Ball(0.05f, top ? 0.38f : 0.62f, -0.001f, 0.0f);
+      RandSeed = seed;
+      Step(30);
+      EXPECT_GT(f->FBallVX, 0);
+      EXPECT_LE(f->FBallVY, 0);
+      EXPECT_GE(f->FBallVY, -0.0004f - 1e-9f);
+    }
+  }
+}
+
+TEST_F(RulesTest, AloneTheLeftEdgeIsAPlainWall) {
+  f->SetHost(true);  // host, player 1, alone
+  f->FBallSize = kBallSize;
+  // In the strip behind the missing left bat nothing happens yet.
+  Ball(0.02f, 0.5f, -0.001f, 0.0f);
+  Step(10);
+  EXPECT_FLOAT_EQ(f->FBallVX, -0.001f);
+  EXPECT_TRUE(f->sounds.empty());
+  // At the edge it turns: no speed change, no log line, no message.
+  Step(20);
+  EXPECT_EQ(f->FBallX, 0.0f);
+  EXPECT_FLOAT_EQ(f->FBallVX, 0.001f);
+  EXPECT_EQ(f->sounds, std::vector<std::string>{"bounce"});
+  EXPECT_TRUE(LogLines().empty());
+  EXPECT_TRUE(f->newBalls.empty());
+  EXPECT_TRUE(f->FBallInPlay);
+}
+
+// ---- Speed change on own hits ----------------------------------------------------------------
+
+TEST_F(RulesTest, OwnHitsChangeTheSpeedByThePushAndLogIt) {
+  struct Case {
+    int player;
+    int push;
+    const char* line;
+  };
+  const Case cases[] = {
+      {0, 0, "Speed change: 1.0000 (0.00 percent)"},
+      {1, 0, "Speed change: 1.0000 (0.00 percent)"},
+      {0, 250, "Speed change: 1.2500 (25.00 percent)"},
+      {1, 250, "Speed change: 0.7500 (-25.00 percent)"},
+      {0, -500, "Speed change: 0.5000 (-50.00 percent)"},
+      {0, 1000, "Speed change: 2.0000 (100.00 percent)"},
+      {1, 1000, "Speed change: 0.0000 (-100.00 percent)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    PlayAs(c.player);
+    Lines()->Clear();
+    f->FBallSize = kBallSize;
+    f->FBatY[0] = f->FBatY[1] = 0.4f;
+    f->FBatPush = c.push;
+    const float vx = c.player == 0 ? -0.001f : 0.001f;
+    Ball(c.player == 0 ? 0.05f : 0.9f, 0.5f, vx, 0.0002f);  // the middle of the bat
+    Step(30);
+    const float factor =
+        static_cast<float>(c.player == 0 ? 1 + c.push * 0.001 : 1 - c.push * 0.001);
+    EXPECT_FLOAT_EQ(f->FBallVX, -vx * factor);
+    EXPECT_FLOAT_EQ(f->FBallVY, 0.0002f * factor);
+    EXPECT_EQ(LogLines(), std::vector<std::string>{c.line});
+  }
+  // A factor of 0 holds the ball where it was hit.
+  const float x = f->FBallX;
+  const float y = f->FBallY;
+  Step(100);
+  EXPECT_EQ(f->FBallX, x);
+  EXPECT_EQ(f->FBallY, y);
+}
+
+TEST_F(RulesTest, AJoystickHitPlaysTheForceBounce) {
+  // The rules only look whether a joystick is chosen; this one is never used as such.
+  int stand_in = 0;
+  f->FJoy = reinterpret_cast<TDIJoy*>(&stand_in);
+  PlayAs(0);
+  f->FBallSize = kBallSize;
+  f->FBatY[0] = 0.4f;
+  struct Case {
+    float vy;
+    int push;
+    int gain, angle;
+  };
+  // gain = (factor - 1) * 100000 + 3000 + speed * 1000000; angle = direction before the bat + 90.
+  // Straight left is atan2(-0, -v): -180 degrees.
+  for (const Case& c :
+       {Case{0.0f, 0, 4000, -90}, Case{0.0f, 100, 14000, -90}, Case{-0.001f, 0, 4414, 225}}) {
+    f->bounces.clear();
+    f->FBatPush = c.push;
+    Ball(0.05f, 0.5f, -0.001f, c.vy);
+    Step(30);
+    ASSERT_EQ(f->bounces.size(), 1u);
+    EXPECT_EQ(f->bounces[0].first, c.gain);
+    EXPECT_EQ(f->bounces[0].second, c.angle);
+  }
+  f->FJoy = nullptr;
+}
+
+// ---- Lost balls ------------------------------------------------------------------------------
+
+TEST_F(RulesTest, TheBallIsLostOnlyBeyondTheOwnSidesLimit) {
+  struct Case {
+    const char* name;
+    int player;
+    bool alone;
+    float x;
+    bool lost;
+  };
+  const Case cases[] = {
+      {"left edge at 0", 0, false, 0.0f, false},
+      {"just past the left edge", 0, false, -1e-6f, true},
+      {"right, at 1.05", 1, false, 1.05f, false},
+      {"right, past 1.05", 1, false, 1.0500001f, true},
+      {"right, past 1.0 but not 1.05", 1, false, 1.01f, false},
+      {"opponent's side: it keeps moving", 0, false, 1.5f, false},
+      {"opponent's side, left", 1, false, -0.5f, false},
+      {"alone host, right", 1, true, 1.06f, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    f->SetHost(c.player == 1);
+    f->SetAlone(c.alone);
+    f->FScore[0] = f->FScore[1] = 0;
+    f->FBallSize = kBallSize;
+    f->FBatY[0] = f->FBatY[1] = 0.0f;  // far above the ball
+    f->ballsOut = f->springStops = 0;
+    f->sounds.clear();
+    Ball(c.x, 0.8f, 0.0f, 0.0f);
+    EXPECT_TRUE(Step(10) || !c.lost);
+    EXPECT_EQ(f->FBallInPlay, !c.lost);
+    const int other = 1 - c.player;
+    EXPECT_EQ(f->FScore[other], c.lost ? 1 : 0);
+    EXPECT_EQ(f->FScore[c.player], 0);
+    EXPECT_EQ(f->ballsOut, c.lost ? 1 : 0);
+    EXPECT_EQ(f->springStops, c.lost ? 1 : 0);
+    EXPECT_EQ(f->sounds, c.lost ? std::vector<std::string>{"bang"} : std::vector<std::string>{});
+  }
+}
+
+TEST_F(RulesTest, PlayerOneReturnsABallAnywhereUpTo105) {
+  PlayAs(1);
+  f->FBallSize = kBallSize;
+  f->FBatY[1] = 0.4f;
+  Ball(1.04f, 0.5f, 0.0f, 0.0f);
+  Step(10);
+  EXPECT_TRUE(f->FBallInPlay);
+  EXPECT_FLOAT_EQ(f->FBallX, kRightFace);
+  EXPECT_EQ(f->newBalls, std::vector<TBallOrigin>{boChangeDirection});
+}
+
+// ---- Repaint and time ------------------------------------------------------------------------
+
+TEST_F(RulesTest, MoveBallAsksForARepaintFromOnePixelOn) {
+  const double w = f->ClientWidth();
+  for (double pixels : {0.4, 0.9, 1.1, 5.0}) {
+    SCOPED_TRACE(pixels);
+    Ball(0.5f, 0.5f, static_cast<float>(pixels / w / 10), 0.0f);
+    EXPECT_EQ(Step(10), pixels >= 1);
+  }
+}
+
+TEST_F(RulesTest, TheBallsTimeCrossesTheClocksWrap) {
+  timeHoldAt(0xFFFFFFF0u);
+  Ball(0.5f, 0.5f, 0.001f, 0.0f);
+  EXPECT_EQ(f->FBallTime, -16);
+  Step(48);  // the clock now reads 32
+  EXPECT_FLOAT_EQ(f->FBallX, 0.5f + 48 * 0.001f);
+}
+
+// ---- Serve and new game ----------------------------------------------------------------------
+
+TEST_F(RulesTest, AServeStartsABallFromTheRandomGenerator) {
+  f->SetHost(true);
+  f->FFrameTimer->SetEnabled(false);
+  f->FFrameCount = 77;
+  f->FNotVBLCount = 5;
+  f->FMaxScanLine = 300;
+  for (uint32_t seed : {1u, 2u, 3u, 99u, 12345u}) {
+    SCOPED_TRACE(seed);
+    RandSeed = seed;
+    const bool left = Random(2) == 0;
+    const int slope = Random(5);
+    const int row = Random(9);
+    RandSeed = seed;
+    timeAdvance(7);
+    f->mNewBallClick(f->mNewBall);
+    EXPECT_FLOAT_EQ(f->FBallX0, left ? 0.25f : 0.75f);
+    EXPECT_FLOAT_EQ(f->FBallVX, left ? 0.001f : -0.001f);
+    EXPECT_FLOAT_EQ(f->FBallVY, static_cast<float>((slope - 4) * 0.0001));
+    EXPECT_FLOAT_EQ(f->FBallY0, static_cast<float>(row * 0.1 + 0.1));
+    EXPECT_EQ(f->FBallX, f->FBallX0);
+    EXPECT_EQ(f->FBallY, f->FBallY0);
+    EXPECT_TRUE(f->FBallInPlay);
+    EXPECT_TRUE(f->FFrameTimer->Enabled());
+    EXPECT_EQ(f->FBallTime, ClockMs());
+    EXPECT_EQ(f->FFpsStart, ClockMs());
+    EXPECT_EQ(f->FFrameCount, 0);
+    EXPECT_EQ(f->FNotVBLCount, 0);
+    EXPECT_EQ(f->FMaxScanLine, -1);
+  }
+  EXPECT_EQ(f->springStarts, 5);
+}
+
+TEST_F(RulesTest, AServeAtNilNilIsAnnouncedAsNewGame) {
+  f->SetHost(true);
+  struct Case {
+    const char* name;
+    int score0, score1;
+    bool newGame;  // "&New Game" rather than "&New Ball"
+    TBallOrigin origin;
+  };
+  const Case cases[] = {
+      {"New Ball at 0:0", 0, 0, false, boNewGame},
+      {"New Ball at 2:1", 2, 1, false, boNewBall},
+      {"New Ball at 0:1", 0, 1, false, boNewBall},
+      {"New Game at 2:1", 2, 1, true, boNewGame},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    f->FScore[0] = c.score0;
+    f->FScore[1] = c.score1;
+    f->newBalls.clear();
+    if (c.newGame) {
+      f->mNewGameClick(f->mNewGame);
+      EXPECT_EQ(f->FScore[0] + f->FScore[1], 0);
+    } else {
+      f->mNewBallClick(f->mNewBall);
+      EXPECT_EQ(f->FScore[0], c.score0);  // a serve keeps the score
+    }
+    EXPECT_EQ(f->newBalls, std::vector<TBallOrigin>{c.origin});
+  }
+}
+
+// ---- Bat control -----------------------------------------------------------------------------
+
+TEST_F(RulesTest, TheBatStaysInsideThePlayfield) {
+  struct Case {
+    float from;
+    double delta;
+    float want;
+  };
+  const Case cases[] = {{0.5f, 0.04, 0.54f},
+                        {0.7f, 0.1, 0.75f},
+                        {0.1f, -0.5, 0.0f},
+                        {0.3f, std::numeric_limits<double>::quiet_NaN(), 0.0f},
+                        {0.3f, 0.0, 0.3f}};
+  for (int player : {0, 1}) {
+    f->SetHost(player == 1);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "player " << player << " from " << c.from);
+      f->FBatY[player] = c.from;
+      f->FBatY[1 - player] = 0.2f;
+      f->delta = c.delta;
+      f->ReadControls();
+      EXPECT_FLOAT_EQ(f->FBatY[player], c.want);
+      EXPECT_EQ(f->FBatY[1 - player], 0.2f);  // the opponent's bat is not ours to move
+    }
+  }
+}
+
+TEST_F(RulesTest, TheBatGoesOutAtMostEvery50MsAndOnlyAfterAPixel) {
+  const double pixel = 1.0 / f->ClientHeight();
+  f->FBatY[0] = 0.3f;
+  f->delta = 0;
+  f->ReadControls();  // moved from the 0 last sent, and LastSentBatTime is 0
+  ASSERT_EQ(f->batsSent, std::vector<float>{0.3f});
+  EXPECT_EQ(LastSentBatTime, ClockMs());
+
+  f->delta = 0.1;
+  timeAdvance(50);
+  f->ReadControls();  // 50 ms is not more than 50
+  EXPECT_EQ(f->batsSent.size(), 1u);
+  timeAdvance(1);
+  f->delta = 0;
+  f->ReadControls();
+  ASSERT_EQ(f->batsSent.size(), 2u);
+  EXPECT_FLOAT_EQ(f->batsSent[1], 0.4f);
+
+  // Less than a pixel from the last value sent: held back, however long it waits.
+  f->delta = 0.6 * pixel;
+  timeAdvance(500);
+  f->ReadControls();
+  EXPECT_EQ(f->batsSent.size(), 2u);
+  f->ReadControls();  // now 1.2 pixels from the last value sent
+  ASSERT_EQ(f->batsSent.size(), 3u);
+  EXPECT_FLOAT_EQ(LastSentBatY, f->FBatY[0]);
+}
+
+// ---- Frame loop ------------------------------------------------------------------------------
+
+class FrameTest : public RulesTest {};
+
+TEST_F(FrameTest, TheCaptionShowsItsPartsInOrder) {
+  struct Case {
+    const char* name;
+    bool inPlay, host, vbl;
+    int32_t framesAgo;  // FFpsStart this many ms before now
+    const char* caption;
+  };
+  const Case cases[] = {
+      {"score only", false, true, false, 0, "Tybo [3:1]"},
+      {"latency when not host", false, false, false, 0, "Tybo [3:1] Lat=17"},
+      {"frame rate", true, true, false, 1999, "Tybo [3:1] 60 fps"},
+      {"all parts", true, false, true, 1999,
+       "Tybo [3:1] 60 fps Lat=17 - NotVBL: 2 of 120, Maxline -1"},
+      {"vertical blank alone", false, true, true, 0, "Tybo [3:1] - NotVBL: 2 of 120, Maxline -1"},
+      {"a frame count that starts in the future", true, true, false, -1, "Tybo [3:1] 0 fps"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    f->FIsHost = c.host;
+    f->FBallInPlay = c.inPlay;
+    f->FBallVX = f->FBallVY = 0;
+    f->FBallTime = ClockMs();
+    f->mVBLData->SetChecked(c.vbl);
+    f->FScore[0] = 3;
+    f->FScore[1] = 1;
+    f->FLatency = 17;
+    f->FFrameCount = 120;
+    f->FNotVBLCount = 2;
+    f->FMaxScanLine = -1;
+    f->FFpsStart = ClockMs() - c.framesAgo;
+    LastCaptionTime = 0;
+    f->TimerTick(nullptr);
+    EXPECT_EQ(f->Caption(), c.caption);
+  }
+}
+
+TEST_F(FrameTest, TheCaptionIsRewrittenEvery500MsWithAProbeFromTheHost) {
+  PlayAs(1);
+  f->connected = true;
+  f->TimerTick(nullptr);  // the first tick writes at once
+  EXPECT_EQ(f->Caption(), "Tybo [0:0]");
+  EXPECT_EQ(f->probes, 1);
+  f->FScore[0] = 1;
+  timeAdvance(500);
+  f->TimerTick(nullptr);
+  EXPECT_EQ(f->Caption(), "Tybo [0:0]");
+  EXPECT_EQ(f->probes, 1);
+  timeAdvance(1);
+  f->TimerTick(nullptr);
+  EXPECT_EQ(f->Caption(), "Tybo [1:0]");
+  EXPECT_EQ(f->probes, 2);
+
+  // No probe while alone, on the joiner, or without a connection.
+  struct Case {
+    bool host, alone, connected;
+  };
+  for (const Case& c :
+       {Case{true, true, true}, Case{false, false, true}, Case{true, false, false}}) {
+    f->FIsHost = c.host;
+    f->FAlone = c.alone;
+    f->connected = c.connected;
+    timeAdvance(501);
+    f->TimerTick(nullptr);
+    EXPECT_EQ(f->probes, 2);
+  }
+}
+
+TEST_F(FrameTest, ATickMovesTheBatThenTheBall) {
+  f->FBallSize = kBallSize;
+  Ball(0.5f, 0.5f, 0.001f, 0.0f);
+  f->delta = 0.1;
+  timeAdvance(10);
+  f->TimerTick(nullptr);
+  EXPECT_FLOAT_EQ(f->FBatY[0], 0.1f);
+  EXPECT_FLOAT_EQ(f->FBallX, 0.51f);
+}
+
+TEST_F(FrameTest, TheVBlankItemTogglesItsCaption) {
+  f->mVBLDataClick(f->mVBLData);
+  EXPECT_TRUE(f->mVBLData->Checked());
+  EXPECT_EQ(f->mVBLData->Caption(), "&VBlank data: On");
+  f->mVBLDataClick(f->mVBLData);
+  EXPECT_FALSE(f->mVBLData->Checked());
+  EXPECT_EQ(f->mVBLData->Caption(), "&VBlank data: Off");
+}
+
+TEST_F(FrameTest, FocusPausesAndResumesTheFrameTimer) {
+  Application->SetActive(true);
+  f->FFrameTimer->SetEnabled(true);
+  f->springStarts = 0;
+  Application->SetActive(false);
+  EXPECT_FALSE(f->FFrameTimer->Enabled());
+  Application->SetActive(true);
+  EXPECT_TRUE(f->FFrameTimer->Enabled());
+  EXPECT_EQ(f->springStarts, 0);  // no ball, no spring
+
+  f->FBallInPlay = true;
+  Application->SetActive(false);
+  Application->SetActive(true);
+  EXPECT_EQ(f->springStarts, 1);
+}
+
+// The real frame timer, its thread and the main loop. The log window is hidden: nothing paints
+// while these pump the loop, so Qt's own painting threads stay out of the race checks.
+class FrameTimerTest : public FrameTest {
+ protected:
+  void SetUp() override {
+    FrameTest::SetUp();
+    f->mShowMsgsClick(f->mShowMsgs);
+    ASSERT_FALSE(TyboDPMsgForm->Visible());
+  }
+};
+
+TEST_F(FrameTimerTest, TheFrameTimerDrivesTheTicksUntilPaused) {
+  Application->SetActive(true);
+  f->FFrameTimer->SetEnabled(true);
+  timeAdvance(600);
+  ASSERT_TRUE(PumpUntil([&] { return f->Caption().rfind("Tybo [", 0) == 0; }));
+
+  Application->SetActive(false);
+  f->SetCaption("paused");
+  timeAdvance(1000);
+  PumpFor(60);
+  EXPECT_EQ(f->Caption(), "paused");
+
+  Application->SetActive(true);
+  timeAdvance(1000);
+  EXPECT_TRUE(PumpUntil([&] { return f->Caption() != "paused"; }));
+}
+
+TEST_F(FrameTimerTest, AnExceptionInATickIsReportedAndTheGameGoesOn) {
+  MessageBoxRecorder boxes;
+  Application->SetActive(true);
+  f->FFrameTimer->SetEnabled(true);
+  f->throwInTick = true;
+  timeAdvance(20);
+  ASSERT_TRUE(PumpUntil([&] { return !boxes.calls.empty(); }));
+  EXPECT_EQ(boxes.calls[0].text, "no device today");
+  f->throwInTick = false;
+  timeAdvance(600);
+  EXPECT_TRUE(PumpUntil([&] { return f->Caption().rfind("Tybo [", 0) == 0; }));
+}
+
+}  // namespace

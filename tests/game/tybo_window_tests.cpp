@@ -1,0 +1,172 @@
+// The game window as FormCreate leaves it, its menus, the message log and the wave files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "game/TyboDIU.h"
+#include "game/TyboDPMsgs.h"
+#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/System.h"
+#include "tests/game/WatchedForm.h"
+#include "tests/support/QtTest.h"
+
+namespace {
+
+class WindowTest : public GameFormTest {};
+
+struct ItemWant {
+  const char* caption;
+  TShortCut shortCut;
+  bool enabled, checked, radio;
+};
+
+void ExpectItems(TMenuItem* parent, const std::vector<ItemWant>& want) {
+  ASSERT_EQ(parent->Count(), static_cast<int>(want.size())) << parent->Caption();
+  for (size_t i = 0; i < want.size(); ++i) {
+    TMenuItem* item = parent->Items(static_cast<int>(i));
+    SCOPED_TRACE(want[i].caption);
+    EXPECT_EQ(item->Caption(), want[i].caption);
+    EXPECT_EQ(item->ShortCut(), want[i].shortCut);
+    EXPECT_EQ(item->Enabled(), want[i].enabled);
+    EXPECT_EQ(item->Checked(), want[i].checked);
+    EXPECT_EQ(item->RadioItem(), want[i].radio);
+  }
+}
+
+TEST_F(WindowTest, FormCreateLeavesTheMenuAsDesigned) {
+  EXPECT_EQ(f->Caption(), "TyboForm");
+  ASSERT_EQ(f->Menu(), f->MainMenu1);
+  // Show Msgs, Sound and VBlank Data are commands on the bar itself. Without a display driver
+  // that reads the scan line, VBlank Data is grey.
+  ExpectItems(f->MainMenu1->Items(), {{"&Game", 0, true, false, false},
+                                      {"&Control", 0, true, false, false},
+                                      {"Hide &Msgs", 0, true, true, false},
+                                      {"&Sound: On", 0, true, true, false},
+                                      {"&VBlank Data", 0, false, false, false}});
+  // Only the host serves; at start the game is alone and not host.
+  ExpectItems(f->Game1, {{"&New Game", ShortCut(VK_F2), false, false, false},
+                         {"&New Ball", ShortCut(VK_F3), false, false, false},
+                         {"-", 0, true, false, false},
+                         {"&Quit", 0, true, false, false}});
+  ExpectItems(f->mControl, {{"&Keyboard", 0, true, false, true}, {"&Mouse", 0, true, true, true}});
+  EXPECT_FALSE(f->FIsHost);
+  EXPECT_TRUE(f->FAlone);
+  EXPECT_EQ(f->FPlayerIndex, 0);
+  EXPECT_TRUE(f->FBounceLoaded);
+  EXPECT_TRUE(f->FBangLoaded);
+
+  f->SetHost(true);
+  EXPECT_TRUE(f->mNewGame->Enabled());
+  EXPECT_TRUE(f->mNewBall->Enabled());
+  EXPECT_EQ(f->FPlayerIndex, 1);
+}
+
+TEST_F(WindowTest, TheLogWindowOpensDirectlyBelowAsWideAnd150High) {
+  ASSERT_NE(TyboDPMsgForm, nullptr);
+  EXPECT_EQ(TyboDPMsgForm->Owner(), f);
+  EXPECT_EQ(TyboDPMsgForm->Caption(), "DirectPlay Msgs");
+  EXPECT_TRUE(TyboDPMsgForm->Visible());
+  EXPECT_EQ(TyboDPMsgForm->Left(), f->Left());
+  EXPECT_EQ(TyboDPMsgForm->Top(), f->Top() + f->Height());
+  EXPECT_EQ(TyboDPMsgForm->Width(), f->Width());
+  EXPECT_EQ(TyboDPMsgForm->Height(), 150);
+  EXPECT_EQ(TyboDPMsgForm->MsgBox->Align(), TAlign::alClient);
+  EXPECT_EQ(TyboDPMsgForm->MsgBox->ItemHeight(), 13);
+  EXPECT_EQ(Lines()->Count(), 0);  // the design-time line is gone
+}
+
+TEST_F(WindowTest, EveryLogLineBecomesTheSelectedOne) {
+  for (int i = 0; i < 30; ++i) {
+    f->LogMsg(Format("line %d", i));
+    ASSERT_EQ(TyboDPMsgForm->MsgBox->ItemIndex(), i);
+  }
+  EXPECT_EQ(Lines()->Strings(29), "line 29");
+}
+
+TEST_F(WindowTest, ShowMsgsFollowsTheLogWindowAlsoWhenItIsClosedDirectly) {
+  f->LogMsg("kept");
+  f->mShowMsgs->Click();
+  EXPECT_FALSE(TyboDPMsgForm->Visible());
+  EXPECT_FALSE(f->mShowMsgs->Checked());
+  EXPECT_EQ(f->mShowMsgs->Caption(), "Show &Msgs");
+
+  f->mShowMsgs->Click();
+  EXPECT_TRUE(TyboDPMsgForm->Visible());
+  EXPECT_EQ(f->mShowMsgs->Caption(), "Hide &Msgs");
+
+  // The log window's own close button hides it; the item turns back.
+  TyboDPMsgForm->Close();
+  EXPECT_FALSE(TyboDPMsgForm->Visible());
+  EXPECT_FALSE(f->mShowMsgs->Checked());
+  EXPECT_EQ(f->mShowMsgs->Caption(), "Show &Msgs");
+  f->mShowMsgs->Click();
+  EXPECT_TRUE(TyboDPMsgForm->Visible());
+  EXPECT_EQ(LogLines(), std::vector<std::string>{"kept"});
+}
+
+TEST_F(WindowTest, SoundAndControlItems) {
+  f->mSound->Click();
+  EXPECT_FALSE(f->mSound->Checked());
+  EXPECT_EQ(f->mSound->Caption(), "&Sound: Off");
+  f->mSound->Click();
+  EXPECT_EQ(f->mSound->Caption(), "&Sound: On");
+
+  // The Control items are one radio group.
+  f->mControlKbd->Click();
+  EXPECT_TRUE(f->mControlKbd->Checked());
+  EXPECT_FALSE(f->mControlMouse->Checked());
+  f->mControlMouse->Click();
+  EXPECT_TRUE(f->mControlMouse->Checked());
+  EXPECT_FALSE(f->mControlKbd->Checked());
+}
+
+TEST_F(WindowTest, AMissingOrTruncatedWaveLoadsAsSilence) {
+  const std::string dir = ExtractFilePath(ParamStr(0));
+  // A header that claims more than the file holds.
+  const std::string truncated = "tybo_test_truncated.wav";
+  {
+    FILE* file = std::fopen((dir + truncated).c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    const unsigned char bytes[16] = {'R', 'I', 'F', 'F', 0x00, 0x10, 0,   0,
+                                     'W', 'A', 'V', 'E', 'f',  'm',  't', ' '};
+    std::fwrite(bytes, 1, sizeof bytes, file);
+    std::fclose(file);
+  }
+  for (const std::string& name : {std::string("no_such_sound.wav"), truncated}) {
+    SCOPED_TRACE(name);
+    TMemoryStream* stream = nullptr;
+    EXPECT_FALSE(f->LoadWave(stream, name));
+    ASSERT_NE(stream, nullptr);  // made all the same
+    EXPECT_EQ(stream->Size(), 0u);
+    FreeAndNil(stream);
+  }
+  std::remove((dir + truncated).c_str());
+
+  TMemoryStream* stream = nullptr;
+  EXPECT_TRUE(f->LoadWave(stream, "d_bang.wav"));
+  EXPECT_GT(stream->Size(), 44u);
+  FreeAndNil(stream);
+}
+
+// FormCreate stops at a failed display set-up: the quit is posted, and neither the steering
+// device nor the frame timer is set up.
+class TNoDisplayForm : public TWatchedForm {
+ public:
+  using TWatchedForm::TWatchedForm;
+  bool InitDirectDraw() override { return false; }
+};
+
+TEST(WindowSetUp, AFailedDisplaySetUpQuitsBeforeTheTimerExists) {
+  TNoDisplayForm* form = New<TNoDisplayForm>(nullptr);
+  EXPECT_TRUE(Application->Terminated());
+  EXPECT_EQ(form->FFrameTimer, nullptr);
+  EXPECT_TRUE(form->mControlKbd->Checked());
+  EXPECT_EQ(form->mSound->Caption(), "&Sound");
+  EXPECT_TRUE(TyboDPMsgForm->Visible());  // the log window came first
+  FreeAndNil(form);
+  EXPECT_EQ(TyboDPMsgForm, nullptr);
+}
+
+}  // namespace
