@@ -1,6 +1,8 @@
 // The game itself: ball, bats, score and roles. Positions are fractions of the client area,
 // stored as 32-bit floats; the arithmetic runs in double and is stored back.
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "display/DXTimer.h"
@@ -24,6 +26,15 @@ constexpr double kSlope = 0.0001;
 
 float F(double v) {
   return static_cast<float>(v);
+}
+
+// A ball's velocity may come from the other machine: a non-finite or huge value must not reach an
+// integer conversion (the force bounce's gain and angle).
+int32_t TruncToInt32(double v) {
+  if (!std::isfinite(v)) return 0;
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(v);
 }
 
 // (Random(5) - 4) * 0.0001: flat or slightly upwards.
@@ -57,9 +68,9 @@ bool TTyboForm::MoveBall() {
   // Speed and direction before any bat, for the force bounce.
   const float speed =
       F(std::sqrt(static_cast<double>(FBallVX) * FBallVX + static_cast<double>(FBallVY) * FBallVY));
-  const int32_t direction =
-      static_cast<int32_t>(std::atan2(-static_cast<double>(FBallVY), static_cast<double>(FBallVX)) *
-                           180 / std::numbers::pi);
+  const int32_t direction = TruncToInt32(
+      std::atan2(-static_cast<double>(FBallVY), static_cast<double>(FBallVX)) * 180 /
+      std::numbers::pi);
 
   bool ownHit = false;
   if (FBallX < kBatWidth) {
@@ -87,8 +98,8 @@ bool TTyboForm::MoveBall() {
       FBallVX = F(static_cast<double>(FBallVX) * factor);
       FBallVY = F(static_cast<double>(FBallVY) * factor);
       if (FJoy) {
-        const auto gain = static_cast<int32_t>((factor - 1.0) * 100000 + 3000 +
-                                               static_cast<double>(speed) * 100 * 10000);
+        const int32_t gain = TruncToInt32((factor - 1.0) * 100000 + 3000 +
+                                          static_cast<double>(speed) * 100 * 10000);
         PlayBounce(gain, direction + 90);
       }
       LogMsg(Format("Speed change: %1.4f (%1.2f percent)", static_cast<double>(factor),

@@ -260,6 +260,21 @@ TEST_F(RulesTest, AJoystickHitPlaysTheForceBounce) {
   f->FJoy = nullptr;
 }
 
+TEST_F(RulesTest, AnAbsurdVelocityGivesAClampedForceBounce) {
+  // A velocity from the other machine can be anything; its gain must not overflow an integer.
+  int stand_in = 0;
+  f->FJoy = reinterpret_cast<TDIJoy*>(&stand_in);
+  PlayAs(0);
+  f->FBallSize = kBallSize;
+  f->FBatY[0] = 0.75f;
+  Ball(0.05f, 0.5f, -0.001f, 1e30f);
+  Step(30);
+  ASSERT_EQ(f->bounces.size(), 1u);
+  EXPECT_EQ(f->bounces[0].first, INT32_MAX);
+  EXPECT_EQ(f->bounces[0].second, 180);
+  f->FJoy = nullptr;
+}
+
 // ---- Lost balls ------------------------------------------------------------------------------
 
 TEST_F(RulesTest, TheBallIsLostOnlyBeyondTheOwnSidesLimit) {
