@@ -24,14 +24,27 @@ class Clock : public ::testing::Test {
   }
 };
 
+// The running clock is steady_clock's milliseconds plus the offset: a reading taken between two
+// readings of steady_clock lies between them.
+void ExpectBetweenSteadyReadings(DWORD offset) {
+  const DWORD before = SteadyMs() + offset;
+  const DWORD t = timeGetTime();
+  const int64_t ns = timeNowNs();
+  const DWORD after = SteadyMs() + offset;
+  EXPECT_GE(Diff(t, before), 0);
+  EXPECT_GE(Diff(after, t), 0);
+  // The nanosecond clock is the same clock, uncut.
+  const auto nsMs = static_cast<DWORD>(static_cast<uint64_t>(ns / 1'000'000));
+  EXPECT_GE(Diff(nsMs, t), 0);
+  EXPECT_GE(Diff(after, nsMs), 0);
+}
+
 }  // namespace
 
 TEST_F(Clock, MonotonicMillisecondsWithOffset) {
-  EXPECT_LE(std::abs(Diff(timeGetTime(), SteadyMs())), 1);
+  ExpectBetweenSteadyReadings(0);
   timeSetTestOffset(0x12345678);
-  EXPECT_LE(std::abs(Diff(timeGetTime(), SteadyMs() + 0x12345678)), 1);
-  // The nanosecond clock is the same clock, uncut.
-  EXPECT_EQ(static_cast<DWORD>(static_cast<uint64_t>(timeNowNs() / 1'000'000)) - timeGetTime(), 0u);
+  ExpectBetweenSteadyReadings(0x12345678);
 }
 
 TEST_F(Clock, OffsetCrossesTheWrap) {
@@ -61,7 +74,7 @@ TEST_F(Clock, HeldClockMovesOnlyWhenAdvanced) {
   timeAdvance(3);
   EXPECT_EQ(timeGetTime(), 1u);
   timeRelease();
-  EXPECT_LE(std::abs(Diff(timeGetTime(), SteadyMs())), 1);
+  ExpectBetweenSteadyReadings(0);
 }
 
 TEST_F(Clock, DeadlineIsTheMillisecondBoundary) {
@@ -69,7 +82,6 @@ TEST_F(Clock, DeadlineIsTheMillisecondBoundary) {
   const DWORD from = timeGetTime();
   const int64_t deadline = timeDeadlineNs(from, 3);
   EXPECT_EQ(deadline % 1'000'000, 0);
-  const int64_t now = timeNowNs();
-  EXPECT_GT(deadline - now, 2'000'000);
-  EXPECT_LE(deadline - now, 3'000'000);
+  EXPECT_EQ(static_cast<DWORD>(static_cast<uint64_t>(deadline / 1'000'000)), from + 3);
+  EXPECT_LE(deadline - timeNowNs(), 3'000'000);
 }

@@ -1,0 +1,173 @@
+#include "display/DXTimer.h"
+
+#include "platform/vcl/SysUtils.h"
+#include "platform/winmm/MMSystem.h"
+
+namespace {
+
+std::atomic<int> gThreadCount{0};
+
+// A handler or none: an empty function counts as none.
+std::shared_ptr<const TNotifyEvent> Share(TNotifyEvent handler) {
+  if (!handler) return nullptr;
+  return std::make_shared<const TNotifyEvent>(std::move(handler));
+}
+
+}  // namespace
+
+std::shared_ptr<const TNotifyEvent> TDXTimerState::OnTimer() {
+  std::lock_guard<std::mutex> g(FLock);
+  return FOnTimer;
+}
+
+std::shared_ptr<const TNotifyEvent> TDXTimerState::OnAsyncTimer() {
+  std::lock_guard<std::mutex> g(FLock);
+  return FOnAsyncTimer;
+}
+
+// ---- TDXTimer ----------------------------------------------------------------------------------
+
+TDXTimer::TDXTimer(TComponent* AOwner)
+    : TComponent(AOwner), FState(std::make_shared<TDXTimerState>()) {
+  FState->FEnabled = true;
+  FState->FInterval = 20;
+  FState->FOwner = AOwner;
+  FState->FTimerObject = this;
+  FThread = new TDXTimerThread(this);  // frees itself when it ends
+}
+
+TDXTimer::~TDXTimer() {
+  FState->FTimerObject = nullptr;  // a tick already on its way to the main thread is dropped
+  FState->FEnabled = false;
+  {
+    std::lock_guard<std::mutex> g(FState->FLock);
+    FState->FOnTimer = nullptr;
+    FState->FOnAsyncTimer = nullptr;
+    // Under the lock: the thread object cannot be destroyed while it is told to end.
+    if (!FState->FThreadGone) FThread->Terminate();
+  }
+  FThread = nullptr;
+  Reset();  // wakes the thread, which ends on its own; no waiting here
+}
+
+void TDXTimer::SetEnabled(bool value) {
+  if (value == FState->FEnabled.load()) return;
+  FState->FEnabled = value;
+  Reset();
+}
+
+void TDXTimer::SetInterval(DWORD value) {
+  if (value == FState->FInterval.load()) return;
+  FState->FInterval = value;
+  Reset();
+}
+
+TNotifyEvent TDXTimer::OnTimer() const {
+  auto h = FState->OnTimer();
+  return h ? *h : TNotifyEvent();
+}
+
+void TDXTimer::SetOnTimer(TNotifyEvent handler) {
+  auto shared = Share(std::move(handler));
+  {
+    std::lock_guard<std::mutex> g(FState->FLock);
+    FState->FOnTimer = std::move(shared);
+  }
+  Reset();
+}
+
+TNotifyEvent TDXTimer::OnAsyncTimer() const {
+  auto h = FState->OnAsyncTimer();
+  return h ? *h : TNotifyEvent();
+}
+
+void TDXTimer::SetOnAsyncTimer(TNotifyEvent handler) {
+  auto shared = Share(std::move(handler));
+  {
+    std::lock_guard<std::mutex> g(FState->FLock);
+    FState->FOnAsyncTimer = std::move(shared);
+  }
+  Reset();
+}
+
+void TDXTimer::Reset() {
+  FState->FNextTime = timeGetTime() + FState->FInterval.load();
+  SetEvent(FState->FEvent);
+}
+
+void TDXTimer::DoTimer() {
+  // A copy: the handler may destroy this timer (and with it the stored handler).
+  if (auto h = FState->OnTimer()) (*h)(this);
+}
+
+// ---- TDXTimerThread ----------------------------------------------------------------------------
+
+TDXTimerThread::TDXTimerThread(TDXTimer* timer) : FTimer(timer->FState) {
+  gThreadCount.fetch_add(1);
+  FEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  FTimer->FEvent = FEvent;
+  SetFreeOnTerminate(true);
+  Start();
+}
+
+TDXTimerThread::~TDXTimerThread() {
+  {
+    std::lock_guard<std::mutex> g(FTimer->FLock);
+    FTimer->FThreadGone = true;
+  }
+  CloseHandle(FEvent);
+  gThreadCount.fetch_sub(1);
+}
+
+int TDXTimerThread::InstanceCount() {
+  return gThreadCount.load();
+}
+
+void TDXTimerThread::Execute() {
+  TDXTimerState& timer = *FTimer;
+  while (!Terminated()) {
+    // 1. The wait, on the signed 32-bit distance to the due time (works across the wrap).
+    DWORD wait = INFINITE;
+    DWORD due = timer.FNextTime.load();
+    bool hasHandler;
+    {
+      std::lock_guard<std::mutex> g(timer.FLock);
+      hasHandler = timer.FOnTimer || timer.FOnAsyncTimer;
+    }
+    if (timer.FEnabled.load() && hasHandler) {
+      const auto diff = static_cast<int32_t>(due - timeGetTime());
+      if (diff <= 0) {
+        // Too far behind (strictly more than ten intervals): drop the backlog.
+        const int64_t lateness = -static_cast<int64_t>(diff);
+        if (lateness > 10 * static_cast<int64_t>(timer.FInterval.load())) {
+          const DWORD now = timeGetTime();
+          if (!timer.FNextTime.compare_exchange_strong(due, now)) continue;  // a Reset came first
+          due = now;
+        }
+        wait = 0;
+      } else {
+        wait = static_cast<DWORD>(diff);
+      }
+    }
+
+    // 2. A late tick does not wait at all; a pending signal stays pending.
+    const DWORD result = wait == 0 ? WAIT_TIMEOUT : WaitForSingleObject(FEvent, wait);
+
+    // 3.
+    if (result == WAIT_OBJECT_0) continue;
+    if (result != WAIT_TIMEOUT)
+      throw Exception(Format("DXTimer: WaitResult = %d?", static_cast<int>(result)));
+
+    // The schedule moves on by exactly one interval. A Reset that came in since the due time was
+    // read has restarted the phase: its due time stands and this tick is not given.
+    if (!timer.FNextTime.compare_exchange_strong(due, due + timer.FInterval.load())) continue;
+    if (Terminated()) break;
+    if (auto async = timer.OnAsyncTimer()) (*async)(timer.FOwner);
+    if (Terminated()) break;
+    if (timer.OnTimer()) {
+      Synchronize([state = FTimer] {
+        if (TDXTimer* t = state->FTimerObject.load()) t->DoTimer();
+      });
+    }
+  }
+}
