@@ -87,6 +87,11 @@ class TTyboForm : public TForm {
   void SetHost(bool Value);
   void SetAlone(bool Value);
 
+  // Playfield rendering.
+  void CreateSurfaces(bool& Ready);
+  void MakeColorSurface(TDDSurface*& Surface, int Width, int Height, TColor Color);
+  bool RestoreSurfaces();
+
   // Window, sounds, log.
   void LogMsg(const std::string& Msg);
   bool LoadWave(TMemoryStream*& Stream, const std::string& FileName);
@@ -154,6 +159,10 @@ class TTyboForm : public TForm {
   TMenuItem* FJoyItem2 = nullptr;
   TMenuItem* FReverseItem = nullptr;
   bool FReverseForces = false;
+
+ protected:
+  // Not erased while DirectDraw paints every client pixel.
+  void WMEraseBkgnd(TWMEraseBkgnd& Message) override;
 };
 
 extern TTyboForm* TyboForm;

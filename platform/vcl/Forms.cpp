@@ -213,6 +213,10 @@ void TForm::FormImpl::SetVisible(bool v) {
     }
     if (visible) {
       window->show();
+      // A form that is shown becomes the active window, as on Windows. Without a window manager
+      // (a bare X server) nothing else would give it the focus, and the application would never
+      // become active.
+      window->activateWindow();
       // The outer bounds hold also when the frame became known only now.
       if (boundsBeforeShowPending) {
         boundsBeforeShowPending = false;

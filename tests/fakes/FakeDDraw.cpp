@@ -211,14 +211,9 @@ HRESULT FakeDirectDraw::CreateSurface(DDSURFACEDESC2* d, IDirectDrawSurface4** o
   } else if (!(d->ddsCaps.dwCaps & DDSCAPS_SYSTEMMEMORY)) {
     made.ddsCaps.dwCaps |= DDSCAPS_VIDEOMEMORY;
   }
-  made.lPitch = static_cast<LONG>(made.dwWidth * 4);
-  made.ddpfPixelFormat = DDPIXELFORMAT{};
-  made.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
-  made.ddpfPixelFormat.dwFlags = DDPF_RGB;
-  made.ddpfPixelFormat.dwRGBBitCount = 32;
-  made.ddpfPixelFormat.dwRBitMask = 0xFF0000;
-  made.ddpfPixelFormat.dwGBitMask = 0xFF00;
-  made.ddpfPixelFormat.dwBBitMask = 0xFF;
+  made.ddpfPixelFormat = surfaceFormat;
+  made.lPitch = static_cast<LONG>(
+      (made.dwWidth * std::max<DWORD>(8, surfaceFormat.dwRGBBitCount) / 8 + 3) & ~3u);
   int ordinary = 0;
   for (FakeSurface* s : surfaces)
     if (s->name != "primary") ++ordinary;
@@ -226,6 +221,38 @@ HRESULT FakeDirectDraw::CreateSurface(DDSURFACEDESC2* d, IDirectDrawSurface4** o
   surfaces.push_back(s);  // the fake's reference
   s->AddRef();            // the caller's
   *out = s;
+  return hr;
+}
+
+DDPIXELFORMAT FakeDirectDraw::XRGB32Format() {
+  DDPIXELFORMAT f{};
+  f.dwSize = sizeof(DDPIXELFORMAT);
+  f.dwFlags = DDPF_RGB;
+  f.dwRGBBitCount = 32;
+  f.dwRBitMask = 0xFF0000;
+  f.dwGBitMask = 0xFF00;
+  f.dwBBitMask = 0xFF;
+  return f;
+}
+
+HRESULT FakeDirectDraw::GetCaps(DDCAPS* driver, DDCAPS* hel) {
+  const HRESULT hr = Call("GetCaps");
+  if (SUCCEEDED(hr)) {
+    if (driver) driver->dwCaps = driverCaps;
+    if (hel) hel->dwCaps = 0;
+  }
+  return hr;
+}
+
+HRESULT FakeDirectDraw::GetVerticalBlankStatus(BOOL* lpbIsInVB) {
+  const HRESULT hr = Call("GetVerticalBlankStatus");
+  if (SUCCEEDED(hr) && lpbIsInVB) *lpbIsInVB = inVerticalBlank;
+  return hr;
+}
+
+HRESULT FakeDirectDraw::GetScanLine(DWORD* lpdwScanLine) {
+  const HRESULT hr = Call("GetScanLine");
+  if (lpdwScanLine) *lpdwScanLine = scanLine;
   return hr;
 }
 
@@ -245,6 +272,8 @@ HRESULT FakeDirectDrawCreate(GUID*, IDirectDraw** lplpDD, IUnknown*) {
   if (Current->dd) Current->dd->Release();
   Current->dd = new FakeDirectDraw();  // the fake's reference
   Current->dd->results = Current->ddResults;
+  Current->dd->driverCaps = Current->driverCaps;
+  Current->dd->surfaceFormat = Current->surfaceFormat;
   Current->dd->AddRef();
   *lplpDD = static_cast<IDirectDraw*>(Current->dd);
   return hr;

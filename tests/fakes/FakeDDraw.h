@@ -154,6 +154,13 @@ class FakeDirectDraw final : public IDirectDraw, public IDirectDraw4 {
   std::vector<FakeSurface*> surfaces;
   ULONG refs = 1;
   DDSURFACEDESC2 lastRequest{};
+  // What the queries answer: the driver's dwCaps (GetCaps; the emulation's stay 0), the raster
+  // (GetVerticalBlankStatus, GetScanLine), and the pixel format of every surface made.
+  DWORD driverCaps = 0;
+  BOOL inVerticalBlank = FALSE;
+  DWORD scanLine = 0;
+  DDPIXELFORMAT surfaceFormat = XRGB32Format();
+  static DDPIXELFORMAT XRGB32Format();
 
   FakeSurface* Surface(const std::string& name) const;
 
@@ -169,11 +176,11 @@ class FakeDirectDraw final : public IDirectDraw, public IDirectDraw4 {
     return Call("CreatePalette");
   }
   HRESULT FlipToGDISurface() override { return Call("FlipToGDISurface"); }
-  HRESULT GetCaps(DDCAPS*, DDCAPS*) override { return Call("GetCaps"); }
+  HRESULT GetCaps(DDCAPS* lpDDDriverCaps, DDCAPS* lpDDHELCaps) override;
   HRESULT GetFourCCCodes(DWORD*, DWORD*) override { return Call("GetFourCCCodes"); }
   HRESULT GetMonitorFrequency(DWORD*) override { return Call("GetMonitorFrequency"); }
-  HRESULT GetScanLine(DWORD*) override { return Call("GetScanLine"); }
-  HRESULT GetVerticalBlankStatus(BOOL*) override { return Call("GetVerticalBlankStatus"); }
+  HRESULT GetScanLine(DWORD* lpdwScanLine) override;
+  HRESULT GetVerticalBlankStatus(BOOL* lpbIsInVB) override;
   HRESULT Initialize(GUID*) override { return Call("Initialize"); }
   HRESULT RestoreDisplayMode() override { return Call("RestoreDisplayMode"); }
   HRESULT SetCooperativeLevel(HWND, DWORD) override { return Call("SetCooperativeLevel"); }
@@ -232,8 +239,10 @@ struct FakeDDraw {
   static void Uninstall();
   static FakeDDraw& Get();
 
-  FakeResults results;                 // "DirectDrawCreate", "DirectDrawCreateClipper"
-  FakeResults ddResults;               // given to each FakeDirectDraw made
+  FakeResults results;    // "DirectDrawCreate", "DirectDrawCreateClipper"
+  FakeResults ddResults;  // given to each FakeDirectDraw made
+  DWORD driverCaps = 0;   // likewise
+  DDPIXELFORMAT surfaceFormat = FakeDirectDraw::XRGB32Format();  // likewise
   FakeDirectDraw* dd = nullptr;        // the last one made, kept with a reference
   std::vector<FakeClipper*> clippers;  // each kept with a reference
 };

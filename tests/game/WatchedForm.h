@@ -33,6 +33,8 @@ class TWatchedForm : public TTyboForm {
   int springStops = 0;
   std::vector<std::pair<int32_t, int32_t>> bounces;  // gain, angle
 
+  // No DirectDraw: the window keeps its background. Tests of the rendering call the form's own.
+  bool InitDirectDraw() override { return true; }
   void PlayWave(bool Loaded, TMemoryStream* Stream) override {
     sounds.push_back(Stream == FBounceWave ? "bounce" : Stream == FBangWave ? "bang" : "?");
   }

@@ -1,0 +1,51 @@
+// A watched game window that sets DirectDraw up for real (through whatever DirectDrawCreate the
+// test installed), and the fixture that makes one on a held clock.
+#ifndef TESTS_GAME_RENDER_RENDERFORM_H
+#define TESTS_GAME_RENDER_RENDERFORM_H
+
+#include <gtest/gtest.h>
+
+#include "display/DDrawWrap.h"
+#include "tests/game/WatchedForm.h"
+#include "tests/support/QtTest.h"
+
+class TRenderForm : public TWatchedForm {
+ public:
+  using TWatchedForm::TWatchedForm;
+  bool InitDirectDraw() override { return TTyboForm::InitDirectDraw(); }
+  using TTyboForm::WMEraseBkgnd;
+};
+
+class RenderFormTest : public ::testing::Test {
+ protected:
+  static constexpr DWORD kStart = 5'000'000;
+
+  void SetUp() override {
+    timeHoldAt(kStart);
+    LastSentBatY = 0;
+    LastSentBatTime = 0;
+    LastCaptionTime = 0;
+  }
+  void TearDown() override {
+    FreeAndNil(f);
+    FreeDDraw();
+    Application->SetActive(false);
+    timeRelease();
+  }
+
+  // The form as FormCreate leaves it; ticks come only from the tests.
+  void MakeForm() {
+    f = New<TRenderForm>(nullptr);
+    SetActive(true);
+  }
+  // Without the timer thread the form's activate handler would start.
+  void SetActive(bool active) {
+    Application->SetActive(active);
+    if (f && f->FFrameTimer) f->FFrameTimer->SetEnabled(false);
+  }
+
+  MessageBoxRecorder boxes;
+  TRenderForm* f = nullptr;
+};
+
+#endif
