@@ -52,15 +52,21 @@ class TWatchedForm : public TTyboForm {
   void PlayBounce(int32_t Gain, int32_t Angle) override { bounces.emplace_back(Gain, Angle); }
 };
 
+// The clock held at a chosen start and the game's throttles as at program start.
+constexpr DWORD kGameTestStart = 5'000'000;
+inline void HoldClockAndResetThrottles() {
+  timeHoldAt(kGameTestStart);
+  LastSentBatY = 0;
+  LastSentBatTime = 0;
+  LastCaptionTime = 0;
+}
+
 class GameFormTest : public ::testing::Test {
  protected:
-  static constexpr DWORD kStart = 5'000'000;
+  static constexpr DWORD kStart = kGameTestStart;
 
   void SetUp() override {
-    timeHoldAt(kStart);
-    LastSentBatY = 0;
-    LastSentBatTime = 0;
-    LastCaptionTime = 0;
+    HoldClockAndResetThrottles();
     f = New<TWatchedForm>(nullptr);
     // Ticks come only from the tests unless a test starts the timer.
     f->FFrameTimer->SetEnabled(false);

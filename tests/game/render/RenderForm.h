@@ -18,14 +18,9 @@ class TRenderForm : public TWatchedForm {
 
 class RenderFormTest : public ::testing::Test {
  protected:
-  static constexpr DWORD kStart = 5'000'000;
+  static constexpr DWORD kStart = kGameTestStart;
 
-  void SetUp() override {
-    timeHoldAt(kStart);
-    LastSentBatY = 0;
-    LastSentBatTime = 0;
-    LastCaptionTime = 0;
-  }
+  void SetUp() override { HoldClockAndResetThrottles(); }
   void TearDown() override {
     FreeAndNil(f);
     FreeDDraw();
