@@ -3,6 +3,7 @@
 // made once per window size. While the game is inactive, or the images could not be made, the
 // window shows "Pause" instead.
 #include <algorithm>
+#include <cmath>
 
 #include "display/DDrawWrap.h"
 #include "game/TyboDIU.h"
@@ -26,6 +27,17 @@ void DropIfGone(TDDSurface*& surface) {
     if (std::find(live.begin(), live.end(), surface) != live.end()) return;
   }
   surface = nullptr;
+}
+
+// Far outside any surface; beyond it every position draws the same (nothing, or a refused blit).
+constexpr float kFarOutside = 1 << 24;
+
+// The pixel position of a fraction of the client size. Positions may come from the other
+// machine: a non-finite or huge value must not reach an integer conversion.
+int PixelPos(int extent, float fraction) {
+  const float v = static_cast<float>(extent) * fraction;
+  if (std::isnan(v)) return static_cast<int>(kFarOutside);
+  return static_cast<int>(std::clamp(v, -kFarOutside, kFarOutside));
 }
 
 // The pixel value of a Windows colour in a surface's pixel format.
@@ -142,13 +154,12 @@ void TTyboForm::FormPaint(TObject* Sender) {
                                DDBLT_WAIT | DDBLT_ASYNC | DDBLT_COLORFILL, &FBackBuffer->FBltFX);
     const int w = ClientWidth(), h = ClientHeight();
     if (FBallInPlay) {
-      FBackBuffer->DrawClipped(static_cast<int>(w * FBallX), static_cast<int>(h * FBallY),
-                               FBallSurface);
+      FBackBuffer->DrawClipped(PixelPos(w, FBallX), PixelPos(h, FBallY), FBallSurface);
     }
     // The bats go on after the ball and cover it.
-    if (!FAlone) FBackBuffer->Draw(0, static_cast<int>(h * FBatY[0]), FBatSurface);
-    FBackBuffer->Draw(w - static_cast<int>(FBatSurface->FDesc.dwWidth),
-                      static_cast<int>(h * FBatY[1]), FBatSurface);
+    if (!FAlone) FBackBuffer->Draw(0, PixelPos(h, FBatY[0]), FBatSurface);
+    FBackBuffer->Draw(w - static_cast<int>(FBatSurface->FDesc.dwWidth), PixelPos(h, FBatY[1]),
+                      FBatSurface);
 
     FPrimary->SetClipWnd(Handle());
     FPrimary->FBltFlags = DDBLT_ASYNC;

@@ -32,6 +32,16 @@ bool Overlap(const Rect& a, const Rect& b) {
   return !Intersect(a, b).Empty();
 }
 
+// Screen positions this far out are no positions on any screen; refusing them keeps the
+// arithmetic of clipping and stretching into a window inside int.
+constexpr int MaxScreenCoordinate = 1 << 28;
+
+bool OnSomeScreen(const Rect& r) {
+  for (int v : {r.left, r.top, r.right, r.bottom})
+    if (v < -MaxScreenCoordinate || v > MaxScreenCoordinate) return false;
+  return true;
+}
+
 }  // namespace
 
 HRESULT Surface::Create(DirectDrawObject* owner, const DDSURFACEDESC2& desc, Surface** out) {
@@ -181,7 +191,7 @@ HRESULT Surface::Blt(RECT* lpDestRect, IDirectDrawSurface4* lpDDSrcSurface, RECT
 
   const Rect d = lpDestRect ? FromRECT(*lpDestRect) : Extent();
   if (primary_) {
-    if (d.Empty()) return DDERR_INVALIDRECT;
+    if (d.Empty() || !OnSomeScreen(d)) return DDERR_INVALIDRECT;
     return BltToWindow(d, source, s, fill, fill ? fx->dwFillColor : 0);
   }
   if (!Inside(d, width_, height_)) return DDERR_INVALIDRECT;

@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,56 @@ TEST_F(RenderTest, AFrameComposesTheBackBufferAndCopiesItAtTheBlank) {
     EXPECT_LT(IndexOf("dd.WaitForVerticalBlank"), IndexOf("primary.Blt"));
     EXPECT_LT(IndexOf("primary.Blt"), IndexOf("dd.GetVerticalBlankStatus"));
     EXPECT_EQ(DDrawCalls().Count("clipper.SetHWnd"), 0);  // the window is already set
+  }
+}
+
+// Positions may come from the other machine: values that are no numbers, or beyond any screen,
+// leave their object out of the frame (and never reach an integer conversion).
+TEST_F(RenderTest, NonFiniteOrHugePositionsLeaveTheirObjectOut) {
+  MakeForm();
+  const int h = f->ClientHeight();
+  const IDirectDrawSurface4* ballImage = f->FBallSurface->FSurface.Get();
+  const IDirectDrawSurface4* batImage = f->FBatSurface->FSurface.Get();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    float ballX, ballY, batY;
+    bool ballDrawn, batsOnField;
+  };
+  const Case cases[] = {
+      {"ball x not a number", kNaN, 0.5f, 0.5f, false, true},
+      {"ball y not a number", 0.5f, kNaN, 0.5f, false, true},
+      {"ball x infinite", kInf, 0.5f, 0.5f, false, true},
+      {"ball y minus infinite", 0.5f, -kInf, 0.5f, false, true},
+      {"ball x huge", 3e38f, 0.5f, 0.5f, false, true},
+      {"ball y huge and negative", 0.5f, -3e38f, 0.5f, false, true},
+      {"bats not a number", 0.5f, 0.5f, kNaN, true, false},
+      {"bats infinite", 0.5f, 0.5f, kInf, true, false},
+  };
+  f->FAlone = false;
+  f->FBallInPlay = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    f->FBallX = c.ballX;
+    f->FBallY = c.ballY;
+    f->FBatY[0] = f->FBatY[1] = c.batY;
+    f->FFrameCount = 0;
+    ClearRecords();
+    f->FormPaint(f);
+
+    int ballBlits = 0, batBlits = 0;
+    for (const FakeBlt& b : Fake(f->FBackBuffer)->blts) {
+      if (b.source == ballImage) ++ballBlits;
+      if (b.source == batImage) {
+        ++batBlits;
+        EXPECT_EQ(b.dest.top < h, c.batsOnField);
+      }
+    }
+    EXPECT_EQ(ballBlits, c.ballDrawn ? 1 : 0);
+    EXPECT_EQ(batBlits, 2);
+    EXPECT_EQ(Fake(f->FPrimary)->blts.size(), 1u);  // the frame still reaches the window
+    EXPECT_EQ(f->FFrameCount, 1);
   }
 }
 

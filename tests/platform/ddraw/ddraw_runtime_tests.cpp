@@ -378,6 +378,14 @@ TEST_F(DDrawRuntimeTest, BlitsIntoThePrimaryLandInTheClipWindowClipped) {
   EXPECT_EQ(Fill(primary.Get(), 0, &away), DD_OK);
   EXPECT_EQ(image->pixel(99, 79), 0xFF0000FFu);
 
+  // Coordinates beyond any screen are refused, not wrapped around.
+  for (RECT huge : {RECT{INT32_MIN, 0, INT32_MAX, 10}, RECT{0, INT32_MIN + 1, 10, 10},
+                    RECT{o.x(), o.y(), INT32_MAX, o.y() + 10}}) {
+    EXPECT_EQ(primary->Blt(&huge, back.Get(), nullptr, DDBLT_WAIT, nullptr), DDERR_INVALIDRECT);
+    EXPECT_EQ(Fill(primary.Get(), 0, &huge), DDERR_INVALIDRECT);
+  }
+  EXPECT_EQ(image->pixel(0, 0), 0xFFFF0000u);
+
   primary = nullptr;
   form->Free();
 }
