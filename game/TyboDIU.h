@@ -37,6 +37,10 @@ inline bool ClockPassed(int32_t now, int32_t last, int32_t interval) {
   return now > static_cast<int32_t>(static_cast<uint32_t>(last) + static_cast<uint32_t>(interval));
 }
 
+// The caption is rewritten, and the bat position sent, at most once per these intervals.
+constexpr int32_t CaptionInterval = 500;
+constexpr int32_t BatSendInterval = 50;
+
 // Unit variables: the last bat position sent and when, the last caption refresh.
 extern float LastSentBatY;
 extern int32_t LastSentBatTime;

@@ -8,8 +8,6 @@ int32_t LastCaptionTime = 0;
 
 namespace {
 
-constexpr int32_t kCaptionInterval = 500;
-
 // Paint passes per second since FFpsStart, in 32-bit integer arithmetic. The elapsed time only
 // comes out at -1 (a zero divisor) or the quotient overflows after weeks without a serve; that
 // frame rate then shows as 0 instead of ending the program.
@@ -28,7 +26,7 @@ void TTyboForm::TimerTick(TObject* Sender) {
   if (FBallInPlay && MoveBall()) Invalidate();
 
   const int32_t now = ClockMs();
-  if (!ClockPassed(now, LastCaptionTime, kCaptionInterval)) return;
+  if (!ClockPassed(now, LastCaptionTime, CaptionInterval)) return;
   LastCaptionTime = now;
   std::string text = Format("Tybo [%d:%d]", FScore[0], FScore[1]);
   if (FBallInPlay) text += Format(" %d fps", FramesPerSecond(FFrameCount, FFpsStart));

@@ -193,7 +193,7 @@ void TTyboForm::ReadControls() {
 
   const int32_t now = ClockMs();
   if (std::fabs(static_cast<double>(moved) - LastSentBatY) * ClientHeight() >= 1 &&
-      ClockPassed(now, LastSentBatTime, 50)) {
+      ClockPassed(now, LastSentBatTime, BatSendInterval)) {
     SendBatPosition(moved);
     LastSentBatY = moved;
     LastSentBatTime = now;

@@ -130,6 +130,13 @@ void TTyboForm::FormCreate(TObject* Sender) {
   // The joystick enumeration starts here (BuildJoystickMenu) once the input devices are built.
   mControlItemsClick(mControlMouse);
 
+  // The throttles compare signed clock readings, so a start at 0 would hold the first caption
+  // and bat position back for as long as the clock reads negative (up to 24.8 days on a machine
+  // that has been up that long). They start one interval before now: the first tick acts at once.
+  const auto now = static_cast<uint32_t>(ClockMs());
+  LastCaptionTime = static_cast<int32_t>(now - static_cast<uint32_t>(CaptionInterval) - 1u);
+  LastSentBatTime = static_cast<int32_t>(now - static_cast<uint32_t>(BatSendInterval) - 1u);
+
   FFrameTimer = New<TDXTimer>(this);
   FFrameTimer->SetInterval(10);
   // The tick runs on the main thread through the application's dispatch, so that an exception

@@ -35,6 +35,9 @@ struct Player {
   bool Available() {
     if (!tried) {
       tried = true;
+      // Audio brings up SDL's events, which would take over SIGINT and SIGTERM and turn them
+      // into a quit event nobody reads: the program must still end on Ctrl-C and kill.
+      SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
       available = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     }
     return available;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +120,22 @@ TEST(SoundDeathTest, WithoutAnAudioDeviceEveryCallFailsQuietly) {
         std::exit(quiet ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The audio subsystem must leave the signals that end a program alone.
+TEST(SoundDeathTest, AfterTheFirstSoundInterruptAndTerminateStillEndTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    EXPECT_EXIT(
+        {
+          const std::vector<char> wave = Wave(100, 100);
+          sndPlaySoundA(wave.data(), SND_MEMORY | SND_ASYNC);
+          std::raise(signal);
+          std::exit(0);
+        },
+        ::testing::KilledBySignal(signal), "");
+  }
 }
 
 }  // namespace

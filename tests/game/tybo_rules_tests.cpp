@@ -441,7 +441,7 @@ TEST_F(RulesTest, TheBatGoesOutAtMostEvery50MsAndOnlyAfterAPixel) {
   const double pixel = 1.0 / f->ClientHeight();
   f->FBatY[0] = 0.3f;
   f->delta = 0;
-  f->ReadControls();  // moved from the 0 last sent, and LastSentBatTime is 0
+  f->ReadControls();  // moved from the 0 last sent, and the first send is never held back
   ASSERT_EQ(f->batsSent, std::vector<float>{0.3f});
   EXPECT_EQ(LastSentBatTime, ClockMs());
 
@@ -534,6 +534,32 @@ TEST_F(FrameTest, TheCaptionIsRewrittenEvery500MsWithAProbeFromTheHost) {
     f->TimerTick(nullptr);
     EXPECT_EQ(f->probes, 2);
   }
+}
+
+// The first caption and the first bat position go out at once, also on a clock that reads
+// negative as a signed value (a machine that has been up between 24.9 and 49.7 days).
+TEST(FrameStart, TheFirstTickActsAtOnceWhateverTheClockReads) {
+  for (const DWORD start : {1000u, 0x7FFF0000u, 0x80000001u, 0x90000000u, 0xFFFFFF00u}) {
+    SCOPED_TRACE(start);
+    timeHoldAt(start);
+    LastSentBatY = 0;
+    LastSentBatTime = 0;
+    LastCaptionTime = 0;
+    TWatchedForm* form = New<TWatchedForm>(nullptr);
+    form->FFrameTimer->SetEnabled(false);
+    form->delta = 0.3;
+    form->TimerTick(nullptr);
+    EXPECT_EQ(form->Caption(), "Tybo [0:0] Lat=0");
+    EXPECT_EQ(form->batsSent, std::vector<float>{0.3f});
+    // And the throttles hold from there on.
+    form->SetCaption("held");
+    timeAdvance(50);
+    form->TimerTick(nullptr);
+    EXPECT_EQ(form->Caption(), "held");
+    EXPECT_EQ(form->batsSent.size(), 1u);
+    FreeAndNil(form);
+  }
+  timeRelease();
 }
 
 TEST_F(FrameTest, ATickMovesTheBatThenTheBall) {
