@@ -257,10 +257,11 @@ HRESULT TDDSurface::DrawClipped(int x, int y, TDDSurface* source) {
 }
 
 void TDDSurface::UnlockBits(bool writeBack) {
-  if (!FSurface) DDError("UnlockBits: No surface object");
+  // Without a surface object there is nothing to unlock or write back into.
   if (ShadowMode) {
     if (!FShadowBits) DDError("UnlockBits: Two calls in a row");
     if (writeBack) {
+      if (!FSurface) DDError("UnlockBits: No surface object");
       DDCheck("UnlockBits (WriteBack): Surface.Lock",
               FSurface->Lock(nullptr, &FDesc, DDLOCK_WAIT, nullptr));
       // Never past the end of the surface's memory, whatever FBitsSize claims.
@@ -272,6 +273,7 @@ void TDDSurface::UnlockBits(bool writeBack) {
     }
     FShadowBits.reset();
   } else {
+    if (!FSurface) DDError("UnlockBits: No surface object");
     FSurface->Unlock(nullptr);
   }
   FDesc.lpSurface = nullptr;

@@ -458,6 +458,18 @@ TEST_F(DDrawWrapTest, UnlockBitsWritesTheShadowBackWithinTheSurface) {
   EXPECT_EQ(Thrown([&] { s->UnlockBits(false); }), "UnlockBits: Two calls in a row");
 }
 
+TEST_F(DDrawWrapTest, UnlockBitsWithoutASurfaceObject) {
+  // In shadow mode the missing copy is the first thing said; a surface object is needed only to
+  // write back or to unlock.
+  for (const bool shadow : {true, false}) {
+    Init(shadow);
+    TDDSurface* s = New<TDDSurface>(DDrawObj);
+    EXPECT_EQ(Thrown([&] { s->UnlockBits(false); }),
+              shadow ? "UnlockBits: Two calls in a row" : "UnlockBits: No surface object");
+    FreeDDraw();
+  }
+}
+
 TEST_F(DDrawWrapTest, CleanupPassUnlocksLockedBits) {
   Init(false);
   TDDSurface* s = Offscreen(4, 2);
