@@ -68,9 +68,9 @@ bool TTyboForm::MoveBall() {
   // Speed and direction before any bat, for the force bounce.
   const float speed =
       F(std::sqrt(static_cast<double>(FBallVX) * FBallVX + static_cast<double>(FBallVY) * FBallVY));
-  const int32_t direction = TruncToInt32(
-      std::atan2(-static_cast<double>(FBallVY), static_cast<double>(FBallVX)) * 180 /
-      std::numbers::pi);
+  const int32_t direction =
+      TruncToInt32(std::atan2(-static_cast<double>(FBallVY), static_cast<double>(FBallVX)) * 180 /
+                   std::numbers::pi);
 
   bool ownHit = false;
   if (FBallX < kBatWidth) {
@@ -98,8 +98,8 @@ bool TTyboForm::MoveBall() {
       FBallVX = F(static_cast<double>(FBallVX) * factor);
       FBallVY = F(static_cast<double>(FBallVY) * factor);
       if (FJoy) {
-        const int32_t gain = TruncToInt32((factor - 1.0) * 100000 + 3000 +
-                                          static_cast<double>(speed) * 100 * 10000);
+        const int32_t gain =
+            TruncToInt32((factor - 1.0) * 100000 + 3000 + static_cast<double>(speed) * 100 * 10000);
         PlayBounce(gain, direction + 90);
       }
       LogMsg(Format("Speed change: %1.4f (%1.2f percent)", static_cast<double>(factor),

@@ -3,8 +3,8 @@
 #ifndef PLATFORM_VCL_CLASSES_H
 #define PLATFORM_VCL_CLASSES_H
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>

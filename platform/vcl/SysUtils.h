@@ -35,7 +35,9 @@ std::string Format(const char* fmt, Args... args) {
   std::snprintf(s.data(), s.size() + 1, fmt, args...);
   return s;
 }
-inline std::string Format(const char* fmt) { return fmt; }
+inline std::string Format(const char* fmt) {
+  return fmt;
+}
 
 std::string IntToStr(long long value);
 std::string UpperCase(const std::string& s);  // ASCII letters only
