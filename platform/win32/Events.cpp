@@ -74,7 +74,9 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState
   return reinterpret_cast<HANDLE>(h);
 }
 
-BOOL SetEvent(HANDLE hEvent) {
+namespace {
+
+BOOL SetSignal(HANDLE hEvent, bool signalled) {
   Table& t = TheTable();
   std::lock_guard<std::mutex> g(t.lock);
   auto event = Find(t, hEvent);
@@ -82,22 +84,20 @@ BOOL SetEvent(HANDLE hEvent) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  event->signalled = true;
+  event->signalled = signalled;
   // All waiters look; the first one takes an auto-reset signal, the others sleep on.
-  event->changed.notify_all();
+  if (signalled) event->changed.notify_all();
   return TRUE;
 }
 
+}  // namespace
+
+BOOL SetEvent(HANDLE hEvent) {
+  return SetSignal(hEvent, true);
+}
+
 BOOL ResetEvent(HANDLE hEvent) {
-  Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
-  auto event = Find(t, hEvent);
-  if (!event) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  event->signalled = false;
-  return TRUE;
+  return SetSignal(hEvent, false);
 }
 
 BOOL CloseHandle(HANDLE hObject) {
