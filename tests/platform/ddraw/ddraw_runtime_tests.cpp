@@ -126,11 +126,15 @@ class DDrawRuntimeTest : public ::testing::Test {
     EXPECT_EQ(Make(s, w, h, bits, caps), DD_OK);
     return s;
   }
-  ComPtr<IDirectDrawSurface4> Primary() {
+  static DDSURFACEDESC2 PrimaryDesc() {
     DDSURFACEDESC2 d{};
     d.dwSize = sizeof(d);
     d.dwFlags = DDSD_CAPS;
     d.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+    return d;
+  }
+  ComPtr<IDirectDrawSurface4> Primary() {
+    DDSURFACEDESC2 d = PrimaryDesc();
     ComPtr<IDirectDrawSurface4> s;
     EXPECT_EQ(dd4->CreateSurface(&d, &s, nullptr), DD_OK);
     return s;
@@ -401,10 +405,7 @@ TEST_F(DDrawRuntimeTest, OnePrimaryPerObjectAndItsPlainDescription) {
   EXPECT_TRUE(d.ddsCaps.dwCaps & DDSCAPS_PRIMARYSURFACE);
   EXPECT_TRUE(d.ddsCaps.dwCaps & DDSCAPS_VIDEOMEMORY);
 
-  DDSURFACEDESC2 again{};
-  again.dwSize = sizeof(again);
-  again.dwFlags = DDSD_CAPS;
-  again.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+  DDSURFACEDESC2 again = PrimaryDesc();
   ComPtr<IDirectDrawSurface4> second;
   EXPECT_EQ(dd4->CreateSurface(&again, &second, nullptr), DDERR_PRIMARYSURFACEALREADYEXISTS);
   primary = nullptr;
