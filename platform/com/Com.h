@@ -88,16 +88,35 @@ void CoUninitialize();
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
                          LPVOID* ppv);
 
-// The class table: each class names the runtime that serves it (a library name such as
-// "DPlayX.dll") and the entry point in it that makes an object (DllGetClassObject-like:
-// HRESULT entry(REFCLSID, REFIID, void**)). Registration is done by the binding modules.
-// A class whose runtime is missing gives HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), one whose
-// entry point is missing HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND); otherwise the entry's result.
-using ComCreateFn = HRESULT (*)(REFCLSID rclsid, REFIID riid, void** ppv);
+// The class factory a runtime hands out for each of its classes.
+struct IClassFactory : IUnknown {
+  virtual HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) = 0;
+  virtual HRESULT LockServer(BOOL fLock) = 0;
+
+ protected:
+  ~IClassFactory() = default;
+};
+// {00000001-0000-0000-C000-000000000046}
+constexpr IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+// The class table, as the system registry would hold it: each class names the runtime that
+// serves it (a library name such as "DPlayX.dll", loaded with LoadLibraryA) and its class-object
+// entry point, DllGetClassObject unless a registration names another. The table knows the
+// system's classes (CLSID_DirectPlay and CLSID_DirectPlayLobby, served by "DPlayX.dll");
+// CoRegisterClassEntry adds classes or overrides a known one (tests).
+// A class whose runtime is missing gives HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), or the loader's
+// own code (GetLastError) when the runtime is there but cannot be loaded; one whose entry point
+// is missing HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND); otherwise the factory's result.
+using TDllGetClassObject = HRESULT (*)(REFCLSID rclsid, REFIID riid, void** ppv);
+constexpr const char* DllGetClassObjectName = "DllGetClassObject";
 constexpr HRESULT HRESULT_FROM_WIN32(DWORD error) {
   return error == 0 ? S_OK : static_cast<HRESULT>((error & 0xFFFFu) | 0x80070000u);
 }
-void CoRegisterClassEntry(REFCLSID rclsid, LPCSTR libraryName, LPCSTR entryName);
-void CoRevokeClassEntries();  // tests
+void CoRegisterClassEntry(REFCLSID rclsid, LPCSTR libraryName,
+                          LPCSTR entryName = DllGetClassObjectName);
+void CoRevokeClassEntries();  // forgets the registrations; the system's classes stay
+
+// A fresh, random (version 4) GUID.
+HRESULT CoCreateGuid(GUID* pguid);
 
 #endif

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/win32/Win32.h"
+#include "platform/win32/Win32Internal.h"
 
 namespace {
 
@@ -71,7 +72,13 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
   }
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
+    // There but not loadable: the user must learn which, so the loader's reason is kept.
+    const char* why = dlerror();
+    const std::string reason = why ? why : "";
+    win32_internal::SetLoaderReason(reason);
+    SetLastError(reason.find("cannot open shared object file") != std::string::npos
+                     ? ERROR_DLL_NOT_FOUND
+                     : ERROR_BAD_EXE_FORMAT);
     return nullptr;
   }
   return static_cast<HMODULE>(handle);

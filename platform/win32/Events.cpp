@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/win32/WaitState.h"
 #include "platform/win32/Win32.h"
@@ -26,6 +27,8 @@ struct Event {
 struct Table {
   std::mutex lock;
   std::unordered_map<uintptr_t, std::shared_ptr<Event>> events;
+  // Wakes the waits on several events at once: every signal, close and clock change.
+  std::condition_variable anyChanged;
   // Handle values are never reused, so a stale handle stays invalid.
   uintptr_t next = 0x1000;
 };
@@ -41,6 +44,7 @@ void ClockChanged() {
   Table& t = TheTable();
   std::lock_guard<std::mutex> g(t.lock);
   for (auto& [handle, event] : t.events) event->changed.notify_all();
+  t.anyChanged.notify_all();
 }
 
 void FollowClock() {
@@ -86,7 +90,10 @@ BOOL SetSignal(HANDLE hEvent, bool signalled) {
   }
   event->signalled = signalled;
   // All waiters look; the first one takes an auto-reset signal, the others sleep on.
-  if (signalled) event->changed.notify_all();
+  if (signalled) {
+    event->changed.notify_all();
+    t.anyChanged.notify_all();
+  }
   return TRUE;
 }
 
@@ -110,6 +117,7 @@ BOOL CloseHandle(HANDLE hObject) {
   }
   it->second->closed = true;
   it->second->changed.notify_all();
+  t.anyChanged.notify_all();
   t.events.erase(it);
   return TRUE;
 }
@@ -154,6 +162,66 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     ++event->sleepers;
     event->changed.wait_until(lk, until);
     --event->sleepers;
+  }
+}
+
+DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
+                             DWORD dwMilliseconds) {
+  if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || !lpHandles) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  Table& t = TheTable();
+  std::unique_lock<std::mutex> lk(t.lock);
+  std::vector<std::shared_ptr<Event>> events;
+  events.reserve(nCount);
+  for (DWORD i = 0; i < nCount; ++i) {
+    auto event = Find(t, lpHandles[i]);
+    if (!event) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    events.push_back(std::move(event));
+  }
+  const DWORD start = timeGetTime();
+  for (;;) {
+    for (const auto& event : events)
+      if (event->closed) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+      }
+    if (bWaitAll) {
+      bool all = true;
+      for (const auto& event : events) all = all && event->signalled;
+      if (all) {
+        for (const auto& event : events)
+          if (!event->manualReset) event->signalled = false;
+        return WAIT_OBJECT_0;
+      }
+    } else {
+      for (DWORD i = 0; i < nCount; ++i)
+        if (events[i]->signalled) {
+          if (!events[i]->manualReset) events[i]->signalled = false;
+          return WAIT_OBJECT_0 + i;
+        }
+    }
+    if (dwMilliseconds == 0) return WAIT_TIMEOUT;
+    if (dwMilliseconds == INFINITE) {
+      t.anyChanged.wait(lk);
+      continue;
+    }
+    const int64_t elapsed = static_cast<int32_t>(timeGetTime() - start);
+    if (elapsed < 0 || elapsed >= static_cast<int64_t>(dwMilliseconds)) return WAIT_TIMEOUT;
+    if (timeIsHeld()) {
+      t.anyChanged.wait(lk);
+      continue;
+    }
+    const int64_t deadline = timeDeadlineNs(start, dwMilliseconds);
+    if (timeNowNs() >= deadline) return WAIT_TIMEOUT;
+    const std::chrono::steady_clock::time_point until{
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::nanoseconds(deadline - timeOffsetNs()))};
+    t.anyChanged.wait_until(lk, until);
   }
 }
 

@@ -10,10 +10,31 @@
 #include <vector>
 
 #include "platform/win32/Win32.h"
+#include "platform/win32/Win32Internal.h"
 
 namespace {
 
 thread_local DWORD tLastError = ERROR_SUCCESS;
+thread_local std::string tLoaderReason;
+
+// The texts of the Win32 codes this layer itself sets; their numbers mean other things as errno
+// values, so they are looked up here first.
+struct Win32Text {
+  DWORD code;
+  const char* text;
+};
+constexpr Win32Text kWin32Texts[] = {
+    {ERROR_INVALID_HANDLE, "The handle is invalid."},
+    {ERROR_NOT_ENOUGH_MEMORY, "Not enough memory resources are available to process this command."},
+    {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
+    {ERROR_BUFFER_OVERFLOW, "The file name is too long."},
+    {ERROR_INSUFFICIENT_BUFFER, "The data area passed to a system call is too small."},
+    {ERROR_MOD_NOT_FOUND, "The specified module could not be found."},
+    {ERROR_PROC_NOT_FOUND, "The specified procedure could not be found."},
+    {ERROR_BAD_EXE_FORMAT, "The library is not a valid shared object."},
+    {ERROR_DLL_NOT_FOUND,
+     "One of the library files needed to run this application cannot be found."},
+};
 
 constexpr DWORD kErrorMrMidNotFound = 317;  // no text for the number
 
@@ -109,18 +130,29 @@ DWORD FormatMessageA(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD, LPSTR lpB
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
+  std::string text;
+  for (const Win32Text& t : kWin32Texts)
+    if (t.code == dwMessageId) text = t.text;
+  if (!text.empty() &&
+      (dwMessageId == ERROR_DLL_NOT_FOUND || dwMessageId == ERROR_BAD_EXE_FORMAT) &&
+      !tLoaderReason.empty())
+    text += " (" + tLoaderReason + ")";
   constexpr DWORD kErrnoLimit = 4096;
-  const char* text =
-      dwMessageId < kErrnoLimit ? strerrordesc_np(static_cast<int>(dwMessageId)) : nullptr;
-  if (!text) {
+  if (text.empty() && dwMessageId < kErrnoLimit) {
+    if (const char* e = strerrordesc_np(static_cast<int>(dwMessageId))) text = e;
+  }
+  if (text.empty()) {
     SetLastError(kErrorMrMidNotFound);
     return 0;
   }
-  const size_t len = std::strlen(text);
-  if (len + 1 > nSize) {
+  if (text.size() + 1 > nSize) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  std::memcpy(lpBuffer, text, len + 1);
-  return static_cast<DWORD>(len);
+  std::memcpy(lpBuffer, text.c_str(), text.size() + 1);
+  return static_cast<DWORD>(text.size());
+}
+
+void win32_internal::SetLoaderReason(const std::string& reason) {
+  tLoaderReason = reason;
 }

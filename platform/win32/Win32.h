@@ -11,9 +11,17 @@
 // ---- Dynamic libraries -------------------------------------------------------------------------
 // "DDraw.dll" maps to "ddraw.so" beside the executable (lower case, ".dll" replaced by ".so").
 // The environment setting WIN32_LIBRARY_DIR names another folder to look in first (tests).
-// A library that is not there gives 0; GetProcAddress(0, ...) gives null.
+// A library that is not there gives 0 with ERROR_MOD_NOT_FOUND; one that is there but cannot be
+// loaded (a library it needs is missing, or it is no shared object) gives 0 with
+// ERROR_DLL_NOT_FOUND or ERROR_BAD_EXE_FORMAT, and FormatMessageA of that code then carries the
+// loader's reason. GetProcAddress(0, ...) gives null.
 HMODULE LoadLibraryA(LPCSTR lpLibFileName);
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+// GetProcAddress cast to the entry point's type: the one place where the cast is made.
+template <class F>
+F GetProcAddressAs(HMODULE hModule, LPCSTR lpProcName) {
+  return reinterpret_cast<F>(GetProcAddress(hModule, lpProcName));
+}
 BOOL FreeLibrary(HMODULE hLibModule);
 // The file a library name maps to (without checking that it exists).
 std::string LibraryPathFor(LPCSTR lpLibFileName);
@@ -33,6 +41,13 @@ BOOL ResetEvent(HANDLE hEvent);
 // that clock, as Windows waits end on timer ticks. A closed or unknown handle gives WAIT_FAILED,
 // also to a thread that was already waiting on it when it was closed.
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+// Waits for any one (bWaitAll FALSE: WAIT_OBJECT_0 + the lowest index signalled, which alone is
+// taken) or for all at once (TRUE: WAIT_OBJECT_0, every auto-reset event taken together) of 1 to
+// MAXIMUM_WAIT_OBJECTS events. Time-outs as WaitForSingleObject; a closed or unknown handle, also
+// one closed during the wait, gives WAIT_FAILED.
+constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
+DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
+                             DWORD dwMilliseconds);
 BOOL CloseHandle(HANDLE hObject);
 
 // ---- Errors ------------------------------------------------------------------------------------
@@ -44,6 +59,8 @@ constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_BUFFER_OVERFLOW = 111;
 constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
+constexpr DWORD ERROR_DLL_NOT_FOUND = 1157;
 DWORD GetLastError();
 void SetLastError(DWORD dwErrCode);
 
@@ -95,6 +112,9 @@ int ShowCursor(BOOL bShow);
 // Client coordinates of hWndFrom to those of hWndTo; 0 (HWND_DESKTOP) means the screen.
 constexpr HWND HWND_DESKTOP = nullptr;
 int MapWindowPoints(HWND hWndFrom, HWND hWndTo, POINT* lpPoints, UINT cPoints);
+// The window of ours that has the focus, null while the program is not the active one. Any
+// thread may ask (a runtime that follows focus); the answer changes on the main thread.
+HWND GetForegroundWindow();
 
 // ---- GDI ---------------------------------------------------------------------------------------
 constexpr UINT TA_LEFT = 0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "platform/com/Com.h"
@@ -33,7 +35,7 @@ TEST_F(Com, InitialisationNestsPerThread) {
   // Another thread has its own count: not initialised, then S_OK of its own.
   HRESULT other = S_OK, first = E_FAIL;
   IZbProbe* p = nullptr;
-  CoRegisterClassEntry(CLSID_ZbProbe, "ZbProbe.dll", "ProbeCreate");
+  CoRegisterClassEntry(CLSID_ZbProbe, "ZbProbe.dll");
   std::thread([&] {
     other = Create(CLSID_ZbProbe, &p);
     first = CoInitialize(nullptr);
@@ -49,13 +51,13 @@ TEST_F(Com, UnknownClassIsNotRegistered) {
   EXPECT_EQ(Create(kUnknownClass, &p), REGDB_E_CLASSNOTREG);
   EXPECT_EQ(p, nullptr);
   // Revoking empties the table.
-  CoRegisterClassEntry(kUnknownClass, "ZbProbe.dll", "ProbeCreate");
+  CoRegisterClassEntry(kUnknownClass, "ZbProbe.dll");
   CoRevokeClassEntries();
   EXPECT_EQ(Create(kUnknownClass, &p), REGDB_E_CLASSNOTREG);
 }
 
 TEST_F(Com, RegisteredClassComesFromItsRuntime) {
-  CoRegisterClassEntry(CLSID_ZbProbe, "ZbProbe.dll", "ProbeCreate");
+  CoRegisterClassEntry(CLSID_ZbProbe, "ZbProbe.dll");
   ComPtr<IZbProbe> probe;
   ASSERT_EQ(Create(CLSID_ZbProbe, &probe), S_OK);
   ASSERT_TRUE(probe);
@@ -70,7 +72,7 @@ TEST_F(Com, RegisteredClassComesFromItsRuntime) {
 
 TEST_F(Com, MissingRuntimeOrEntryFails) {
   IZbProbe* p = nullptr;
-  CoRegisterClassEntry(CLSID_ZbProbe, "NoSuchRuntime.dll", "ProbeCreate");
+  CoRegisterClassEntry(CLSID_ZbProbe, "NoSuchRuntime.dll");
   EXPECT_EQ(Create(CLSID_ZbProbe, &p), HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
   CoRegisterClassEntry(CLSID_ZbProbe, "ZbProbe.dll", "NoSuchEntry");
   EXPECT_EQ(Create(CLSID_ZbProbe, &p), HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
@@ -79,7 +81,7 @@ TEST_F(Com, MissingRuntimeOrEntryFails) {
 }
 
 TEST_F(Com, ComPtrCountsReferences) {
-  CoRegisterClassEntry(CLSID_ZbProbe, "ZbProbe.dll", "ProbeCreate");
+  CoRegisterClassEntry(CLSID_ZbProbe, "ZbProbe.dll");
   ComPtr<IZbProbe> a;
   ASSERT_EQ(Create(CLSID_ZbProbe, &a), S_OK);
   auto refs = [](IZbProbe* p) {
@@ -103,4 +105,41 @@ TEST_F(Com, ComPtrCountsReferences) {
   EXPECT_EQ(a, nullptr);
   auto again = ComPtr<IZbProbe>::Attach(raw);
   EXPECT_EQ(refs(again.Get()), 1u);
+}
+
+TEST_F(Com, SystemClassesComeFromTheRuntimeTheTableNames) {
+  // {D1EB6D20-8923-11D0-9D97-00A0C90A43CB}: the table says "DPlayX.dll" serves it. A folder with
+  // a probe under that name stands in for the runtime.
+  constexpr CLSID kDirectPlay = {
+      0xD1EB6D20, 0x8923, 0x11D0, {0x9D, 0x97, 0x00, 0xA0, 0xC9, 0x0A, 0x43, 0xCB}};
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("zb-com-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path probe = fs::path(LibraryPathFor("ZbProbe.dll"));
+  fs::copy_file(probe, dir / "dplayx.so", fs::copy_options::overwrite_existing);
+  setenv("WIN32_LIBRARY_DIR", dir.c_str(), 1);
+  ComPtr<IZbProbe> p;
+  const HRESULT hr = Create(kDirectPlay, &p);
+  unsetenv("WIN32_LIBRARY_DIR");
+  fs::remove_all(dir);
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_EQ(p->Where(), 1);
+  // A revoke keeps the system's classes.
+  CoRevokeClassEntries();
+  ComPtr<IZbProbe> again;
+  EXPECT_EQ(Create(kDirectPlay, &again), S_OK);
+}
+
+TEST_F(Com, TheTableIsNotLockedWhileARuntimeLoads) {
+  // The probe's start-up registers a class from another thread and waits for it: a table locked
+  // across the load would keep that registration out.
+  CoRegisterClassEntry(CLSID_ZbProbe, "ZbProbe.dll");
+  ComPtr<IZbProbe> p;
+  ASSERT_EQ(Create(CLSID_ZbProbe, &p), S_OK);
+  HMODULE lib = LoadLibraryA("ZbProbe.dll");
+  auto registered =
+      GetProcAddressAs<ProbeRegisteredWhileLoadingFn>(lib, "ProbeRegisteredWhileLoading");
+  ASSERT_NE(registered, nullptr);
+  EXPECT_TRUE(registered());
+  FreeLibrary(lib);
 }

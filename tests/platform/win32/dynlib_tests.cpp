@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/win32/Win32.h"
@@ -21,7 +23,7 @@ class DynLib : public ::testing::Test {
 };
 
 int WhereOf(HMODULE lib) {
-  auto where = reinterpret_cast<ProbeWhereFn>(GetProcAddress(lib, "ProbeWhere"));
+  auto where = GetProcAddressAs<ProbeWhereFn>(lib, "ProbeWhere");
   return where ? where() : 0;
 }
 
@@ -70,4 +72,38 @@ TEST_F(DynLib, SettingNamesAFolderSearchedFirst) {
   ASSERT_NE(lib, nullptr);
   EXPECT_EQ(WhereOf(lib), 1);
   FreeLibrary(lib);
+}
+
+namespace {
+
+std::string SystemText(DWORD code) {
+  char buf[1024];
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0, buf, sizeof(buf), nullptr);
+  return buf;
+}
+
+}  // namespace
+
+TEST_F(DynLib, ALibraryThatIsThereButBrokenSaysWhy) {
+  // Missing: the plain text. Needing a library that is not installed, or not a shared object at
+  // all: a code of its own and the loader's reason, so a user can tell the cases apart.
+  LoadLibraryA("NoSuchRuntime.dll");
+  EXPECT_EQ(SystemText(GetLastError()), "The specified module could not be found.");
+
+  EXPECT_EQ(LoadLibraryA("ZbNeedsDep.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_DLL_NOT_FOUND);
+  EXPECT_NE(SystemText(ERROR_DLL_NOT_FOUND).find("libzbprobe_dep.so"), std::string::npos)
+      << SystemText(ERROR_DLL_NOT_FOUND);
+
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("zb-dynlib-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "garbage.so") << "not a shared object";
+  setenv("WIN32_LIBRARY_DIR", dir.c_str(), 1);
+  EXPECT_EQ(LoadLibraryA("Garbage.dll"), nullptr);
+  const DWORD code = GetLastError();
+  const std::string text = SystemText(code);
+  fs::remove_all(dir);
+  EXPECT_EQ(code, ERROR_BAD_EXE_FORMAT);
+  EXPECT_NE(text.find("garbage.so"), std::string::npos) << text;
 }

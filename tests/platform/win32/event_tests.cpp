@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "platform/win32/Win32.h"
 #include "platform/winmm/MMSystem.h"
@@ -160,4 +161,95 @@ TEST_F(Events, ClosingWakesThreadsAlreadyWaiting) {
   ASSERT_TRUE(Done(timed, kPatience));
   EXPECT_EQ(forever.get(), WAIT_FAILED);
   EXPECT_EQ(timed.get(), WAIT_FAILED);
+}
+
+// ---- Several events --------------------------------------------------------------------------
+
+namespace {
+
+std::future<DWORD> WaitManyAsync(std::vector<HANDLE> hs, BOOL all, DWORD ms) {
+  return std::async(std::launch::async, [hs, all, ms] {
+    return WaitForMultipleObjects(static_cast<DWORD>(hs.size()), hs.data(), all, ms);
+  });
+}
+
+struct EventSet {
+  explicit EventSet(std::initializer_list<BOOL> manual) {
+    for (BOOL m : manual) h.push_back(CreateEventA(nullptr, m, FALSE, nullptr));
+  }
+  ~EventSet() {
+    for (HANDLE e : h) CloseHandle(e);
+  }
+  DWORD Wait(BOOL all, DWORD ms) {
+    return WaitForMultipleObjects(static_cast<DWORD>(h.size()), h.data(), all, ms);
+  }
+  std::vector<HANDLE> h;
+};
+
+}  // namespace
+
+TEST_F(Events, WaitForAnyTakesTheLowestSignalledOnly) {
+  EventSet s{FALSE, FALSE, TRUE};
+  EXPECT_EQ(s.Wait(FALSE, 0), WAIT_TIMEOUT);
+  SetEvent(s.h[2]);
+  SetEvent(s.h[1]);
+  EXPECT_EQ(s.Wait(FALSE, 0), WAIT_OBJECT_0 + 1);  // the auto-reset one is taken...
+  EXPECT_EQ(s.Wait(FALSE, 0), WAIT_OBJECT_0 + 2);  // ...the manual one stays set
+  EXPECT_EQ(s.Wait(FALSE, 0), WAIT_OBJECT_0 + 2);
+  ResetEvent(s.h[2]);
+  // A wait that sleeps is woken by a signal on any of them.
+  auto f = WaitManyAsync(s.h, FALSE, INFINITE);
+  EXPECT_FALSE(Done(f, kGrace));
+  SetEvent(s.h[2]);
+  ASSERT_TRUE(Done(f, kPatience));
+  EXPECT_EQ(f.get(), WAIT_OBJECT_0 + 2);
+}
+
+TEST_F(Events, WaitForAllTakesNothingUntilAllAreSet) {
+  EventSet s{FALSE, TRUE};
+  SetEvent(s.h[0]);
+  EXPECT_EQ(s.Wait(TRUE, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(s.h[0], 0), WAIT_OBJECT_0);  // still set: nothing was taken
+  SetEvent(s.h[0]);
+  auto f = WaitManyAsync(s.h, TRUE, INFINITE);
+  EXPECT_FALSE(Done(f, kGrace));
+  SetEvent(s.h[1]);
+  ASSERT_TRUE(Done(f, kPatience));
+  EXPECT_EQ(f.get(), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(s.h[0], 0), WAIT_TIMEOUT);   // auto-reset: taken
+  EXPECT_EQ(WaitForSingleObject(s.h[1], 0), WAIT_OBJECT_0);  // manual: stays set
+}
+
+TEST_F(Events, WaitForSeveralTimesOutOnTheClock) {
+  timeHoldAt(1000);
+  EventSet s{FALSE, FALSE};
+  for (BOOL all : {FALSE, TRUE}) {
+    SCOPED_TRACE(all ? "all" : "any");
+    auto f = WaitManyAsync(s.h, all, 20);
+    EXPECT_FALSE(Done(f, kGrace));  // a held clock does not move by itself
+    timeAdvance(19);
+    EXPECT_FALSE(Done(f, kGrace));
+    timeAdvance(1);
+    ASSERT_TRUE(Done(f, kPatience));
+    EXPECT_EQ(f.get(), WAIT_TIMEOUT);
+  }
+  timeRelease();
+  EXPECT_EQ(s.Wait(FALSE, 5), WAIT_TIMEOUT);  // the real clock ends it too
+}
+
+TEST_F(Events, WaitForSeveralFailsOnBadOrClosedHandles) {
+  EventSet s{FALSE, FALSE};
+  std::vector<HANDLE> withStale = {s.h[0], reinterpret_cast<HANDLE>(uintptr_t{0x7})};
+  EXPECT_EQ(WaitForMultipleObjects(2, withStale.data(), FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(WaitForMultipleObjects(0, s.h.data(), FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS + 1, s.h.data(), FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  // Closed while a thread waits on it: that wait fails.
+  HANDLE doomed = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  auto f = WaitManyAsync({s.h[0], doomed}, FALSE, INFINITE);
+  EXPECT_FALSE(Done(f, kGrace));
+  CloseHandle(doomed);
+  ASSERT_TRUE(Done(f, kPatience));
+  EXPECT_EQ(f.get(), WAIT_FAILED);
 }

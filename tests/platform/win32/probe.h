@@ -16,7 +16,14 @@ struct IZbProbe : IUnknown {
 // {5A0B0E12-0000-4000-8000-00000000C0DE}
 constexpr IID IID_IZbProbe = {0x5A0B0E12, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0xC0, 0xDE}};
 
-// The runtime's extern "C" entry points: ProbeWhere (this type) and ProbeCreate (a ComCreateFn).
+// {5A0B0E14-0000-4000-8000-00000000C0DE}: registered by the runtime beside the executable while
+// it is being loaded.
+constexpr CLSID CLSID_ZbProbeLoaded = {
+    0x5A0B0E14, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0xC0, 0xDE}};
+
+// The runtime's extern "C" entry points: ProbeWhere and ProbeRegisteredWhileLoading (these
+// types) and DllGetClassObject (a TDllGetClassObject).
 using ProbeWhereFn = int (*)();
+using ProbeRegisteredWhileLoadingFn = bool (*)();
 
 #endif

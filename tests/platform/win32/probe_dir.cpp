@@ -1,8 +1,10 @@
 #include "tests/platform/win32/probe_impl.h"
 
-extern "C" int ProbeWhere() {
+extern "C" {
+[[gnu::visibility("default")]] int ProbeWhere() {
   return 2;
 }
-extern "C" HRESULT ProbeCreate(REFCLSID rclsid, REFIID riid, void** ppv) {
-  return MakeProbe(2, rclsid, riid, ppv);
+[[gnu::visibility("default")]] HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+  return ProbeClassObject(2, rclsid, riid, ppv);
+}
 }

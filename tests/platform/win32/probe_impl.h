@@ -1,43 +1,49 @@
-// The object behind IZbProbe, compiled into each test runtime.
+// The object behind IZbProbe and its class factory, compiled into each test runtime.
 #ifndef TESTS_PLATFORM_WIN32_PROBE_IMPL_H
 #define TESTS_PLATFORM_WIN32_PROBE_IMPL_H
 
-#include <atomic>
-
+#include "platform/com/ComObject.h"
 #include "tests/platform/win32/probe.h"
 
-class Probe final : public IZbProbe {
+class Probe final : public ComObject<Probe, ComAnswers<IZbProbe, IID_IUnknown, IID_IZbProbe>> {
  public:
   explicit Probe(int where) : where_(where) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IZbProbe) {
-      AddRef();
-      *ppv = static_cast<IZbProbe*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
   int Where() override { return where_; }
 
  private:
+  friend ComObject;
   ~Probe() = default;
-  std::atomic<ULONG> refs_{1};
   int where_;
 };
 
-inline HRESULT MakeProbe(int where, REFCLSID rclsid, REFIID riid, void** ppv) {
-  if (!(rclsid == CLSID_ZbProbe)) return REGDB_E_CLASSNOTREG;
-  Probe* p = new Probe(where);
-  const HRESULT hr = p->QueryInterface(riid, ppv);
-  p->Release();
+class ProbeFactory final
+    : public ComObject<ProbeFactory, ComAnswers<IClassFactory, IID_IUnknown, IID_IClassFactory>> {
+ public:
+  explicit ProbeFactory(int where) : where_(where) {}
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    Probe* p = new Probe(where_);
+    const HRESULT hr = p->QueryInterface(riid, ppv);
+    p->Release();
+    return hr;
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+
+ private:
+  friend ComObject;
+  ~ProbeFactory() = default;
+  int where_;
+};
+
+// Serves any class the table sends it to (it stands in for a system runtime in the tests).
+inline HRESULT ProbeClassObject(int where, REFCLSID rclsid, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  auto* f = new ProbeFactory(where);
+  const HRESULT hr = f->QueryInterface(riid, ppv);
+  f->Release();
   return hr;
 }
 
