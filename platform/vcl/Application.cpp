@@ -4,10 +4,14 @@
 #include <QApplication>
 #include <QCursor>
 #include <QEventLoop>
+#include <QWindow>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
+#include "platform/vcl/ControlImpl.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/System.h"
@@ -23,6 +27,7 @@ std::unique_ptr<QApplication> gQtApp;  // null when someone else made Qt's appli
 QEventLoop* gRunLoop = nullptr;
 QMetaObject::Connection gIdleConnection;
 QMetaObject::Connection gStateConnection;
+QMetaObject::Connection gFocusConnection;
 bool gTerminated = false;
 bool gRunEnded = false;  // a later Run starts afresh
 bool gActive = false;
@@ -30,6 +35,25 @@ bool gInIdle = false;
 // A quit posted when no application can take it yet (before it exists, or from another thread).
 std::atomic<bool> gQuitPending{false};
 int gCursorCounter = 0;
+// Which of our windows is in front, for GetForegroundWindow on any thread.
+std::atomic<HWND> gForeground{nullptr};
+struct Listener {
+  int id;
+  TApplication::TActivationListener call;
+};
+std::vector<Listener> gListeners;
+int gNextListener = 1;
+
+void FollowForeground() {
+  if (!Application || !gActive) {
+    gForeground.store(nullptr);
+    return;
+  }
+  HWND front = HandleOfWidget(QApplication::activeWindow());
+  // Platforms without window focus (offscreen, tests) have the main form in front when active.
+  if (!front && Application->MainForm()) front = Application->MainForm()->Handle();
+  gForeground.store(front);
+}
 
 void DoIdle() {
   if (gInIdle || !Application || !Application->OnIdle) return;
@@ -83,6 +107,8 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
   gStateConnection = QObject::connect(
       qApp, &QGuiApplication::applicationStateChanged, qApp,
       [this](Qt::ApplicationState state) { SetActive(state == Qt::ApplicationActive); });
+  gFocusConnection = QObject::connect(qApp, &QGuiApplication::focusWindowChanged, qApp,
+                                      [](QWindow*) { FollowForeground(); });
   if (auto* d = QAbstractEventDispatcher::instance()) {
     gIdleConnection = QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, d, &DoIdle);
   }
@@ -94,11 +120,14 @@ TApplication::~TApplication() {
   vcl_internal::CloseSynchronize();
   QObject::disconnect(gIdleConnection);
   QObject::disconnect(gStateConnection);
+  QObject::disconnect(gFocusConnection);
+  gListeners.clear();
   // The forms go while Qt is still there; the last created first.
   DestroyComponents();
   FMainForm = nullptr;
   if (gCursorCounter < 0) QGuiApplication::restoreOverrideCursor();
   Application = nullptr;
+  gForeground.store(nullptr);
   gQtApp.reset();
 }
 
@@ -112,6 +141,7 @@ void TApplication::Notification(TComponent* AComponent, TOperation Operation) {
   if (Operation == TOperation::opRemove && FMainForm &&
       AComponent == static_cast<TComponent*>(FMainForm)) {
     FMainForm = nullptr;
+    FollowForeground();
     Terminate();
   }
 }
@@ -119,8 +149,28 @@ void TApplication::Notification(TComponent* AComponent, TOperation Operation) {
 void TApplication::SetActive(bool active) {
   if (active == gActive) return;
   gActive = active;
+  FollowForeground();
   TNotifyEvent handler = active ? OnActivate : OnDeactivate;
   if (handler) DispatchEvent(this, [&] { handler(this); });
+  // A copy: a listener may add or remove listeners.
+  const std::vector<Listener> listeners = gListeners;
+  for (const Listener& l : listeners) {
+    const bool stillThere = std::any_of(gListeners.begin(), gListeners.end(),
+                                        [&](const Listener& x) { return x.id == l.id; });
+    if (stillThere) DispatchEvent(this, [&] { l.call(active); });
+  }
+}
+
+int TApplication::AddActivationListener(TActivationListener listener) {
+  const int id = gNextListener++;
+  gListeners.push_back({id, std::move(listener)});
+  return id;
+}
+
+void TApplication::RemoveActivationListener(int id) {
+  gListeners.erase(std::remove_if(gListeners.begin(), gListeners.end(),
+                                  [id](const Listener& l) { return l.id == id; }),
+                   gListeners.end());
 }
 
 bool TApplication::Active() const {
@@ -222,6 +272,10 @@ void PostQuitMessage(int nExitCode) {
   vcl_internal::PostToMainThread([] {
     if (Application && gQuitPending.exchange(false)) Application->Terminate();
   });
+}
+
+HWND GetForegroundWindow() {
+  return gForeground.load();
 }
 
 int ShowCursor(BOOL bShow) {

@@ -45,7 +45,8 @@ struct TControl::Impl {
   void AlignChildren();
 };
 
-// The live controls by window handle.
+// The live controls by window handle, and the handle of a live control's widget (null if none).
 TControl::Impl* ImplOfHandle(HWND hWnd);
+HWND HandleOfWidget(const QWidget* widget);
 
 #endif

@@ -22,6 +22,13 @@ TControl::Impl* ImplOfHandle(HWND hWnd) {
   return hWnd && LiveControls().count(impl) ? impl : nullptr;
 }
 
+HWND HandleOfWidget(const QWidget* widget) {
+  if (!widget) return nullptr;
+  for (const TControl::Impl* impl : LiveControls())
+    if (impl->widget == widget) return reinterpret_cast<HWND>(const_cast<TControl::Impl*>(impl));
+  return nullptr;
+}
+
 // ---- The Qt side ---------------------------------------------------------------------------
 
 TControl::Impl::Impl(TControl* c, QWidget* w) : control(c), widget(w) {

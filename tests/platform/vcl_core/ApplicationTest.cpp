@@ -164,6 +164,33 @@ TEST(Application, ActivationFiresOnChangeOnly) {
                         : (std::vector<std::string>{"on", "off"}));
 }
 
+TEST(Application, ActivationListenersFollowTheFocusBesideTheEvents) {
+  std::vector<std::string> events;
+  Application->OnActivate = [&](TObject*) { events.push_back("OnActivate"); };
+  const bool was = Application->Active();
+  if (was) Application->SetActive(false);
+  int second = 0;
+  const int first = Application->AddActivationListener([&](bool active) {
+    events.push_back(active ? "first on" : "first off");
+    Application->RemoveActivationListener(second);  // the next one is not called any more
+  });
+  second = Application->AddActivationListener([&](bool) { events.push_back("second"); });
+  TForm* form = new TForm(Application);
+  form->Show();
+  EXPECT_EQ(GetForegroundWindow(), nullptr);  // not active: nothing of ours in front
+  Application->SetActive(true);
+  EXPECT_TRUE(PumpUntil([&] { return GetForegroundWindow() == form->Handle(); }));
+  Application->SetActive(false);
+  EXPECT_EQ(GetForegroundWindow(), nullptr);
+  Application->RemoveActivationListener(first);
+  Application->SetActive(true);
+  Application->OnActivate = nullptr;
+  Application->SetActive(was);
+  form->Free();
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"OnActivate", "first on", "first off", "OnActivate"}));
+}
+
 TEST(Application, OnIdleComesBackWhileNotDone) {
   int calls = 0;
   Application->OnIdle = [&](TObject*, bool& done) {
