@@ -347,10 +347,6 @@ void TForm::SetColor(TColor c) {
   Invalidate();
 }
 
-void TForm::SetBounds(int left, int top, int width, int height) {
-  TWinControl::SetBounds(left, top, width, height);
-}
-
 void TForm::Close() {
   TCloseAction action = TCloseAction::caHide;
   bool decided = false;
