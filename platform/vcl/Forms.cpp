@@ -318,6 +318,7 @@ void TForm::SetMenu(TMainMenu* menu) {
   if (FMenu == menu) return;
   FormImpl* f = Form();
   if (f->bar) {
+    SetMenuShortcutsApplicationWide(FMenu, false);
     SetMenuBarLayoutHook(f->bar, nullptr);
     QObject::disconnect(f->barGone);
     f->bar->hide();
@@ -325,6 +326,7 @@ void TForm::SetMenu(TMainMenu* menu) {
     f->bar = nullptr;
   }
   FMenu = menu;
+  SetMenuShortcutsApplicationWide(menu, Application && Application->MainForm() == this);
   if (QMenuBar* bar = MenuBarOf(menu)) {
     bar->setParent(f->window);
     bar->show();
