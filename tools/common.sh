@@ -37,7 +37,7 @@ zb_build() {
     if [[ "$1" == --target ]]; then targets+=(--target "$2"); shift 2; else opts+=("$1"); shift; fi
   done
   [[ -f "$dir/CMakeCache.txt" ]] ||
-    echo "Building ${dir#"$ROOT"/} for the first time: about a minute or two with several cores."
+    echo "Building ${dir#"$ROOT"/} for the first time (about a minute, less with many cores)."
   cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DZB_SANITIZE="$san" "${opts[@]}" >/dev/null
   cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
 }
