@@ -30,12 +30,13 @@ void DropIfGone(TDDSurface*& surface) {
 }
 
 // Far outside any surface; beyond it every position draws the same (nothing, or a refused blit).
-constexpr float kFarOutside = 1 << 24;
+constexpr double kFarOutside = 1 << 24;
 
-// The pixel position of a fraction of the client size. Positions may come from the other
-// machine: a non-finite or huge value must not reach an integer conversion.
+// The pixel position of a fraction of the client size. The product is taken in double, where it
+// is exact: in float, 220 x 0.7f rounds up to 154 though it lies just below. Positions may come
+// from the other machine: a non-finite or huge value must not reach an integer conversion.
 int PixelPos(int extent, float fraction) {
-  const float v = static_cast<float>(extent) * fraction;
+  const double v = static_cast<double>(extent) * static_cast<double>(fraction);
   if (std::isnan(v)) return static_cast<int>(kFarOutside);
   return static_cast<int>(std::clamp(v, -kFarOutside, kFarOutside));
 }

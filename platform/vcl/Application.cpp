@@ -16,6 +16,7 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/System.h"
 #include "platform/vcl/VclInternal.h"
+#include "platform/vcl/VclQt.h"
 #include "platform/win32/Win32.h"
 
 TApplication* Application = nullptr;
@@ -133,7 +134,10 @@ TApplication::~TApplication() {
 
 void TApplication::RegisterForm(TObject* form) {
   auto* f = dynamic_cast<TForm*>(form);
-  if (f && !FMainForm) FMainForm = f;
+  if (f && !FMainForm) {
+    FMainForm = f;
+    SetMenuShortcutsApplicationWide(f->Menu(), true);
+  }
 }
 
 void TApplication::Notification(TComponent* AComponent, TOperation Operation) {

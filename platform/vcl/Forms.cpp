@@ -318,6 +318,7 @@ void TForm::SetMenu(TMainMenu* menu) {
   if (FMenu == menu) return;
   FormImpl* f = Form();
   if (f->bar) {
+    SetMenuShortcutsApplicationWide(FMenu, false);
     SetMenuBarLayoutHook(f->bar, nullptr);
     QObject::disconnect(f->barGone);
     f->bar->hide();
@@ -325,6 +326,7 @@ void TForm::SetMenu(TMainMenu* menu) {
     f->bar = nullptr;
   }
   FMenu = menu;
+  SetMenuShortcutsApplicationWide(menu, Application && Application->MainForm() == this);
   if (QMenuBar* bar = MenuBarOf(menu)) {
     bar->setParent(f->window);
     bar->show();
@@ -345,10 +347,6 @@ void TForm::SetColor(TColor c) {
   if (FColor == c) return;
   FColor = c;
   Invalidate();
-}
-
-void TForm::SetBounds(int left, int top, int width, int height) {
-  TWinControl::SetBounds(left, top, width, height);
 }
 
 void TForm::Close() {

@@ -44,7 +44,6 @@ class TForm : public TWinControl {
   void SetMenu(TMainMenu* menu);
   TColor Color() const { return FColor; }
   void SetColor(TColor c);
-  void SetBounds(int left, int top, int width, int height) override;
   void Close();         // OnClose decides; the main form's close ends the application
   bool Active() const;  // has the focus
 

@@ -1,14 +1,18 @@
 // Main menus and menu items on QMenuBar, QMenu and QAction. Each item keeps one action for
 // itself; an item with sub-items is shown by its QMenu's own action, which is what Qt follows
-// to decide whether the shortcuts of the sub-items are live in the active window.
+// to decide whether the shortcuts of the sub-items are live in the active window. Radio items
+// of one group under one parent share an exclusive QActionGroup, so that they look like radio
+// items; the items still decide their check marks themselves.
 #include "platform/vcl/Menus.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
 #include <algorithm>
+#include <map>
 
 #include "platform/vcl/AppObject.h"
 #include "platform/vcl/VclQt.h"
@@ -116,16 +120,59 @@ struct TMenuItem::Impl {
   QPointer<QAction> action;  // the item as a command or a separator
   QPointer<QMenu> menu;      // its sub-items, made when the first one arrives
   QAction* shown = nullptr;  // the action its parent shows for it
+  std::map<uint8_t, QPointer<QActionGroup>> groups;  // of its radio sub-items, by group index
   QAction* Presented() const {
     return menu && !menu->actions().isEmpty() ? menu->menuAction() : action.data();
   }
+  QActionGroup* Group(uint8_t index) {
+    QPointer<QActionGroup>& g = groups[index];
+    if (!g) {
+      g = new QActionGroup(nullptr);
+      // None checked is allowed, as for the framework's radio items.
+      g->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    }
+    return g;
+  }
 };
+
+struct TMainMenu::Impl {
+  QPointer<MenuBar> bar;
+  bool applicationWide = false;  // the main form's menu: its shortcuts work in every window
+};
+
+namespace {
+
+// A radio item with a parent is in its parent's group of its group index; any other in none.
+void FollowRadioGroup(TMenuItem* item) {
+  QAction* a = item->GetImpl()->action;
+  if (!a) return;
+  TMenuItem* parent = item->Parent();
+  QActionGroup* group =
+      parent && item->RadioItem() ? parent->GetImpl()->Group(item->GroupIndex()) : nullptr;
+  if (a->actionGroup() != group) a->setActionGroup(group);
+}
+
+// The item and its sub-items follow the scope of their menu's shortcuts.
+void FollowShortcutScope(TMenuItem* item) {
+  TMainMenu* menu = item->Menu();
+  const bool wide = menu && menu->GetImpl()->applicationWide;
+  if (QAction* a = item->GetImpl()->action)
+    a->setShortcutContext(wide ? Qt::ApplicationShortcut : Qt::WindowShortcut);
+  for (int i = 0; i < item->Count(); ++i) FollowShortcutScope(item->Items(i));
+}
+
+}  // namespace
 
 TMenuItem::TMenuItem(TComponent* AOwner) : TComponent(AOwner), FImpl(std::make_unique<Impl>()) {
   FImpl->action = new QAction();
   QObject::connect(FImpl->action, &QAction::triggered, FImpl->action, [this] {
-    // Qt has toggled a checkable action already; the item decides its check mark itself.
+    // Qt has toggled a checkable action already, and its group the one checked before; the
+    // items decide their check marks themselves.
     FImpl->action->setChecked(FChecked);
+    if (FParent && FImpl->action->actionGroup()) {
+      for (TMenuItem* sibling : FParent->FItems)
+        if (sibling->FImpl->action) sibling->FImpl->action->setChecked(sibling->FChecked);
+    }
     Click();
   });
   FImpl->shown = FImpl->action;
@@ -142,6 +189,7 @@ TMenuItem::~TMenuItem() {
   }
   DeleteLater(FImpl->action);
   DeleteLater(FImpl->menu);
+  for (auto& [index, group] : FImpl->groups) DeleteLater(group);
 }
 
 void TMenuItem::SetCaption(const std::string& c) {
@@ -212,6 +260,8 @@ void TMenuItem::Insert(int index, TMenuItem* item) {
   FItems.insert(FItems.begin() + index, item);
   item->FParent = this;
   if (item->FRadioItem && item->FChecked) item->TurnSiblingsOff();
+  item->Changed();  // its radio group
+  FollowShortcutScope(item);
   Rebuild();
 }
 
@@ -220,6 +270,8 @@ void TMenuItem::Remove(TMenuItem* item) {
   if (it == FItems.end()) return;
   FItems.erase(it);
   item->FParent = nullptr;
+  item->Changed();
+  FollowShortcutScope(item);
   Rebuild();
 }
 
@@ -237,10 +289,12 @@ void TMenuItem::Click() {
 }
 
 void TMenuItem::Changed() {
+  FollowRadioGroup(this);
   auto apply = [this](QAction* a) {
     if (!a) return;
     a->setSeparator(IsLine());
-    a->setText(ToQString(FCaption));
+    // A separator's caption "-" is no text: Qt would draw it beside the line.
+    a->setText(IsLine() ? QString() : ToQString(FCaption));
     a->setEnabled(FEnabled);
     a->setVisible(FVisible);
   };
@@ -289,10 +343,6 @@ TMainMenu* TMenuItem::Menu() const {
 
 // ---- Main menu -------------------------------------------------------------------------------
 
-struct TMainMenu::Impl {
-  QPointer<MenuBar> bar;
-};
-
 TMainMenu::TMainMenu(TComponent* AOwner)
     : TComponent(AOwner), FImpl(std::make_unique<Impl>()), FItems(New<TMenuItem>(nullptr)) {
   FImpl->bar = new MenuBar();
@@ -311,6 +361,12 @@ TMainMenu::~TMainMenu() {
 
 void TMainMenu::Changed() {
   if (OnChange) OnChange();
+}
+
+void SetMenuShortcutsApplicationWide(TMainMenu* menu, bool wide) {
+  if (!menu || menu->GetImpl()->applicationWide == wide) return;
+  menu->GetImpl()->applicationWide = wide;
+  FollowShortcutScope(menu->Items());
 }
 
 QMenuBar* MenuBarOf(TMainMenu* menu) {

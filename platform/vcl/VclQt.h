@@ -36,5 +36,9 @@ class QMenuBar;
 // window. The hook runs whenever the bar's items change (its height may follow).
 QMenuBar* MenuBarOf(TMainMenu* menu);
 void SetMenuBarLayoutHook(QMenuBar* bar, std::function<void()> hook);
+// The main form's menu takes its shortcuts while any window of the program is active, as the
+// framework hands keys no other window took to the main form; another form's menu only in its
+// own window.
+void SetMenuShortcutsApplicationWide(TMainMenu* menu, bool wide);
 
 #endif

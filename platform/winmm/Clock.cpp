@@ -18,7 +18,6 @@ std::atomic<bool> gHeld{false};
 // The held reading in the 64-bit millisecond domain of timeNowNs, so that timeNowNs stays
 // continuous with the running clock when the clock is held near its current reading.
 std::atomic<int64_t> gHeldMs{0};
-std::atomic<uint64_t> gGeneration{0};
 
 std::mutex& ControlLock() {
   static std::mutex m;
@@ -52,7 +51,6 @@ int64_t NsToMs(int64_t ns) {
 // Runs after a control change, outside ControlLock: a listener takes the waits' lock, and waits
 // read the clock while holding it.
 void Changed() {
-  gGeneration.fetch_add(1, std::memory_order_acq_rel);
   std::vector<TimeChangeListener> copy;
   {
     std::lock_guard<std::mutex> g(TheListeners().lock);
@@ -126,10 +124,6 @@ bool timeIsHeld() {
 
 int64_t timeOffsetNs() {
   return static_cast<int64_t>(gOffsetMs.load(std::memory_order_acquire)) * kNsPerMs;
-}
-
-uint64_t timeGeneration() {
-  return gGeneration.load(std::memory_order_acquire);
 }
 
 void timeAddChangeListener(TimeChangeListener listener) {

@@ -14,9 +14,6 @@ bool timeIsHeld();
 // (std::chrono::steady_clock), the clock that absolute sleeps are made on.
 int64_t timeOffsetNs();
 
-// Bumped by every change of the test controls (offset, hold, advance, release).
-uint64_t timeGeneration();
-
 // Called after every change of the test controls, outside the clock's own lock. Listeners are
 // never removed; each is added once.
 using TimeChangeListener = void (*)();

@@ -1,12 +1,16 @@
 // The game window as FormCreate leaves it, its menus, the message log and the wave files.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "game/TyboDIU.h"
 #include "game/TyboDPMsgs.h"
+#include "platform/vcl/ControlImpl.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/vcl/System.h"
 #include "tests/game/WatchedForm.h"
@@ -148,6 +152,36 @@ TEST_F(WindowTest, AMissingOrTruncatedWaveLoadsAsSilence) {
   EXPECT_TRUE(f->LoadWave(stream, "d_bang.wav"));
   EXPECT_GT(stream->Size(), 44u);
   FreeAndNil(stream);
+}
+
+// The game window is the main form, so its F2 and F3 serve also while the log window has the
+// focus: a host need not click back into the game first.
+TEST(WindowShortCuts, TheHostServesWithF2AndF3FromTheLogWindow) {
+  HoldClockAndResetThrottles();
+  TWatchedForm* f = nullptr;
+  Application->CreateForm(f);
+  f->FFrameTimer->SetEnabled(false);
+  f->SetHost(true);
+  f->SetAlone(false);
+  f->FScore[0] = 4;
+  f->Show();
+  ASSERT_TRUE(TyboDPMsgForm->Visible());
+  QWidget* log = TyboDPMsgForm->GetImpl()->widget;
+  log->activateWindow();
+  QApplication::setActiveWindow(log);
+  ASSERT_TRUE(PumpUntil([&] { return log->isActiveWindow(); }));
+  QWidget* list = TyboDPMsgForm->MsgBox->GetImpl()->widget;
+  list->setFocus();
+
+  QTest::keyClick(list, Qt::Key_F2);
+  EXPECT_TRUE(f->FBallInPlay);
+  EXPECT_EQ(f->FScore[0], 0);  // a new game
+  f->FBallInPlay = false;
+  QTest::keyClick(list, Qt::Key_F3);
+  EXPECT_TRUE(f->FBallInPlay);
+  EXPECT_EQ(f->newBalls.size(), 2u);
+  FreeAndNil(f);
+  timeRelease();
 }
 
 // FormCreate stops at a failed display set-up: the quit is posted, and neither the steering

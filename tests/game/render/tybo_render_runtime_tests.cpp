@@ -75,7 +75,8 @@ class RenderRuntimeTest : public RenderFormTest {
     const QImage& image = *WindowClientImage(f->Handle());
     const int w = f->ClientWidth(), h = f->ClientHeight();
     const int batW = w / 30, batH = static_cast<int>(h * 0.25), ball = static_cast<int>(w * 0.05);
-    const int bat0 = static_cast<int>(h * 0.1f), bat1 = static_cast<int>(h * 0.6f);
+    // The exact products (in double) of the client height and the bats' float positions.
+    const int bat0 = static_cast<int>(h * double{0.1f}), bat1 = static_cast<int>(h * double{0.6f});
     const int bx = w / 2, by = h / 2;
     EXPECT_TRUE(Looks(image, w / 4, h / 2, kGreen));
     EXPECT_TRUE(Looks(image, 0, 0, kGreen));

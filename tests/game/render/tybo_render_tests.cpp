@@ -5,6 +5,8 @@
 
 #include <QImage>
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -32,6 +34,18 @@ DDPIXELFORMAT Format(DWORD bits, DWORD r, DWORD g, DWORD b) {
   f.dwGBitMask = g;
   f.dwBBitMask = b;
   return f;
+}
+
+// The integer part of extent x fraction, found without a floating-point product: the float is
+// its 24-bit mantissa times a power of two, so the product is an integer shifted by that power.
+LONG TruncatedProduct(int extent, float fraction) {
+  int exponent = 0;
+  const float m = std::frexp(std::fabs(fraction), &exponent);  // |fraction| = m * 2^exponent
+  const auto mantissa = static_cast<int64_t>(std::ldexp(m, 24));
+  const int64_t scaled = mantissa * extent;
+  const int shift = 24 - exponent;
+  const int64_t whole = shift >= 63 ? 0 : shift >= 0 ? scaled >> shift : scaled << -shift;
+  return static_cast<LONG>(fraction < 0 ? -whole : whole);
 }
 
 size_t IndexOf(const std::string& call) {
@@ -198,8 +212,8 @@ TEST_F(RenderTest, AFrameComposesTheBackBufferAndCopiesItAtTheBlank) {
   f->FBatY[0] = 0.1f;
   f->FBatY[1] = 0.6f;
   f->FBallY = 0.25f;
-  const LONG bat0Y = static_cast<LONG>(h * 0.1f), bat1Y = static_cast<LONG>(h * 0.6f);
-  const LONG ballY = static_cast<LONG>(h * 0.25f);
+  const LONG bat0Y = TruncatedProduct(h, 0.1f), bat1Y = TruncatedProduct(h, 0.6f);
+  const LONG ballY = TruncatedProduct(h, 0.25f);
 
   struct Case {
     const char* name;
@@ -235,7 +249,7 @@ TEST_F(RenderTest, AFrameComposesTheBackBufferAndCopiesItAtTheBlank) {
       EXPECT_EQ(b.source, ballImage);
       EXPECT_EQ(b.flags, kIntoBackBuffer);
       EXPECT_EQ(b.hasSourceRect, c.ballClipped);
-      const LONG x = static_cast<LONG>(w * c.ballX);
+      const LONG x = TruncatedProduct(w, c.ballX);
       if (c.ballClipped) {
         ExpectRect(b.dest, 0, ballY, x + ball, ballY + ball);
         ExpectRect(b.sourceRect, -x, 0, ball, ball);
@@ -262,6 +276,60 @@ TEST_F(RenderTest, AFrameComposesTheBackBufferAndCopiesItAtTheBlank) {
     EXPECT_LT(IndexOf("dd.WaitForVerticalBlank"), IndexOf("primary.Blt"));
     EXPECT_LT(IndexOf("primary.Blt"), IndexOf("dd.GetVerticalBlankStatus"));
     EXPECT_EQ(DDrawCalls().Count("clipper.SetHWnd"), 0);  // the window is already set
+  }
+}
+
+// A position is the integer part of the exact product of the client extent and the fraction.
+// Where that product lies just below a whole number, a product taken in float rounds up to it
+// and the object lands one pixel too far down or right.
+TEST_F(RenderTest, PositionsAreTheIntegerPartOfTheExactProduct) {
+  MakeForm();
+  struct Case {
+    const char* name;
+    int width, height;
+    float ballX, ballY, bat0Y, bat1Y;
+    LONG ballPx, ballPy, bat0Py, bat1Py;
+  };
+  const Case cases[] = {
+      // 220 x 0.7f = 153.9999974, 200 x 0.7f = 139.9999976, 220 x 0.1f = 22.0000003
+      {"220 high: 0.7 lies just below 154", 200, 220, 0.7f, 0.7f, 0.1f, 0.7f, 139, 153, 22, 153},
+      // 200 x: 0.35f = 69.9999988, 0.77f = 153.9999962, 0.25f = 50, 0.02f = 3.9999999
+      {"200 square: just below whole numbers", 200, 200, 0.35f, 0.77f, 0.25f, 0.02f, 69, 153, 50,
+       3},
+      // 320 x 0.5f = 160, 221 x: 0.5f = 110.5, 0.1f = 22.1000003, 0.75f = 165.75
+      {"exact and just above", 320, 221, 0.5f, 0.5f, 0.1f, 0.75f, 160, 110, 22, 165},
+  };
+  f->FAlone = false;
+  f->FBallInPlay = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    f->SetClientWidth(c.width);
+    f->SetClientHeight(c.height);
+    ASSERT_EQ(f->ClientWidth(), c.width);
+    ASSERT_EQ(f->ClientHeight(), c.height);
+    ASSERT_TRUE(f->FSurfacesReady);
+    f->FBallX = c.ballX;
+    f->FBallY = c.ballY;
+    f->FBatY[0] = c.bat0Y;
+    f->FBatY[1] = c.bat1Y;
+    ClearRecords();
+    f->FormPaint(f);
+
+    const auto& back = Fake(f->FBackBuffer)->blts;
+    ASSERT_EQ(back.size(), 4u);  // the fill, the ball, two bats
+    EXPECT_EQ(back[1].source, f->FBallSurface->FSurface.Get());
+    EXPECT_FALSE(back[1].hasSourceRect);  // wholly inside: not clipped
+    EXPECT_EQ(back[1].dest.left, c.ballPx);
+    EXPECT_EQ(back[1].dest.top, c.ballPy);
+    EXPECT_EQ(back[2].dest.left, 0);
+    EXPECT_EQ(back[2].dest.top, c.bat0Py);
+    EXPECT_EQ(back[3].dest.left, c.width - c.width / 30);
+    EXPECT_EQ(back[3].dest.top, c.bat1Py);
+    // The other tests' expectations come from the helper: it agrees with these figures.
+    EXPECT_EQ(TruncatedProduct(c.width, c.ballX), c.ballPx);
+    EXPECT_EQ(TruncatedProduct(c.height, c.ballY), c.ballPy);
+    EXPECT_EQ(TruncatedProduct(c.height, c.bat0Y), c.bat0Py);
+    EXPECT_EQ(TruncatedProduct(c.height, c.bat1Y), c.bat1Py);
   }
 }
 
