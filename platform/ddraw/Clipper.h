@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "display/DDrawTypes.h"
+#include "platform/ddraw/DDrawApi.h"
 
 namespace ddraw {
 

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "display/DDrawTypes.h"
+#include "platform/ddraw/DDrawApi.h"
 
 namespace ddraw {
 
