@@ -42,29 +42,6 @@ DirectDrawObject* DirectDrawObject::Create() {
   return new DirectDrawObject();
 }
 
-HRESULT DirectDrawObject::QueryInterface(REFIID riid, void** ppvObject) {
-  if (!ppvObject) return E_POINTER;
-  *ppvObject = nullptr;
-  if (riid == IID_IUnknown || riid == IID_IDirectDraw)
-    *ppvObject = static_cast<IDirectDraw*>(this);
-  else if (riid == IID_IDirectDraw4)
-    *ppvObject = static_cast<IDirectDraw4*>(this);
-  else
-    return E_NOINTERFACE;
-  AddRef();
-  return S_OK;
-}
-
-ULONG DirectDrawObject::AddRef() {
-  return ++refs_;
-}
-
-ULONG DirectDrawObject::Release() {
-  const ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
-}
-
 HRESULT DirectDrawObject::SetCooperativeLevel(HWND hWnd, DWORD dwFlags) {
   if (!(dwFlags & DDSCL_NORMAL)) {
     // Exclusive full-screen use is not offered; anything without a level is a mistake.
