@@ -10,9 +10,10 @@ namespace ddraw {
 namespace {
 
 constexpr DWORD VideoMemoryBytes = 256u << 20;
-// Levels a window may ask for; exclusive and full-screen modes are not offered.
+// Levels a window may ask for. Exclusive and full-screen modes are not offered, nor calls from
+// several threads: the runtime's objects belong to the main thread and take no locks.
 constexpr DWORD AcceptedLevelFlags =
-    DDSCL_NORMAL | DDSCL_ALLOWREBOOT | DDSCL_NOWINDOWCHANGES | DDSCL_MULTITHREADED | DDSCL_FPUSETUP;
+    DDSCL_NORMAL | DDSCL_ALLOWREBOOT | DDSCL_NOWINDOWCHANGES | DDSCL_FPUSETUP;
 
 void FillCaps(DDCAPS& c, bool driver) {
   c = DDCAPS{};

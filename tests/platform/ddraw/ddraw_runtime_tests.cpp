@@ -472,6 +472,37 @@ TEST_F(DDrawRuntimeTest, CreateSurfaceRefusals) {
             DDERR_UNSUPPORTED);
 }
 
+TEST_F(DDrawRuntimeTest, OnlyWindowedMainThreadLevelsAreAccepted) {
+  struct Case {
+    const char* name;
+    DWORD flags;
+    HRESULT result;
+  };
+  const Case cases[] = {
+      {"normal", DDSCL_NORMAL, DD_OK},
+      {"normal with its harmless hints", DDSCL_NORMAL | DDSCL_ALLOWREBOOT | DDSCL_NOWINDOWCHANGES,
+       DD_OK},
+      {"normal, floating point set up", DDSCL_NORMAL | DDSCL_FPUSETUP, DD_OK},
+      // The objects take no locks: a caller that means to use them from several threads is told
+      // so now, not by a race later.
+      {"normal from several threads", DDSCL_NORMAL | DDSCL_MULTITHREADED, DDERR_UNSUPPORTED},
+      {"a focus window", DDSCL_NORMAL | DDSCL_SETFOCUSWINDOW, DDERR_UNSUPPORTED},
+      {"exclusive alone", DDSCL_EXCLUSIVE, DDERR_UNSUPPORTED},
+      {"no level at all", DDSCL_ALLOWREBOOT, DDERR_INVALIDPARAMS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComPtr<IDirectDraw4> dd = NewObject(false);
+    ASSERT_TRUE(dd);
+    EXPECT_EQ(dd->SetCooperativeLevel(nullptr, c.flags), c.result);
+    // A refused level leaves the object without one.
+    DDSURFACEDESC2 d = PrimaryDesc();
+    ComPtr<IDirectDrawSurface4> s;
+    EXPECT_EQ(dd->CreateSurface(&d, &s, nullptr),
+              c.result == DD_OK ? DD_OK : DDERR_NOCOOPERATIVELEVELSET);
+  }
+}
+
 TEST_F(DDrawRuntimeTest, CapsReportTheScanLineForTheDriverOnly) {
   DDCAPS driver{}, hel{};
   driver.dwSize = hel.dwSize = 380;
