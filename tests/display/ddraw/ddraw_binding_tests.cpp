@@ -14,6 +14,7 @@
 
 #include "display/DDraw.h"
 #include "display/DDrawWrap.h"
+#include "platform/ddraw/DDrawTest.h"
 
 namespace {
 
@@ -70,6 +71,12 @@ TEST(DDrawBinding, BindsEveryEntryOnceAndFreesTheLibrary) {
     EXPECT_NE(DirectDrawCreateClipper, nullptr);
     EXPECT_EQ(DirectDrawEnumerate, DirectDrawEnumerateA);
     EXPECT_EQ(DirectDrawEnumerateEx, DirectDrawEnumerateExA);
+    // The test controls come whole through their one entry; the programs never bind them.
+    const DDrawTestControl* control = DDrawTestControlOf(DDrawLib);
+    ASSERT_NE(control, nullptr);
+    EXPECT_TRUE(control->SimulateDisplay && control->UseRealDisplay && control->DriveClock &&
+                control->ClockNs && control->UseRealClock);
+    EXPECT_EQ(DDrawTestControlOf(nullptr), nullptr);
     const HMODULE first = DDrawLib;
     InitDDrawModule();  // a second request changes nothing
     EXPECT_EQ(DDrawLib, first);
