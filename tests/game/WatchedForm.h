@@ -14,6 +14,7 @@
 #include "display/DXTimer.h"
 #include "game/TyboDIU.h"
 #include "game/TyboDPMsgs.h"
+#include "platform/vcl/Classes.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/winmm/MMSystem.h"
 #include "tests/fakes/FakeDDraw.h"
