@@ -21,11 +21,6 @@ namespace {
 bool Started = false;
 bool Finished = false;
 
-template <class F>
-F Entry(const char* name) {
-  return reinterpret_cast<F>(GetProcAddress(DDrawLib, name));
-}
-
 struct ResultText {
   HRESULT code;
   const char* text;
@@ -253,14 +248,17 @@ void InitDDrawModule() {
     return;
 
   DDrawLib = LoadLibraryA("DDraw.dll");
-  DirectDrawEnumerateA = Entry<TDirectDrawEnumerateA>("DirectDrawEnumerateA");
-  DirectDrawEnumerateW = Entry<TDirectDrawEnumerateW>("DirectDrawEnumerateW");
+  DirectDrawEnumerateA = GetProcAddressAs<TDirectDrawEnumerateA>(DDrawLib, "DirectDrawEnumerateA");
+  DirectDrawEnumerateW = GetProcAddressAs<TDirectDrawEnumerateW>(DDrawLib, "DirectDrawEnumerateW");
   DirectDrawEnumerate = DirectDrawEnumerateA;
-  DirectDrawEnumerateExA = Entry<TDirectDrawEnumerateExA>("DirectDrawEnumerateExA");
-  DirectDrawEnumerateExW = Entry<TDirectDrawEnumerateExW>("DirectDrawEnumerateExW");
+  DirectDrawEnumerateExA =
+      GetProcAddressAs<TDirectDrawEnumerateExA>(DDrawLib, "DirectDrawEnumerateExA");
+  DirectDrawEnumerateExW =
+      GetProcAddressAs<TDirectDrawEnumerateExW>(DDrawLib, "DirectDrawEnumerateExW");
   DirectDrawEnumerateEx = DirectDrawEnumerateExA;
-  DirectDrawCreate = Entry<TDirectDrawCreate>("DirectDrawCreate");
-  DirectDrawCreateClipper = Entry<TDirectDrawCreateClipper>("DirectDrawCreateClipper");
+  DirectDrawCreate = GetProcAddressAs<TDirectDrawCreate>(DDrawLib, "DirectDrawCreate");
+  DirectDrawCreateClipper =
+      GetProcAddressAs<TDirectDrawCreateClipper>(DDrawLib, "DirectDrawCreateClipper");
 }
 
 void FinalizeDDrawModule() {

@@ -1,5 +1,5 @@
 // Module DDraw: binds the program to "DDraw.dll" at run time and turns DirectDraw result codes
-// into English texts. The declarations of DirectDraw itself are in DDrawTypes.h.
+// into English texts. DirectDraw's own declarations are the runtime's (platform/ddraw/DDrawApi.h).
 //
 // Start and end: InitDDrawModule is called once at program start, before the first window (later
 // calls do nothing); FinalizeDDrawModule once at the end, after FinalizeDDrawWrapModule.
@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "display/DDrawTypes.h"
+#include "platform/ddraw/DDrawApi.h"
 
 // All null until InitDDrawModule has run; a missing library or entry leaves its variable null.
 extern HMODULE DDrawLib;

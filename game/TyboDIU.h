@@ -100,10 +100,12 @@ class TTyboForm : public TForm {
   void LogMsg(const std::string& Msg);
   bool LoadWave(TMemoryStream*& Stream, const std::string& FileName);
 
-  // What the rules ask of the display, the sound, the network and the steering devices. Virtual
-  // so that tests can watch these calls (and stand in for the display) in a derived form.
-  virtual bool InitDirectDraw();
-  virtual void PlayWave(bool Loaded, TMemoryStream* Stream);
+  // What the rules ask of the display and the sound; tests reach these through the platform's
+  // fakes and test controls.
+  bool InitDirectDraw();
+  void PlayWave(bool Loaded, TMemoryStream* Stream);
+  // What they ask of the network and the steering devices. Virtual so that tests can watch these
+  // calls in a derived form.
   virtual bool ConnectNetwork();
   virtual bool NetworkConnected();
   virtual void SendBatPosition(float Pos);

@@ -25,15 +25,12 @@
 #include "display/DDrawWrap.h"
 #include "display/DXTimer.h"
 #include "game/TyboDIU.h"
+#include "platform/ddraw/DDrawTest.h"
 #include "platform/vcl/AppObject.h"
 
 extern char** environ;
 
 namespace {
-
-using SimulateFn = void (*)(int width, int height, int bitsPerPixel, int refreshHz);
-using DriveFn = void (*)(int64_t startNs);
-using VoidFn = void (*)();
 
 constexpr int kRefreshHz = 60;
 constexpr int kPacedFrames = 600;
@@ -43,11 +40,6 @@ int64_t NowNs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-template <class F>
-F Entry(const char* name) {
-  return reinterpret_cast<F>(GetProcAddress(DDrawLib, name));
 }
 
 long PeakKb() {
@@ -191,10 +183,8 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--startup") == 0) return StartupChild(argc, argv);
 
   InitDDrawModule();
-  auto simulate = Entry<SimulateFn>("DDrawTestSimulateDisplay");
-  auto drive = Entry<DriveFn>("DDrawTestDriveClock");
-  auto realClock = Entry<VoidFn>("DDrawTestUseRealClock");
-  if (!DirectDrawCreate || !simulate || !drive || !realClock) {
+  const DDrawTestControl* control = DDrawTestControlOf(DDrawLib);
+  if (!DirectDrawCreate || !control) {
     std::fprintf(stderr, "the ddraw runtime was not found beside the benchmark\n");
     return 1;
   }
@@ -205,13 +195,13 @@ int main(int argc, char** argv) {
   double periodMs = 0, modelMs = 1000.0 / kRefreshHz;
   {
     TApplication app(argc, argv);
-    simulate(2560, 1440, 32, kRefreshHz);
-    drive(0);
+    control->SimulateDisplay(2560, 1440, 32, kRefreshHz);
+    control->DriveClock(0);
     costs.push_back(FrameCost(453, 271));
     costs.push_back(FrameCost(1920, 1080));
 
     // The paced loop: each frame waits for the start of a blank on the real clock.
-    realClock();
+    control->UseRealClock();
     TTyboForm* f = MakeGame(453, 271);
     f->FormPaint(f);
     const int64_t t0 = NowNs();

@@ -18,27 +18,8 @@ Clipper* Clipper::From(IDirectDrawClipper* clipper) {
   return c;
 }
 
-HRESULT Clipper::QueryInterface(REFIID riid, void** ppvObject) {
-  if (!ppvObject) return E_POINTER;
-  *ppvObject = nullptr;
-  if (riid == IID_IUnknown || riid == IID_IDirectDrawClipper)
-    *ppvObject = static_cast<IDirectDrawClipper*>(this);
-  else if (riid == IID_RuntimeObject)
-    *ppvObject = this;
-  else
-    return E_NOINTERFACE;
-  AddRef();
-  return S_OK;
-}
-
-ULONG Clipper::AddRef() {
-  return ++refs_;
-}
-
-ULONG Clipper::Release() {
-  const ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
+void* Clipper::QueryMore(REFIID riid) {
+  return riid == IID_RuntimeObject ? this : nullptr;
 }
 
 HRESULT Clipper::SetHWnd(DWORD dwFlags, HWND hWnd) {

@@ -2,19 +2,16 @@
 #ifndef PLATFORM_DDRAW_CLIPPER_H
 #define PLATFORM_DDRAW_CLIPPER_H
 
-#include <atomic>
-
-#include "display/DDrawTypes.h"
+#include "platform/com/ComObject.h"
+#include "platform/ddraw/DDrawApi.h"
 
 namespace ddraw {
 
-class Clipper final : public IDirectDrawClipper {
+class Clipper final
+    : public ComObject<Clipper,
+                       ComAnswers<IDirectDrawClipper, IID_IUnknown, IID_IDirectDrawClipper>> {
  public:
   static Clipper* Create();  // one reference
-
-  HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
 
   HRESULT GetClipList(RECT* lpRect, RGNDATA* lpClipList, DWORD* lpdwSize) override;
   HRESULT GetHWnd(HWND* lphWnd) override;
@@ -28,9 +25,10 @@ class Clipper final : public IDirectDrawClipper {
   static Clipper* From(IDirectDrawClipper* clipper);
 
  private:
+  friend ComObject;
   Clipper() = default;
   ~Clipper() = default;
-  std::atomic<ULONG> refs_{1};
+  void* QueryMore(REFIID riid) override;
   HWND window_ = nullptr;
 };
 

@@ -1,7 +1,9 @@
-// The entry points of "DDraw.dll", and the test-only controls of the display and the clock.
+// The entry points of "DDraw.dll", and the test-only controls of the display and the clock
+// (DDrawTest.h).
 #include <type_traits>
 
 #include "platform/ddraw/Clipper.h"
+#include "platform/ddraw/DDrawTest.h"
 #include "platform/ddraw/Display.h"
 #include "platform/ddraw/Object.h"
 #include "platform/ddraw/Raster.h"
@@ -71,41 +73,33 @@ extern "C" {
 
 // ---- Tests only ---------------------------------------------------------------------------------
 
-// Replaces the screen by a simulated one (bitsPerPixel 8, 15 for 5-5-5, 16, 24 or 32; refreshHz
-// 0 for a screen that reports no rate). A new size or format is a display mode change.
-[[gnu::visibility("default")]] void DDrawTestSimulateDisplay(int width, int height,
-                                                             int bitsPerPixel, int refreshHz) {
-  ddraw::DisplayMode m;
-  m.width = width;
-  m.height = height;
-  m.layout = bitsPerPixel == 24 ? ddraw::PixelLayout::RGB24 : ddraw::LayoutForDepth(bitsPerPixel);
-  m.refreshHz = refreshHz;
-  ddraw::Display::Instance().Simulate(m);
-}
-
-[[gnu::visibility("default")]] void DDrawTestUseRealDisplay() {
-  ddraw::Display::Instance().UseRealScreen();
-}
-
-// A driven raster clock: waits end at once, moving the clock to their end.
-[[gnu::visibility("default")]] void DDrawTestDriveClock(int64_t startNs) {
-  ddraw::RasterClock::Instance().Drive(startNs);
-}
-
-[[gnu::visibility("default")]] int64_t DDrawTestClockNs() {
-  return ddraw::RasterClock::Instance().NowNs();
-}
-
-[[gnu::visibility("default")]] void DDrawTestUseRealClock() {
-  ddraw::RasterClock::Instance().UseRealTime();
+// The one test entry; it carries the table's name, so the table is named as a struct in here.
+[[gnu::visibility("default")]] const struct DDrawTestControl* DDrawTestControl() {
+  static const struct DDrawTestControl control = {
+      [](int width, int height, int bitsPerPixel, int refreshHz) {
+        ddraw::DisplayMode m;
+        m.width = width;
+        m.height = height;
+        m.layout =
+            bitsPerPixel == 24 ? ddraw::PixelLayout::RGB24 : ddraw::LayoutForDepth(bitsPerPixel);
+        m.refreshHz = refreshHz;
+        ddraw::Display::Instance().Simulate(m);
+      },
+      [] { ddraw::Display::Instance().UseRealScreen(); },
+      [](int64_t startNs) { ddraw::RasterClock::Instance().Drive(startNs); },
+      [] { return ddraw::RasterClock::Instance().NowNs(); },
+      [] { ddraw::RasterClock::Instance().UseRealTime(); },
+  };
+  return &control;
 }
 
 }  // extern "C"
 
-// The binding looks these up by name with the signatures of DDrawTypes.h.
+// The binding looks these up by name with the signatures of DDrawApi.h.
 static_assert(std::is_same_v<decltype(&DirectDrawCreate), TDirectDrawCreate>);
 static_assert(std::is_same_v<decltype(&DirectDrawCreateClipper), TDirectDrawCreateClipper>);
 static_assert(std::is_same_v<decltype(&DirectDrawEnumerateA), TDirectDrawEnumerateA>);
 static_assert(std::is_same_v<decltype(&DirectDrawEnumerateW), TDirectDrawEnumerateW>);
 static_assert(std::is_same_v<decltype(&DirectDrawEnumerateExA), TDirectDrawEnumerateExA>);
 static_assert(std::is_same_v<decltype(&DirectDrawEnumerateExW), TDirectDrawEnumerateExW>);
+static_assert(std::is_same_v<decltype(&DDrawTestControl), TDDrawTestControl>);

@@ -10,9 +10,10 @@ namespace ddraw {
 namespace {
 
 constexpr DWORD VideoMemoryBytes = 256u << 20;
-// Levels a window may ask for; exclusive and full-screen modes are not offered.
+// Levels a window may ask for. Exclusive and full-screen modes are not offered, nor calls from
+// several threads: the runtime's objects belong to the main thread and take no locks.
 constexpr DWORD AcceptedLevelFlags =
-    DDSCL_NORMAL | DDSCL_ALLOWREBOOT | DDSCL_NOWINDOWCHANGES | DDSCL_MULTITHREADED | DDSCL_FPUSETUP;
+    DDSCL_NORMAL | DDSCL_ALLOWREBOOT | DDSCL_NOWINDOWCHANGES | DDSCL_FPUSETUP;
 
 void FillCaps(DDCAPS& c, bool driver) {
   c = DDCAPS{};
@@ -40,29 +41,6 @@ RasterTimeline Timeline() {
 
 DirectDrawObject* DirectDrawObject::Create() {
   return new DirectDrawObject();
-}
-
-HRESULT DirectDrawObject::QueryInterface(REFIID riid, void** ppvObject) {
-  if (!ppvObject) return E_POINTER;
-  *ppvObject = nullptr;
-  if (riid == IID_IUnknown || riid == IID_IDirectDraw)
-    *ppvObject = static_cast<IDirectDraw*>(this);
-  else if (riid == IID_IDirectDraw4)
-    *ppvObject = static_cast<IDirectDraw4*>(this);
-  else
-    return E_NOINTERFACE;
-  AddRef();
-  return S_OK;
-}
-
-ULONG DirectDrawObject::AddRef() {
-  return ++refs_;
-}
-
-ULONG DirectDrawObject::Release() {
-  const ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
 }
 
 HRESULT DirectDrawObject::SetCooperativeLevel(HWND hWnd, DWORD dwFlags) {

@@ -3,21 +3,18 @@
 #ifndef PLATFORM_DDRAW_OBJECT_H
 #define PLATFORM_DDRAW_OBJECT_H
 
-#include <atomic>
-
-#include "display/DDrawTypes.h"
+#include "platform/com/ComObject.h"
+#include "platform/ddraw/DDrawApi.h"
 
 namespace ddraw {
 
 class Surface;
 
-class DirectDrawObject final : public IDirectDraw, public IDirectDraw4 {
+class DirectDrawObject final
+    : public ComObject<DirectDrawObject, ComAnswers<IDirectDraw, IID_IUnknown, IID_IDirectDraw>,
+                       ComAnswers<IDirectDraw4, IID_IDirectDraw4>> {
  public:
   static DirectDrawObject* Create();  // one reference
-
-  HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
 
   // Both interfaces.
   HRESULT Compact() override;
@@ -66,9 +63,9 @@ class DirectDrawObject final : public IDirectDraw, public IDirectDraw4 {
   }
 
  private:
+  friend ComObject;
   DirectDrawObject() = default;
   ~DirectDrawObject() = default;
-  std::atomic<ULONG> refs_{1};
   bool cooperativeLevelSet_ = false;
   Surface* primary_ = nullptr;  // not counted: the surface tells when it goes
 };

@@ -5,7 +5,7 @@
 #include <QImage>
 #include <cstdint>
 
-#include "display/DDrawTypes.h"
+#include "platform/ddraw/DDrawApi.h"
 
 namespace ddraw {
 

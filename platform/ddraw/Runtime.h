@@ -2,7 +2,7 @@
 #ifndef PLATFORM_DDRAW_RUNTIME_H
 #define PLATFORM_DDRAW_RUNTIME_H
 
-#include "display/DDrawTypes.h"
+#include "platform/ddraw/DDrawApi.h"
 
 namespace ddraw {
 

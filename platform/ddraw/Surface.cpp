@@ -53,7 +53,8 @@ HRESULT Surface::Create(DirectDrawObject* owner, const DDSURFACEDESC2& desc, Sur
 
   Display& display = Display::Instance();
   const DisplayMode mode = display.Mode();
-  std::unique_ptr<Surface> s(new Surface());
+  // Released on every refusal below.
+  ComPtr<Surface> s = ComPtr<Surface>::Attach(new Surface());
   s->primary_ = primary;
   s->mode_ = mode;
   s->generation_ = display.Generation();
@@ -91,8 +92,8 @@ HRESULT Surface::Create(DirectDrawObject* owner, const DDSURFACEDESC2& desc, Sur
   }
   s->owner_ = owner;
   owner->AddRef();
-  if (primary) owner->PrimaryMade(s.get());
-  *out = s.release();
+  if (primary) owner->PrimaryMade(s.Get());
+  *out = s.Detach();
   return DD_OK;
 }
 
@@ -114,27 +115,8 @@ Surface* Surface::From(IDirectDrawSurface4* surface) {
   return s;
 }
 
-HRESULT Surface::QueryInterface(REFIID riid, void** ppvObject) {
-  if (!ppvObject) return E_POINTER;
-  *ppvObject = nullptr;
-  if (riid == IID_IUnknown || riid == IID_IDirectDrawSurface4)
-    *ppvObject = static_cast<IDirectDrawSurface4*>(this);
-  else if (riid == IID_RuntimeObject)
-    *ppvObject = this;
-  else
-    return E_NOINTERFACE;
-  AddRef();
-  return S_OK;
-}
-
-ULONG Surface::AddRef() {
-  return ++refs_;
-}
-
-ULONG Surface::Release() {
-  const ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
+void* Surface::QueryMore(REFIID riid) {
+  return riid == IID_RuntimeObject ? this : nullptr;
 }
 
 bool Surface::Lost() {

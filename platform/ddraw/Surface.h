@@ -5,9 +5,9 @@
 #define PLATFORM_DDRAW_SURFACE_H
 
 #include <QImage>
-#include <atomic>
 #include <memory>
 
+#include "platform/com/ComObject.h"
 #include "platform/ddraw/Blit.h"
 #include "platform/ddraw/Display.h"
 
@@ -15,14 +15,12 @@ namespace ddraw {
 
 class DirectDrawObject;
 
-class Surface final : public IDirectDrawSurface4 {
+class Surface final
+    : public ComObject<Surface,
+                       ComAnswers<IDirectDrawSurface4, IID_IUnknown, IID_IDirectDrawSurface4>> {
  public:
   // Validates the request and makes the surface (one reference) or answers why not.
   static HRESULT Create(DirectDrawObject* owner, const DDSURFACEDESC2& desc, Surface** out);
-
-  HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
 
   HRESULT AddAttachedSurface(IDirectDrawSurface4*) override;
   HRESULT AddOverlayDirtyRect(RECT*) override;
@@ -74,9 +72,10 @@ class Surface final : public IDirectDrawSurface4 {
   static Surface* From(IDirectDrawSurface4* surface);
 
  private:
-  friend std::default_delete<Surface>;
+  friend ComObject;
   Surface() = default;
   ~Surface();
+  void* QueryMore(REFIID riid) override;
   bool Lost();
   bool Busy() const { return locked_ || dc_ != nullptr; }
   PixelBuffer Buffer() const;
@@ -85,7 +84,6 @@ class Surface final : public IDirectDrawSurface4 {
   HRESULT BltToWindow(const Rect& dest, Surface* source, const Rect& srcRect, bool fill,
                       DWORD fillColor);
 
-  std::atomic<ULONG> refs_{1};
   DirectDrawObject* owner_ = nullptr;  // counted: the object lives as long as its surfaces
   bool primary_ = false;
   DWORD caps_ = 0;

@@ -2,6 +2,8 @@
 #ifndef PLATFORM_WINMM_MMSYSTEM_H
 #define PLATFORM_WINMM_MMSYSTEM_H
 
+#include <functional>
+
 #include "platform/win32/Types.h"
 
 // Monotonic milliseconds since an arbitrary start, cut to 32 bits: it wraps every 49.7 days, so
@@ -33,5 +35,11 @@ constexpr UINT SND_MEMORY = 0x0004;
 constexpr UINT SND_LOOP = 0x0008;
 constexpr UINT SND_NOSTOP = 0x0010;
 BOOL sndPlaySoundA(LPCSTR pszSound, UINT fuSound);
+
+// Test control of wave playback: while a stand-in is set, every call goes to it instead of the
+// audio device and its answer is the call's result, so that tests see what a program asked to
+// play without a device or a file of samples. An empty stand-in gives the device back.
+using TSoundStandIn = std::function<BOOL(LPCSTR pszSound, UINT fuSound)>;
+void sndSetTestStandIn(TSoundStandIn standIn);
 
 #endif

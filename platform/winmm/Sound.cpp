@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "platform/winmm/MMSystem.h"
 
@@ -70,6 +71,9 @@ struct Player {
   }
 };
 
+std::mutex gStandInLock;
+TSoundStandIn gStandIn;
+
 Player& ThePlayer() {
   static Player player;
   return player;
@@ -89,7 +93,19 @@ bool MemoryWaveSize(const void* image, Uint32& size) {
 
 }  // namespace
 
+void sndSetTestStandIn(TSoundStandIn standIn) {
+  std::lock_guard<std::mutex> g(gStandInLock);
+  gStandIn = std::move(standIn);
+}
+
 BOOL sndPlaySoundA(LPCSTR pszSound, UINT fuSound) {
+  TSoundStandIn standIn;
+  {
+    std::lock_guard<std::mutex> g(gStandInLock);
+    standIn = gStandIn;
+  }
+  if (standIn) return standIn(pszSound, fuSound);  // called unlocked: it may set another
+
   Player& p = ThePlayer();
   std::unique_lock<std::mutex> guard(p.lock);
   if (!p.Available()) return FALSE;

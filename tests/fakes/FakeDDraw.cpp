@@ -4,26 +4,6 @@
 
 #include "platform/win32/GdiImage.h"
 
-HRESULT FakeResults::Next(const std::string& method) {
-  auto q = queued_.find(method);
-  if (q != queued_.end() && !q->second.empty()) {
-    const HRESULT hr = q->second.front();
-    q->second.pop_front();
-    return hr;
-  }
-  auto f = fixed_.find(method);
-  return f != fixed_.end() ? f->second : DD_OK;
-}
-
-int FakeDDrawLog::Count(const std::string& call) const {
-  return static_cast<int>(std::count(calls.begin(), calls.end(), call));
-}
-
-FakeDDrawLog& DDrawCalls() {
-  static FakeDDrawLog log;
-  return log;
-}
-
 // ---- Surface ------------------------------------------------------------------------------------
 
 FakeSurface::FakeSurface(std::string n, const DDSURFACEDESC2& d) : name(std::move(n)), desc(d) {
@@ -39,25 +19,12 @@ FakeSurface::~FakeSurface() {
   if (clipper) clipper->Release();
 }
 
-HRESULT FakeSurface::Call(const std::string& method) {
-  DDrawCalls().calls.push_back(name + "." + method);
-  return results.Next(method);
-}
-
 HRESULT FakeSurface::QueryInterface(REFIID riid, void** ppvObject) {
   *ppvObject = nullptr;
   const HRESULT hr = Call("QueryInterface");
   if (FAILED(hr)) return hr;
-  if (!(riid == IID_IUnknown || riid == IID_IDirectDrawSurface4)) return E_NOINTERFACE;
-  *ppvObject = static_cast<IDirectDrawSurface4*>(this);
-  AddRef();
-  return hr;
-}
-
-ULONG FakeSurface::Release() {
-  const ULONG left = --refs;
-  if (left == 0) delete this;
-  return left;
+  const HRESULT found = ComObject::QueryInterface(riid, ppvObject);
+  return FAILED(found) ? found : hr;
 }
 
 HRESULT FakeSurface::Blt(RECT* lpDestRect, IDirectDrawSurface4* lpDDSrcSurface, RECT* lpSrcRect,
@@ -127,25 +94,6 @@ HRESULT FakeSurface::SetClipper(IDirectDrawClipper* c) {
 
 // ---- Clipper ------------------------------------------------------------------------------------
 
-HRESULT FakeClipper::Call(const std::string& method) {
-  DDrawCalls().calls.push_back("clipper." + method);
-  return results.Next(method);
-}
-
-HRESULT FakeClipper::QueryInterface(REFIID riid, void** ppvObject) {
-  *ppvObject = nullptr;
-  if (!(riid == IID_IUnknown || riid == IID_IDirectDrawClipper)) return E_NOINTERFACE;
-  *ppvObject = static_cast<IDirectDrawClipper*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG FakeClipper::Release() {
-  const ULONG left = --refs;
-  if (left == 0) delete this;
-  return left;
-}
-
 HRESULT FakeClipper::GetHWnd(HWND* lphWnd) {
   const HRESULT hr = Call("GetHWnd");
   if (SUCCEEDED(hr)) *lphWnd = window;
@@ -164,11 +112,6 @@ FakeDirectDraw::~FakeDirectDraw() {
   for (FakeSurface* s : surfaces) s->Release();
 }
 
-HRESULT FakeDirectDraw::Call(const std::string& method) {
-  DDrawCalls().calls.push_back("dd." + method);
-  return results.Next(method);
-}
-
 FakeSurface* FakeDirectDraw::Surface(const std::string& name) const {
   for (FakeSurface* s : surfaces)
     if (s->name == name) return s;
@@ -179,20 +122,8 @@ HRESULT FakeDirectDraw::QueryInterface(REFIID riid, void** ppvObject) {
   *ppvObject = nullptr;
   const HRESULT hr = Call("QueryInterface");
   if (FAILED(hr)) return hr;
-  if (riid == IID_IDirectDraw4)
-    *ppvObject = static_cast<IDirectDraw4*>(this);
-  else if (riid == IID_IUnknown || riid == IID_IDirectDraw)
-    *ppvObject = static_cast<IDirectDraw*>(this);
-  else
-    return E_NOINTERFACE;
-  AddRef();
-  return hr;
-}
-
-ULONG FakeDirectDraw::Release() {
-  const ULONG left = --refs;
-  if (left == 0) delete this;
-  return left;
+  const HRESULT found = ComObject::QueryInterface(riid, ppvObject);
+  return FAILED(found) ? found : hr;
 }
 
 HRESULT FakeDirectDraw::CreateSurface(DDSURFACEDESC2* d, IDirectDrawSurface4** out, IUnknown*) {
@@ -266,12 +197,10 @@ TDirectDrawCreateClipper SavedCreateClipper = nullptr;
 
 HRESULT FakeDirectDrawCreate(GUID*, IDirectDraw** lplpDD, IUnknown*) {
   *lplpDD = nullptr;
-  DDrawCalls().calls.push_back("DirectDrawCreate");
-  const HRESULT hr = Current->results.Next("DirectDrawCreate");
+  const HRESULT hr = Recorder().Call("", "DirectDrawCreate");
   if (FAILED(hr)) return hr;
   if (Current->dd) Current->dd->Release();
   Current->dd = new FakeDirectDraw();  // the fake's reference
-  Current->dd->results = Current->ddResults;
   Current->dd->driverCaps = Current->driverCaps;
   Current->dd->surfaceFormat = Current->surfaceFormat;
   Current->dd->AddRef();
@@ -281,8 +210,7 @@ HRESULT FakeDirectDrawCreate(GUID*, IDirectDraw** lplpDD, IUnknown*) {
 
 HRESULT FakeDirectDrawCreateClipper(DWORD, IDirectDrawClipper** out, IUnknown*) {
   *out = nullptr;
-  DDrawCalls().calls.push_back("DirectDrawCreateClipper");
-  const HRESULT hr = Current->results.Next("DirectDrawCreateClipper");
+  const HRESULT hr = Recorder().Call("", "DirectDrawCreateClipper");
   if (FAILED(hr)) return hr;
   auto* c = new FakeClipper();
   Current->clippers.push_back(c);
@@ -300,7 +228,7 @@ FakeDDraw& FakeDDraw::Install() {
   SavedCreateClipper = DirectDrawCreateClipper;
   DirectDrawCreate = &FakeDirectDrawCreate;
   DirectDrawCreateClipper = &FakeDirectDrawCreateClipper;
-  DDrawCalls().Clear();
+  Recorder().Reset();
   return *Current;
 }
 

@@ -1,38 +1,18 @@
 // Recording fakes of IDirectDraw/IDirectDraw4, IDirectDrawSurface4 and IDirectDrawClipper, and
-// stand-ins for the binding's DirectDrawCreate and DirectDrawCreateClipper. Every call is
-// recorded in one log shared by all fakes ("surface2.ReleaseDC", "clipper.SetHWnd"); any
-// method's result can be set, for every call or for the next few.
+// stand-ins for the binding's DirectDrawCreate and DirectDrawCreateClipper, on the shared
+// recorder: every call is logged there ("DirectDrawCreate", "dd.SetCooperativeLevel",
+// "surface2.ReleaseDC", "clipper.SetHWnd") and takes its result from there, set for one object's
+// call ("primary.IsLost") or for a method of every fake ("ReleaseDC").
 #ifndef TESTS_FAKES_FAKEDDRAW_H
 #define TESTS_FAKES_FAKEDDRAW_H
 
 #include <QImage>
-#include <deque>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "display/DDraw.h"
-
-class FakeResults {
- public:
-  void Set(const std::string& method, HRESULT hr) { fixed_[method] = hr; }
-  void Queue(const std::string& method, std::initializer_list<HRESULT> results) {
-    for (HRESULT hr : results) queued_[method].push_back(hr);
-  }
-  HRESULT Next(const std::string& method);
-
- private:
-  std::map<std::string, HRESULT> fixed_;
-  std::map<std::string, std::deque<HRESULT>> queued_;
-};
-
-// The log of every fake call, in order.
-struct FakeDDrawLog {
-  std::vector<std::string> calls;
-  int Count(const std::string& call) const;
-  void Clear() { calls.clear(); }
-};
-FakeDDrawLog& DDrawCalls();
+#include "platform/com/ComObject.h"
+#include "tests/fakes/Recorder.h"
 
 struct FakeBlt {
   bool hasDest;
@@ -45,22 +25,23 @@ struct FakeBlt {
   DDBLTFX fx;
 };
 
-class FakeSurface final : public IDirectDrawSurface4 {
+class FakeSurface final
+    : public ComObject<FakeSurface,
+                       ComAnswers<IDirectDrawSurface4, IID_IUnknown, IID_IDirectDrawSurface4>> {
  public:
   FakeSurface(std::string name, const DDSURFACEDESC2& desc);
-  std::string name;
+  std::string name;     // "primary", or "surfaceN" with N from 1 in the order made
   DDSURFACEDESC2 desc;  // handed out by GetSurfaceDesc (and Lock, with lpSurface)
-  FakeResults results;
   std::vector<FakeBlt> blts;
   QImage image;              // what GetDC's device context draws on (32-bit)
   std::vector<BYTE> memory;  // what Lock hands out
   HDC dc = nullptr;          // held while GetDC's context is out
   IDirectDrawClipper* clipper = nullptr;
-  ULONG refs = 1;
+  // This surface's name for a method in the recorder ("surface2.ReleaseDC").
+  std::string CallName(const std::string& method) const { return name + "." + method; }
 
+  // Logged, and its result may be set: a failing query is a case of its own.
   HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override;
 
   HRESULT AddAttachedSurface(IDirectDrawSurface4*) override { return Call("AddAttachedSurface"); }
   HRESULT AddOverlayDirtyRect(RECT*) override { return Call("AddOverlayDirtyRect"); }
@@ -121,19 +102,17 @@ class FakeSurface final : public IDirectDrawSurface4 {
   HRESULT ChangeUniquenessValue() override { return Call("ChangeUniquenessValue"); }
 
  private:
+  friend ComObject;
   ~FakeSurface();
-  HRESULT Call(const std::string& method);
+  HRESULT Call(const std::string& method) { return Recorder().Call(name, method); }
 };
 
-class FakeClipper final : public IDirectDrawClipper {
+class FakeClipper final
+    : public ComObject<FakeClipper,
+                       ComAnswers<IDirectDrawClipper, IID_IUnknown, IID_IDirectDrawClipper>> {
  public:
-  FakeResults results;
   HWND window = nullptr;
-  ULONG refs = 1;
 
-  HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override;
   HRESULT GetClipList(RECT*, RGNDATA*, DWORD*) override { return Call("GetClipList"); }
   HRESULT GetHWnd(HWND* lphWnd) override;
   HRESULT Initialize(IDirectDraw*, DWORD) override { return Call("Initialize"); }
@@ -142,17 +121,19 @@ class FakeClipper final : public IDirectDrawClipper {
   HRESULT SetHWnd(DWORD dwFlags, HWND hWnd) override;
 
  private:
+  friend ComObject;
   ~FakeClipper() = default;
-  HRESULT Call(const std::string& method);
+  HRESULT Call(const std::string& method) { return Recorder().Call("clipper", method); }
 };
 
-class FakeDirectDraw final : public IDirectDraw, public IDirectDraw4 {
+// Logged as "dd"; CreateSurface of the IDirectDraw interface as "dd.CreateSurface1".
+class FakeDirectDraw final
+    : public ComObject<FakeDirectDraw, ComAnswers<IDirectDraw, IID_IUnknown, IID_IDirectDraw>,
+                       ComAnswers<IDirectDraw4, IID_IDirectDraw4>> {
  public:
-  FakeResults results;
   // Every surface made, in order ("primary" or "surfaceN", N from 1); the fake keeps a
   // reference to each, so that tests can look at them after the wrapper has let go.
   std::vector<FakeSurface*> surfaces;
-  ULONG refs = 1;
   DDSURFACEDESC2 lastRequest{};
   // What the queries answer: the driver's dwCaps (GetCaps; the emulation's stay 0), the raster
   // (GetVerticalBlankStatus, GetScanLine), and the pixel format of every surface made.
@@ -164,9 +145,8 @@ class FakeDirectDraw final : public IDirectDraw, public IDirectDraw4 {
 
   FakeSurface* Surface(const std::string& name) const;
 
+  // Logged, and its result may be set.
   HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override;
 
   HRESULT Compact() override { return Call("Compact"); }
   HRESULT CreateClipper(DWORD, IDirectDrawClipper**, IUnknown*) override {
@@ -227,21 +207,20 @@ class FakeDirectDraw final : public IDirectDraw, public IDirectDraw4 {
   }
 
  private:
+  friend ComObject;
   ~FakeDirectDraw();
-  HRESULT Call(const std::string& method);
+  HRESULT Call(const std::string& method) { return Recorder().Call("dd", method); }
 };
 
-// The fakes behind the binding's entry points. Install() points DirectDrawCreate and
-// DirectDrawCreateClipper at stand-ins that make (and keep) a FakeDirectDraw and FakeClippers;
-// Uninstall() restores the entries and drops the fakes.
+// The fakes behind the binding's entry points. Install() starts the recorder afresh and points
+// DirectDrawCreate and DirectDrawCreateClipper at stand-ins that make (and keep) a FakeDirectDraw
+// and FakeClippers; Uninstall() restores the entries and drops the fakes.
 struct FakeDDraw {
   static FakeDDraw& Install();
   static void Uninstall();
   static FakeDDraw& Get();
 
-  FakeResults results;    // "DirectDrawCreate", "DirectDrawCreateClipper"
-  FakeResults ddResults;  // given to each FakeDirectDraw made
-  DWORD driverCaps = 0;   // likewise
+  DWORD driverCaps = 0;  // given to each FakeDirectDraw made
   DDPIXELFORMAT surfaceFormat = FakeDirectDraw::XRGB32Format();  // likewise
   FakeDirectDraw* dd = nullptr;        // the last one made, kept with a reference
   std::vector<FakeClipper*> clippers;  // each kept with a reference

@@ -1,5 +1,6 @@
-// A game window whose calls into the network, the steering devices and the sound are recorded,
-// and the fixture that makes one per test on a held clock.
+// The game window in tests: its display on the DirectDraw fakes, its sounds taken by the sound
+// service's stand-in, and its calls into the network and the steering devices recorded by a
+// derived form. The fixtures make one per test on a held clock.
 #ifndef TESTS_GAME_WATCHEDFORM_H
 #define TESTS_GAME_WATCHEDFORM_H
 
@@ -9,10 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "display/DDrawWrap.h"
 #include "display/DXTimer.h"
 #include "game/TyboDIU.h"
 #include "game/TyboDPMsgs.h"
+#include "platform/vcl/Classes.h"
 #include "platform/vcl/SysUtils.h"
+#include "platform/winmm/MMSystem.h"
+#include "tests/fakes/FakeDDraw.h"
 
 class TWatchedForm : public TTyboForm {
  public:
@@ -24,7 +29,6 @@ class TWatchedForm : public TTyboForm {
   bool throwInTick = false;
 
   // Records.
-  std::vector<std::string> sounds;  // "bounce", "bang"
   std::vector<float> batsSent;
   std::vector<TBallOrigin> newBalls;
   int ballsOut = 0;
@@ -33,11 +37,6 @@ class TWatchedForm : public TTyboForm {
   int springStops = 0;
   std::vector<std::pair<int32_t, int32_t>> bounces;  // gain, angle
 
-  // No DirectDraw: the window keeps its background. Tests of the rendering call the form's own.
-  bool InitDirectDraw() override { return true; }
-  void PlayWave(bool Loaded, TMemoryStream* Stream) override {
-    sounds.push_back(Stream == FBounceWave ? "bounce" : Stream == FBangWave ? "bang" : "?");
-  }
   bool NetworkConnected() override { return connected; }
   void SendBatPosition(float Pos) override { batsSent.push_back(Pos); }
   void SendNewBall(bool Serve) override { newBalls.push_back(NewBallOrigin(Serve)); }
@@ -52,6 +51,39 @@ class TWatchedForm : public TTyboForm {
   void PlayBounce(int32_t Gain, int32_t Angle) override { bounces.emplace_back(Gain, Angle); }
 };
 
+// What the sound service was asked to do while this lives; nothing reaches the audio device.
+class WatchedSounds {
+ public:
+  struct Call {
+    const void* sound;  // null: stop
+    UINT flags;
+  };
+  WatchedSounds() {
+    sndSetTestStandIn([this](LPCSTR sound, UINT flags) {
+      calls.push_back({sound, flags});
+      return TRUE;
+    });
+  }
+  ~WatchedSounds() { sndSetTestStandIn(nullptr); }
+  WatchedSounds(const WatchedSounds&) = delete;
+  WatchedSounds& operator=(const WatchedSounds&) = delete;
+
+  // The waves started, named after the form's two ("bounce", "bang"); stops are left out.
+  std::vector<std::string> Played(const TTyboForm* form) const {
+    std::vector<std::string> names;
+    for (const Call& c : calls) {
+      if (!c.sound) continue;
+      const void* bounce = form->FBounceWave ? form->FBounceWave->Memory() : nullptr;
+      const void* bang = form->FBangWave ? form->FBangWave->Memory() : nullptr;
+      names.push_back(c.sound == bounce ? "bounce" : c.sound == bang ? "bang" : "?");
+    }
+    return names;
+  }
+  void Clear() { calls.clear(); }
+
+  std::vector<Call> calls;
+};
+
 // The clock held at a chosen start and the game's throttles as at program start.
 constexpr DWORD kGameTestStart = 5'000'000;
 inline void HoldClockAndResetThrottles() {
@@ -61,11 +93,27 @@ inline void HoldClockAndResetThrottles() {
   LastCaptionTime = 0;
 }
 
-class GameFormTest : public ::testing::Test {
+// The game window's display on the DirectDraw fakes and its sounds watched, with no window yet.
+class GameServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { FakeDDraw::Install(); }
+  void TearDown() override {
+    FreeDDraw();
+    FakeDDraw::Uninstall();
+  }
+
+  WatchedSounds sounds;
+};
+
+// A ball this high, as a fraction of the client height, is what the rules tests play with.
+constexpr float kBallSize = 0.05f;
+
+class GameFormTest : public GameServicesTest {
  protected:
   static constexpr DWORD kStart = kGameTestStart;
 
   void SetUp() override {
+    GameServicesTest::SetUp();
     HoldClockAndResetThrottles();
     f = New<TWatchedForm>(nullptr);
     // Ticks come only from the tests unless a test starts the timer.
@@ -73,8 +121,29 @@ class GameFormTest : public ::testing::Test {
   }
   void TearDown() override {
     FreeAndNil(f);
+    GameServicesTest::TearDown();
     timeRelease();
   }
+
+  // A ball at (x0, y0) now, moving with (vx, vy).
+  void Ball(float x0, float y0, float vx, float vy) {
+    f->FBallX0 = f->FBallX = x0;
+    f->FBallY0 = f->FBallY = y0;
+    f->FBallVX = vx;
+    f->FBallVY = vy;
+    f->FBallTime = ClockMs();
+    f->FBallInPlay = true;
+  }
+  bool Step(DWORD ms) {
+    timeAdvance(ms);
+    return f->MoveBall();
+  }
+  // Player 0 (left bat) or player 1 (right bat, host), with an opponent.
+  void PlayAs(int player) {
+    f->SetHost(player == 1);
+    f->SetAlone(false);
+  }
+  std::vector<std::string> Played() const { return sounds.Played(f); }
 
   TStrings* Lines() { return TyboDPMsgForm->MsgBox->Items(); }
   std::vector<std::string> LogLines() {

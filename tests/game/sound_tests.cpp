@@ -108,6 +108,31 @@ TEST(Sound, WhatIsNoWaveIsRefused) {
   EXPECT_TRUE(sndPlaySoundA(nullptr, SND_SYNC));  // stopping when nothing plays
 }
 
+TEST(Sound, AStandInTakesEveryCallUntilItIsRemoved) {
+  struct Call {
+    LPCSTR sound;
+    UINT flags;
+  };
+  std::vector<Call> calls;
+  sndSetTestStandIn([&](LPCSTR sound, UINT flags) {
+    calls.push_back({sound, flags});
+    return sound ? FALSE : TRUE;  // its answers are the calls' results
+  });
+  const std::vector<char> wave = Wave(100, 100);
+  EXPECT_FALSE(sndPlaySoundA(wave.data(), SND_MEMORY | SND_ASYNC));
+  EXPECT_TRUE(sndPlaySoundA(nullptr, SND_SYNC));
+  sndSetTestStandIn(nullptr);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].sound, wave.data());
+  EXPECT_EQ(calls[0].flags, SND_MEMORY | SND_ASYNC);
+  EXPECT_EQ(calls[1].sound, nullptr);
+  EXPECT_EQ(calls[1].flags, SND_SYNC);
+  // The device again: what is no wave is refused by the player itself.
+  const char notAWave[16] = "RIFX-not-a-wave";
+  EXPECT_FALSE(sndPlaySoundA(notAWave, SND_MEMORY | SND_ASYNC));
+  EXPECT_EQ(calls.size(), 2u);
+}
+
 // A fresh process, so that the audio subsystem meets the missing driver at its start.
 TEST(SoundDeathTest, WithoutAnAudioDeviceEveryCallFailsQuietly) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -154,9 +154,48 @@ TEST_F(WindowTest, AMissingOrTruncatedWaveLoadsAsSilence) {
   FreeAndNil(stream);
 }
 
+TEST_F(WindowTest, AWaveIsPlayedFromMemoryAfterTheOneBeforeIsStopped) {
+  struct Case {
+    const char* name;
+    bool soundOn, loaded;
+    bool played;
+  };
+  const Case cases[] = {
+      {"sound on, wave loaded", true, true, true},
+      {"sound off", false, true, false},
+      {"a wave that did not load", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    f->mSound->SetChecked(c.soundOn);
+    sounds.Clear();
+    f->PlayWave(c.loaded, f->FBangWave);
+    if (!c.played) {
+      EXPECT_TRUE(sounds.calls.empty());
+      continue;
+    }
+    ASSERT_EQ(sounds.calls.size(), 2u);
+    EXPECT_EQ(sounds.calls[0].sound, nullptr);  // a stop, waited for
+    EXPECT_EQ(sounds.calls[0].flags, SND_SYNC);
+    EXPECT_EQ(sounds.calls[1].sound, f->FBangWave->Memory());
+    EXPECT_EQ(sounds.calls[1].flags, SND_MEMORY | SND_ASYNC);
+  }
+  f->mSound->SetChecked(true);
+  f->PlayWave(true, nullptr);  // no stream at all: silence
+  EXPECT_TRUE(sounds.calls.empty());
+
+  // The window's end stops what plays before the waves' memory goes.
+  sounds.Clear();
+  FreeAndNil(f);
+  ASSERT_FALSE(sounds.calls.empty());
+  EXPECT_EQ(sounds.calls[0].sound, nullptr);
+}
+
 // The game window is the main form, so its F2 and F3 serve also while the log window has the
 // focus: a host need not click back into the game first.
-TEST(WindowShortCuts, TheHostServesWithF2AndF3FromTheLogWindow) {
+class WindowShortCuts : public GameServicesTest {};
+
+TEST_F(WindowShortCuts, TheHostServesWithF2AndF3FromTheLogWindow) {
   HoldClockAndResetThrottles();
   TWatchedForm* f = nullptr;
   Application->CreateForm(f);
@@ -184,16 +223,16 @@ TEST(WindowShortCuts, TheHostServesWithF2AndF3FromTheLogWindow) {
   timeRelease();
 }
 
-// FormCreate stops at a failed display set-up: the quit is posted, and neither the steering
-// device nor the frame timer is set up.
-class TNoDisplayForm : public TWatchedForm {
- public:
-  using TWatchedForm::TWatchedForm;
-  bool InitDirectDraw() override { return false; }
-};
+// FormCreate stops at a failed display set-up: its message is shown, the quit is posted, and
+// neither the steering device nor the frame timer is set up.
+class WindowSetUp : public GameServicesTest {};
 
-TEST(WindowSetUp, AFailedDisplaySetUpQuitsBeforeTheTimerExists) {
-  TNoDisplayForm* form = New<TNoDisplayForm>(nullptr);
+TEST_F(WindowSetUp, AFailedDisplaySetUpQuitsBeforeTheTimerExists) {
+  MessageBoxRecorder boxes;
+  Recorder().Set("DirectDrawCreate", DDERR_GENERIC);
+  TWatchedForm* form = New<TWatchedForm>(nullptr);
+  ASSERT_EQ(boxes.calls.size(), 1u);
+  EXPECT_EQ(boxes.calls[0].text, "DirectDrawCreate: Generic failure.");
   EXPECT_TRUE(Application->Terminated());
   EXPECT_EQ(form->FFrameTimer, nullptr);
   EXPECT_TRUE(form->mControlKbd->Checked());

@@ -3,13 +3,18 @@
 // This binary lies in a folder without the runtime beside it, so that only WIN32_LIBRARY_DIR
 // decides whether the library is found.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "display/DDraw.h"
 #include "display/DDrawWrap.h"
+#include "platform/ddraw/DDrawTest.h"
 
 namespace {
 
@@ -32,10 +37,12 @@ void InFreshProcess(const std::function<void()>& body) {
 
 TEST(DDrawBinding, MissingLibraryLeavesTheEntriesNullAndInitDDrawThrows) {
   InFreshProcess([] {
-    const fs::path empty = fs::temp_directory_path() / "ddraw_binding_empty";
+    const fs::path empty =
+        fs::temp_directory_path() / ("ddraw_binding_empty_" + std::to_string(getpid()));
     fs::create_directories(empty);
     setenv("WIN32_LIBRARY_DIR", empty.c_str(), 1);
     InitDDrawModule();
+    fs::remove(empty);
     EXPECT_EQ(DDrawLib, nullptr);
     EXPECT_EQ(DirectDrawCreate, nullptr);
     EXPECT_EQ(DirectDrawCreateClipper, nullptr);
@@ -64,6 +71,12 @@ TEST(DDrawBinding, BindsEveryEntryOnceAndFreesTheLibrary) {
     EXPECT_NE(DirectDrawCreateClipper, nullptr);
     EXPECT_EQ(DirectDrawEnumerate, DirectDrawEnumerateA);
     EXPECT_EQ(DirectDrawEnumerateEx, DirectDrawEnumerateExA);
+    // The test controls come whole through their one entry; the programs never bind them.
+    const DDrawTestControl* control = DDrawTestControlOf(DDrawLib);
+    ASSERT_NE(control, nullptr);
+    EXPECT_TRUE(control->SimulateDisplay && control->UseRealDisplay && control->DriveClock &&
+                control->ClockNs && control->UseRealClock);
+    EXPECT_EQ(DDrawTestControlOf(nullptr), nullptr);
     const HMODULE first = DDrawLib;
     InitDDrawModule();  // a second request changes nothing
     EXPECT_EQ(DDrawLib, first);
@@ -73,34 +86,44 @@ TEST(DDrawBinding, BindsEveryEntryOnceAndFreesTheLibrary) {
   });
 }
 
-// The guard looks at the running executable's own file name, so the probe below runs in a copy
-// of this binary under the name in question.
+// Run as "<copy of this binary> --guard-probe", the binary binds the runtime and tells by its
+// exit code what the guard did; it is a mode of the binary, not a test of its own.
+constexpr const char* kGuardProbe = "--guard-probe";
+constexpr int kProbeLoaded = 10, kProbeUnloaded = 11, kProbeMixed = 12;
+
+int GuardProbe() {
+  InitDDrawModule();
+  if (DDrawLib && DirectDrawCreate) return kProbeLoaded;
+  if (!DDrawLib && !DirectDrawCreate) return kProbeUnloaded;
+  return kProbeMixed;
+}
+
+// The guard looks at the running executable's own file name, so the probe runs in a copy of this
+// binary under the name in question.
 TEST(DDrawBinding, StartedFromTheDevelopmentEnvironmentNothingIsLoaded) {
-  const fs::path folder = fs::temp_directory_path() / "ddraw_binding_guard";
+  const fs::path folder =
+      fs::temp_directory_path() / ("ddraw_binding_guard_" + std::to_string(getpid()));
   fs::create_directories(folder);
   struct Case {
     const char* name;
-    const char* expect;
+    int probe;
   };
-  const Case cases[] = {{"zbworkbench.exe", "unloaded"},  // compared in upper case
-                        {"zbworkbench", "loaded"}};
+  const Case cases[] = {{"zbworkbench.exe", kProbeUnloaded},  // compared in upper case
+                        {"ZBWORKBENCH.EXE", kProbeUnloaded},
+                        {"zbworkbench", kProbeLoaded},
+                        {"zbworkbench.exe.old", kProbeLoaded}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const fs::path copy = folder / c.name;
     fs::copy_file("/proc/self/exe", copy, fs::copy_options::overwrite_existing);
-    const std::string command = "WIN32_LIBRARY_DIR='" + RuntimeFolder() +
-                                "' DDRAW_GUARD_EXPECT=" + c.expect + " '" + copy.string() +
-                                "' --gtest_filter=DDrawBinding.GuardProbe >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << c.name;
+    const std::string command = "WIN32_LIBRARY_DIR='" + RuntimeFolder() + "' '" + copy.string() +
+                                "' " + kGuardProbe + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.probe);
     fs::remove(copy);
   }
-}
-
-TEST(DDrawBinding, GuardProbe) {
-  const char* expect = std::getenv("DDRAW_GUARD_EXPECT");
-  if (!expect) GTEST_SKIP() << "run by StartedFromTheDevelopmentEnvironmentNothingIsLoaded";
-  InitDDrawModule();
-  EXPECT_EQ(DDrawLib != nullptr, std::string(expect) == "loaded");
-  EXPECT_EQ(DirectDrawCreate != nullptr, std::string(expect) == "loaded");
+  fs::remove_all(folder);
 }
 
 // ---- Result texts -------------------------------------------------------------------------------
@@ -181,3 +204,9 @@ TEST(DDResultText, TheHardwareAbsenceRowsShareTheirWording) {
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], kGuardProbe) == 0) return GuardProbe();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

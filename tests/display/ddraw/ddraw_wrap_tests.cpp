@@ -70,13 +70,13 @@ TEST_F(DDrawWrapTest, InitDDrawKeepsOnlyDDraw4) {
   Init();
   ASSERT_TRUE(DDrawObj);
   ASSERT_TRUE(DDraw4);
-  EXPECT_EQ(fake->dd->refs, 2u);  // the fake's own and DDraw4; the IDirectDraw is gone
-  EXPECT_EQ(DDrawCalls().calls, (std::vector<std::string>{"DirectDrawCreate", "dd.QueryInterface",
+  EXPECT_EQ(fake->dd->RefCount(), 2u);  // the fake's own and DDraw4; the IDirectDraw is gone
+  EXPECT_EQ(Recorder().Calls(), (std::vector<std::string>{"DirectDrawCreate", "dd.QueryInterface",
                                                           "dd.SetCooperativeLevel"}));
   FreeDDraw();
   EXPECT_FALSE(DDrawObj);
   EXPECT_FALSE(DDraw4);
-  EXPECT_EQ(fake->dd->refs, 1u);
+  EXPECT_EQ(fake->dd->RefCount(), 1u);
   FreeDDraw();  // again: nothing
 }
 
@@ -97,11 +97,11 @@ TEST_F(DDrawWrapTest, EachFailingSetUpStepNamesItself) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
     fake = &FakeDDraw::Install();
-    (c.onObject ? fake->ddResults : fake->results).Set(c.method, c.result);
+    Recorder().Set(c.onObject ? std::string("dd.") + c.method : c.method, c.result);
     EXPECT_EQ(Thrown([] { InitDDraw(nullptr, DDSCL_NORMAL, nullptr, false, false); }), c.message);
     EXPECT_TRUE(DDrawObj);  // made first, as the game then quits
     if (fake->dd) {
-      EXPECT_EQ(fake->dd->refs, DDraw4 ? 2u : 1u);  // the IDirectDraw is released
+      EXPECT_EQ(fake->dd->RefCount(), DDraw4 ? 2u : 1u);  // the IDirectDraw is released
     }
     FreeDDraw();
   }
@@ -170,11 +170,11 @@ TEST_F(DDrawWrapTest, FailureInsideTheCleanupIsSwallowed) {
   TDDSurface* b = Offscreen(8, 8);
   TakeDC(a);
   TakeDC(b);
-  FakeOf(a)->results.Queue("ReleaseDC", {DDERR_GENERIC});  // fails once, then works
-  DDrawCalls().Clear();
+  Recorder().Queue(FakeOf(a)->CallName("ReleaseDC"), {DDERR_GENERIC});  // fails once, then works
+  Recorder().ClearCalls();
   EXPECT_EQ(Thrown([] { DDCheck("First", DDERR_INVALIDPARAMS); }),
             "First: " + DDResultText(DDERR_INVALIDPARAMS));
-  EXPECT_EQ(DDrawCalls().Count("surface1.ReleaseDC"), 2);  // the nested pass tried again
+  EXPECT_EQ(Recorder().Count("surface1.ReleaseDC"), 2);  // the nested pass tried again
   EXPECT_FALSE(a->FLocked);
   EXPECT_FALSE(b->FLocked);
   EXPECT_TRUE(DDrawObj);
@@ -187,13 +187,14 @@ TEST_F(DDrawWrapTest, FailureInsideTheNestedCleanupTearsEverythingDown) {
   Offscreen(8, 8);
   TakeDC(a);
   FakeSurface* fa = FakeOf(a);
-  fa->results.Set("ReleaseDC", DDERR_GENERIC);
+  Recorder().Set(fa->CallName("ReleaseDC"), DDERR_GENERIC);
   EXPECT_EQ(Thrown([] { DDCheck("First", DDERR_INVALIDRECT); }),
             "First: " + DDResultText(DDERR_INVALIDRECT));
   EXPECT_FALSE(DDrawObj);
   EXPECT_FALSE(DDraw4);
-  for (FakeSurface* s : fake->dd->surfaces) EXPECT_EQ(s->refs, 1u) << s->name;  // all released
-  EXPECT_EQ(fake->dd->refs, 1u);
+  for (FakeSurface* s : fake->dd->surfaces)
+    EXPECT_EQ(s->RefCount(), 1u) << s->name;  // all released
+  EXPECT_EQ(fake->dd->RefCount(), 1u);
   EXPECT_FALSE(TearingDown);
   EXPECT_EQ(CheckDepth, 0);
   EXPECT_TRUE(reported.empty());  // errors of the tear-down itself are not reported
@@ -204,11 +205,11 @@ TEST_F(DDrawWrapTest, StuckSurfaceFurtherDownDoesNotTearDown) {
   Offscreen(8, 8);
   TDDSurface* b = Offscreen(8, 8);
   TakeDC(b);
-  FakeOf(b)->results.Set("ReleaseDC", DDERR_GENERIC);
+  Recorder().Set(FakeOf(b)->CallName("ReleaseDC"), DDERR_GENERIC);
   EXPECT_EQ(Thrown([] { DDCheck("First", DDERR_GENERIC); }), "First: Generic failure.");
   EXPECT_TRUE(DDrawObj);  // the nested pass stopped after the first surface
   EXPECT_TRUE(b->FLocked);
-  FakeOf(b)->results.Set("ReleaseDC", DD_OK);
+  Recorder().Set(FakeOf(b)->CallName("ReleaseDC"), DD_OK);
 }
 
 // ---- Surfaces -----------------------------------------------------------------------------------
@@ -224,11 +225,11 @@ TEST_F(DDrawWrapTest, CreateSurfaceReadsBackWhatWasMadeAndFailsCleanly) {
   EXPECT_EQ(s->FDesc.lPitch, 120);
   EXPECT_EQ(s->FDesc.ddpfPixelFormat.dwRGBBitCount, 32u);
 
-  fake->dd->results.Set("CreateSurface", DDERR_OUTOFVIDEOMEMORY);
+  Recorder().Set("dd.CreateSurface", DDERR_OUTOFVIDEOMEMORY);
   EXPECT_EQ(Thrown([&] { s->CreateSurface(); }),
             "CreateSurface (IDirectDrawSurface4): " + DDResultText(DDERR_OUTOFVIDEOMEMORY));
   EXPECT_FALSE(s->FSurface);
-  EXPECT_EQ(fake->dd->surfaces[0]->refs, 1u);  // the one before was released
+  EXPECT_EQ(fake->dd->surfaces[0]->RefCount(), 1u);  // the one before was released
 }
 
 struct ClipCase {
@@ -296,7 +297,7 @@ TEST_F(DDrawWrapTest, DrawRefusesLockedSurfacesAndPassesTheBlitResult) {
   EXPECT_EQ(Thrown([&] { dest->Draw(0, 0, source); }), "TDDSurface.Draw: Surface locked");
   TakeDC(source);
   source->FCanvas->ReleaseDC();
-  FakeOf(dest)->results.Set("Blt", DDERR_SURFACELOST);
+  Recorder().Set(FakeOf(dest)->CallName("Blt"), DDERR_SURFACELOST);
   EXPECT_EQ(dest->Draw(2, 3, source), DDERR_SURFACELOST);  // returned, not thrown
   const FakeBlt& b = FakeOf(dest)->blts.back();
   EXPECT_FALSE(b.hasSourceRect);
@@ -333,29 +334,29 @@ TEST_F(DDrawWrapTest, SetClipWndCases) {
   primary->FDesc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
   primary->CreateSurface();
 
-  DDrawCalls().Clear();
+  Recorder().ClearCalls();
   primary->SetClipWnd(nullptr);  // a fresh surface: nothing to do
-  EXPECT_TRUE(DDrawCalls().calls.empty());
+  EXPECT_TRUE(Recorder().Calls().empty());
 
   primary->SetClipWnd(SomeWindow(1));
-  EXPECT_EQ(DDrawCalls().calls,
+  EXPECT_EQ(Recorder().Calls(),
             (std::vector<std::string>{"DirectDrawCreateClipper", "primary.SetClipper",
                                       "clipper.SetHWnd"}));
   EXPECT_EQ(fake->clippers[0]->window, SomeWindow(1));
 
-  DDrawCalls().Clear();
+  Recorder().ClearCalls();
   primary->SetClipWnd(SomeWindow(1));
-  EXPECT_TRUE(DDrawCalls().calls.empty());
+  EXPECT_TRUE(Recorder().Calls().empty());
 
   primary->SetClipWnd(SomeWindow(2));  // the clipper is attached already
-  EXPECT_EQ(DDrawCalls().calls, (std::vector<std::string>{"clipper.SetHWnd"}));
+  EXPECT_EQ(Recorder().Calls(), (std::vector<std::string>{"clipper.SetHWnd"}));
 
-  DDrawCalls().Clear();
+  Recorder().ClearCalls();
   primary->SetClipWnd(nullptr);
-  EXPECT_EQ(DDrawCalls().calls, (std::vector<std::string>{"primary.SetClipper(null)"}));
+  EXPECT_EQ(Recorder().Calls(), (std::vector<std::string>{"primary.SetClipper(null)"}));
   EXPECT_EQ(primary->FClipWnd, nullptr);
 
-  FakeOf(primary)->results.Set("SetClipper", DDERR_GENERIC);
+  Recorder().Set(FakeOf(primary)->CallName("SetClipper"), DDERR_GENERIC);
   EXPECT_EQ(Thrown([&] { primary->SetClipWnd(SomeWindow(3)); }), "SetClipper: Generic failure.");
   EXPECT_EQ(primary->FClipWnd, nullptr);  // unchanged
   EXPECT_EQ(fake->clippers.size(), 1u);   // one clipper for the program
@@ -370,9 +371,9 @@ TEST_F(DDrawWrapTest, SetClipWndCases) {
 TEST_F(DDrawWrapTest, ReleaseDCWithoutADeviceContextDoesNothing) {
   Init();
   TDDSurface* s = Offscreen(4, 4);
-  DDrawCalls().Clear();
+  Recorder().ClearCalls();
   s->FCanvas->ReleaseDC();
-  EXPECT_TRUE(DDrawCalls().calls.empty());
+  EXPECT_TRUE(Recorder().Calls().empty());
   s->FSurface = nullptr;
   EXPECT_EQ(Thrown([&] { s->FCanvas->ReleaseDC(); }), "TDDCanvas.ReleaseDC: No owning surface");
 }
@@ -383,7 +384,7 @@ TEST_F(DDrawWrapTest, SecondCreateHandleOnALockedSurfaceFails) {
   s->FLocked = true;
   EXPECT_EQ(Thrown([&] { TakeDC(s); }), "TDDCanvas.CreateHandle: Surface locked");
   s->FLocked = false;
-  FakeOf(s)->results.Set("GetDC", DDERR_CANTCREATEDC);
+  Recorder().Set(FakeOf(s)->CallName("GetDC"), DDERR_CANTCREATEDC);
   EXPECT_EQ(Thrown([&] { TakeDC(s); }),
             "TDDCanvas.CreateHandle: SurfaceObject.GetDC: " + DDResultText(DDERR_CANTCREATEDC));
   EXPECT_EQ(s->FCanvas->FDC, nullptr);
@@ -396,11 +397,11 @@ TEST_F(DDrawWrapTest, DestroyingASurfaceWithADeviceContextOutGivesItBackAndRepor
   TakeDC(s);
   FakeSurface* f = FakeOf(s);
   f->AddRef();  // to look at it afterwards
-  DDrawCalls().Clear();
+  Recorder().ClearCalls();
   s->Free();
   EXPECT_EQ(f->dc, nullptr);
-  EXPECT_EQ(DDrawCalls().calls.front(), "surface1.SetClipper(null)");
-  EXPECT_EQ(DDrawCalls().Count("surface1.ReleaseDC"), 1);
+  EXPECT_EQ(Recorder().Calls().front(), "surface1.SetClipper(null)");
+  EXPECT_EQ(Recorder().Count("surface1.ReleaseDC"), 1);
   EXPECT_EQ(reported, (std::vector<std::string>{"TDDCanvas.Destroy: DC in use!"}));
   EXPECT_TRUE(DDrawObj->FSurfaces.empty());
   f->Release();
@@ -409,34 +410,34 @@ TEST_F(DDrawWrapTest, DestroyingASurfaceWithADeviceContextOutGivesItBackAndRepor
 TEST_F(DDrawWrapTest, ShadowCanvasCopiesVideoMemoryThroughSystemMemory) {
   Init(true);
   TDDSurface* s = Offscreen(6, 4, DDSCAPS_VIDEOMEMORY);
-  DDrawCalls().Clear();
+  Recorder().ClearCalls();
   TakeDC(s);
-  EXPECT_EQ(DDrawCalls().calls,
+  EXPECT_EQ(Recorder().Calls(),
             (std::vector<std::string>{"dd.CreateSurface", "surface2.GetSurfaceDesc", "surface2.Blt",
                                       "surface2.GetDC", "surface2.ReleaseDC",
                                       "surface2.SetClipper(null)"}));
   EXPECT_EQ(fake->dd->lastRequest.ddsCaps.dwCaps, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY);
   EXPECT_EQ(fake->dd->lastRequest.dwWidth, 6u);
-  EXPECT_EQ(fake->dd->Surface("surface2")->refs, 1u);  // the temporary surface is gone
+  EXPECT_EQ(fake->dd->Surface("surface2")->RefCount(), 1u);  // the temporary surface is gone
   EXPECT_TRUE(s->FLocked);
   EXPECT_EQ(DDrawObj->FSurfaces.size(), 1u);
 
-  DDrawCalls().Clear();
+  Recorder().ClearCalls();
   s->FCanvas->ReleaseDC();  // the bitmap is written back
-  EXPECT_EQ(DDrawCalls().calls, (std::vector<std::string>{"surface1.GetDC", "surface1.ReleaseDC"}));
+  EXPECT_EQ(Recorder().Calls(), (std::vector<std::string>{"surface1.GetDC", "surface1.ReleaseDC"}));
   EXPECT_FALSE(s->FLocked);
 }
 
 TEST_F(DDrawWrapTest, ShadowCanvasHoldsNothingWhenTheCopyFails) {
   Init(true);
   TDDSurface* s = Offscreen(6, 4, DDSCAPS_SYSTEMMEMORY);
-  FakeOf(s)->results.Queue("GetDC", {DDERR_SURFACELOST});
+  Recorder().Queue(FakeOf(s)->CallName("GetDC"), {DDERR_SURFACELOST});
   EXPECT_EQ(Thrown([&] { TakeDC(s); }),
             "TDDCanvas.CreateHandle: SurfaceObject.GetDC: " + DDResultText(DDERR_SURFACELOST));
   // A cleanup pass must not have written an unfilled bitmap over the surface.
   EXPECT_EQ(s->FCanvas->FDC, nullptr);
   EXPECT_FALSE(s->FLocked);
-  EXPECT_EQ(DDrawCalls().Count("surface1.GetDC"), 1);
+  EXPECT_EQ(Recorder().Count("surface1.GetDC"), 1);
 }
 
 // ---- Bits ---------------------------------------------------------------------------------------
@@ -475,9 +476,9 @@ TEST_F(DDrawWrapTest, CleanupPassUnlocksLockedBits) {
   TDDSurface* s = Offscreen(4, 2);
   s->FDesc.lpSurface = FakeOf(s)->memory.data();
   s->FLocked = true;
-  DDrawCalls().Clear();
+  Recorder().ClearCalls();
   EXPECT_EQ(Thrown([] { DDCheck("Step", DDERR_GENERIC); }), "Step: Generic failure.");
-  EXPECT_EQ(DDrawCalls().calls, (std::vector<std::string>{"surface1.Unlock"}));
+  EXPECT_EQ(Recorder().Calls(), (std::vector<std::string>{"surface1.Unlock"}));
   EXPECT_EQ(s->FDesc.lpSurface, nullptr);
   EXPECT_FALSE(s->FLocked);
 }

@@ -1,5 +1,5 @@
-// A watched game window that sets DirectDraw up for real (through whatever DirectDrawCreate the
-// test installed), and the fixture that makes one on a held clock.
+// A watched game window that draws through whatever DirectDrawCreate the test installed (the
+// fakes, or the runtime itself), and the fixture that makes one on a held clock.
 #ifndef TESTS_GAME_RENDER_RENDERFORM_H
 #define TESTS_GAME_RENDER_RENDERFORM_H
 
@@ -11,9 +11,8 @@
 
 class TRenderForm : public TWatchedForm {
  public:
-  using TWatchedForm::TWatchedForm;
-  bool InitDirectDraw() override { return TTyboForm::InitDirectDraw(); }
   using TTyboForm::WMEraseBkgnd;
+  using TWatchedForm::TWatchedForm;
 };
 
 class RenderFormTest : public ::testing::Test {
@@ -40,6 +39,7 @@ class RenderFormTest : public ::testing::Test {
   }
 
   MessageBoxRecorder boxes;
+  WatchedSounds sounds;
   TRenderForm* f = nullptr;
 };
 

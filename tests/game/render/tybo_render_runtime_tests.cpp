@@ -8,14 +8,11 @@
 
 #include "display/DDraw.h"
 #include "game/TyboDIU.h"
+#include "platform/ddraw/DDrawTest.h"
 #include "platform/vcl/WindowImage.h"
 #include "tests/game/render/RenderForm.h"
 
 namespace {
-
-using SimulateFn = void (*)(int width, int height, int bitsPerPixel, int refreshHz);
-using VoidFn = void (*)();
-using DriveFn = void (*)(int64_t startNs);
 
 constexpr QRgb kGreen = 0x008000, kDarkRed = 0x800000, kWhite = 0xFFFFFF, kBlack = 0;
 
@@ -34,23 +31,19 @@ class RenderRuntimeTest : public RenderFormTest {
  protected:
   static void SetUpTestSuite() { InitDDrawModule(); }
 
-  template <class F>
-  static F Entry(const char* name) {
-    return reinterpret_cast<F>(GetProcAddress(DDrawLib, name));
-  }
-
   void SetUp() override {
     RenderFormTest::SetUp();
     ASSERT_TRUE(DirectDrawCreate) << "the runtime was not found beside the test";
-    simulate = Entry<SimulateFn>("DDrawTestSimulateDisplay");
-    ASSERT_TRUE(simulate);
+    control = DDrawTestControlOf(DDrawLib);
+    ASSERT_TRUE(control);
     // Waits for the blank end at once.
-    Entry<DriveFn>("DDrawTestDriveClock")(0);
+    control->DriveClock(0);
   }
   void TearDown() override {
     RenderFormTest::TearDown();
-    Entry<VoidFn>("DDrawTestUseRealDisplay")();
-    Entry<VoidFn>("DDrawTestUseRealClock")();
+    if (!control) return;
+    control->UseRealDisplay();
+    control->UseRealClock();
   }
 
   // The game window shown, in a game with the ball in play.
@@ -98,13 +91,13 @@ class RenderRuntimeTest : public RenderFormTest {
     EXPECT_TRUE(Looks(image, bx, by, kGreen));
   }
 
-  SimulateFn simulate = nullptr;
+  const DDrawTestControl* control = nullptr;
 };
 
 TEST_F(RenderRuntimeTest, ThePlayfieldAtEachScreenDepth) {
   for (int bits : {32, 24, 16, 15}) {
     SCOPED_TRACE(bits);
-    simulate(1280, 1024, bits, 60);
+    control->SimulateDisplay(1280, 1024, bits, 60);
     StartGame();
     f->FormPaint(f);
     ExpectPlayfield();
@@ -118,12 +111,12 @@ TEST_F(RenderRuntimeTest, ThePlayfieldAtEachScreenDepth) {
 }
 
 TEST_F(RenderRuntimeTest, ADisplayModeChangeMidGameDrawsInTheNewFormat) {
-  simulate(1280, 1024, 32, 60);
+  control->SimulateDisplay(1280, 1024, 32, 60);
   StartGame();
   f->FormPaint(f);
   ExpectPlayfield();
 
-  simulate(1024, 768, 16, 60);
+  control->SimulateDisplay(1024, 768, 16, 60);
   f->FormPaint(f);
   ASSERT_TRUE(f->FSurfacesReady);
   EXPECT_EQ(f->FPrimary->FDesc.dwWidth, 1024u);

@@ -49,7 +49,7 @@ LONG TruncatedProduct(int extent, float fraction) {
 }
 
 size_t IndexOf(const std::string& call) {
-  const auto& calls = DDrawCalls().calls;
+  const std::vector<std::string> calls = Recorder().Calls();
   return static_cast<size_t>(std::find(calls.begin(), calls.end(), call) - calls.begin());
 }
 
@@ -75,7 +75,7 @@ class RenderTest : public RenderFormTest {
 
   // Every record of the fakes from here on.
   void ClearRecords() {
-    DDrawCalls().Clear();
+    Recorder().ClearCalls();
     for (TDDSurface* s : {f->FPrimary, f->FBackBuffer, f->FBatSurface, f->FBallSurface})
       if (Fake(s)) Fake(s)->blts.clear();
   }
@@ -100,7 +100,7 @@ TEST_F(RenderTest, SetUpMakesThePrimaryAndThreeImagesOfTheClientSize) {
   ASSERT_TRUE(f->FSurfacesReady);
   EXPECT_TRUE(boxes.calls.empty());
   ASSERT_TRUE(DDraw4);
-  EXPECT_EQ(DDrawCalls().calls.front(), "DirectDrawCreate");
+  EXPECT_EQ(Recorder().Calls().front(), "DirectDrawCreate");
   EXPECT_LT(IndexOf("dd.SetCooperativeLevel"), IndexOf("dd.CreateSurface"));
   ASSERT_EQ(Fake(f->FPrimary), fake->dd->Surface("primary"));
   EXPECT_EQ(f->FPrimary->FClipWnd, f->Handle());
@@ -155,13 +155,13 @@ TEST_F(RenderTest, TheDriversScanLineCapDecidesTheVBlankItem) {
     SCOPED_TRACE(c.caption);
     fake->driverCaps = c.caps;
     MakeForm();
-    EXPECT_EQ(DDrawCalls().Count("dd.GetCaps"), 1);
+    EXPECT_EQ(Recorder().Count("dd.GetCaps"), 1);
     EXPECT_EQ(f->mVBLData->Enabled(), c.enabled);
     EXPECT_EQ(f->mVBLData->Checked(), c.checked);
     EXPECT_EQ(f->mVBLData->Caption(), c.caption);
     FreeAndNil(f);
     FreeDDraw();
-    DDrawCalls().Clear();
+    Recorder().ClearCalls();
   }
 }
 
@@ -275,7 +275,7 @@ TEST_F(RenderTest, AFrameComposesTheBackBufferAndCopiesItAtTheBlank) {
     ExpectRect(primary[0].dest, screen.left, screen.top, screen.right, screen.bottom);
     EXPECT_LT(IndexOf("dd.WaitForVerticalBlank"), IndexOf("primary.Blt"));
     EXPECT_LT(IndexOf("primary.Blt"), IndexOf("dd.GetVerticalBlankStatus"));
-    EXPECT_EQ(DDrawCalls().Count("clipper.SetHWnd"), 0);  // the window is already set
+    EXPECT_EQ(Recorder().Count("clipper.SetHWnd"), 0);  // the window is already set
   }
 }
 
@@ -408,9 +408,9 @@ TEST_F(RenderTest, VerticalBlankStatistics) {
     SCOPED_TRACE(c.name);
     MakeForm();
     fake->dd->inVerticalBlank = c.inBlank;
-    fake->dd->results.Set("GetVerticalBlankStatus", c.status);
-    fake->dd->results.Set("GetScanLine", c.scan);
-    DDrawCalls().Clear();
+    Recorder().Set("dd.GetVerticalBlankStatus", c.status);
+    Recorder().Set("dd.GetScanLine", c.scan);
+    Recorder().ClearCalls();
     for (DWORD line : c.lines) {
       fake->dd->scanLine = line;
       f->FormPaint(f);
@@ -419,7 +419,7 @@ TEST_F(RenderTest, VerticalBlankStatistics) {
     EXPECT_EQ(f->FMaxScanLine, c.maxLine);
     EXPECT_EQ(f->FFrameCount, 3);
     if (c.inBlank) {
-      EXPECT_EQ(DDrawCalls().Count("dd.GetScanLine"), 0);
+      EXPECT_EQ(Recorder().Count("dd.GetScanLine"), 0);
     }
 
     // What the caption shows of it.
@@ -446,13 +446,13 @@ TEST_F(RenderTest, LostSurfacesAreRestoredBeforeTheFrame) {
     SCOPED_TRACE(c.name);
     MakeForm();
     f->FFrameCount = 0;
-    Fake(f->FPrimary)->results.Set("IsLost", c.lost);
-    Fake(f->FBackBuffer)->results.Set("Restore", c.backRestore);
+    Recorder().Set(Fake(f->FPrimary)->CallName("IsLost"), c.lost);
+    Recorder().Set(Fake(f->FBackBuffer)->CallName("Restore"), c.backRestore);
     ClearRecords();
     f->FormPaint(f);
-    const int restores = DDrawCalls().Count("primary.Restore");
+    const int restores = Recorder().Count("primary.Restore");
     EXPECT_EQ(restores, c.lost == DD_OK ? 0 : 1);
-    EXPECT_EQ(DDrawCalls().Count("surface1.Restore"), restores);
+    EXPECT_EQ(Recorder().Count("surface1.Restore"), restores);
     EXPECT_EQ(Fake(f->FPrimary)->blts.size(), c.drawn ? 1u : 0u);
     EXPECT_EQ(Fake(f->FBackBuffer)->blts.empty(), !c.drawn);
     EXPECT_EQ(f->FFrameCount, c.drawn ? 1 : 0);  // a skipped frame is not counted
@@ -464,14 +464,14 @@ TEST_F(RenderTest, LostSurfacesAreRestoredBeforeTheFrame) {
 
 TEST_F(RenderTest, ADisplayModeChangeMakesTheWholeSetUpAgain) {
   MakeForm();
-  Fake(f->FPrimary)->results.Set("IsLost", DDERR_SURFACELOST);
-  Fake(f->FPrimary)->results.Set("Restore", DDERR_WRONGMODE);
+  Recorder().Set(Fake(f->FPrimary)->CallName("IsLost"), DDERR_SURFACELOST);
+  Recorder().Set(Fake(f->FPrimary)->CallName("Restore"), DDERR_WRONGMODE);
   f->FFrameCount = 0;
-  DDrawCalls().Clear();
+  Recorder().ClearCalls();
   f->FormPaint(f);
 
   // A new DirectDraw object with its own primary and images; the frame is drawn through them.
-  EXPECT_EQ(DDrawCalls().Count("DirectDrawCreate"), 1);
+  EXPECT_EQ(Recorder().Count("DirectDrawCreate"), 1);
   ASSERT_TRUE(f->FSurfacesReady);
   FakeDirectDraw* now = fake->dd;
   EXPECT_EQ(now->surfaces.size(), 4u);
@@ -484,9 +484,9 @@ TEST_F(RenderTest, ADisplayModeChangeMakesTheWholeSetUpAgain) {
   EXPECT_TRUE(boxes.calls.empty());
 
   // Once more, and this time the new set-up fails: its message, and nothing drawn, then or later.
-  Fake(f->FPrimary)->results.Set("IsLost", DDERR_SURFACELOST);
-  Fake(f->FPrimary)->results.Set("Restore", DDERR_WRONGMODE);
-  fake->results.Set("DirectDrawCreate", DDERR_OUTOFMEMORY);
+  Recorder().Set(Fake(f->FPrimary)->CallName("IsLost"), DDERR_SURFACELOST);
+  Recorder().Set(Fake(f->FPrimary)->CallName("Restore"), DDERR_WRONGMODE);
+  Recorder().Set("DirectDrawCreate", DDERR_OUTOFMEMORY);
   f->FormPaint(f);
   ASSERT_EQ(boxes.calls.size(), 1u);
   EXPECT_EQ(boxes.calls[0].text, "DirectDrawCreate: " + DDResultText(DDERR_OUTOFMEMORY));
@@ -501,7 +501,7 @@ TEST_F(RenderTest, ADisplayModeChangeMakesTheWholeSetUpAgain) {
 
 TEST_F(RenderTest, ImagesThatCannotBeMadeShowPauseUntilAResizeMakesThem) {
   // The primary and the back buffer are made, the bat is not.
-  fake->ddResults.Queue("CreateSurface", {DD_OK, DD_OK, DDERR_OUTOFVIDEOMEMORY});
+  Recorder().Queue("dd.CreateSurface", {DD_OK, DD_OK, DDERR_OUTOFVIDEOMEMORY});
   MakeForm();
   ASSERT_EQ(boxes.calls.size(), 1u);
   EXPECT_EQ(boxes.calls[0].text,
@@ -546,7 +546,7 @@ TEST_F(RenderTest, InactiveTheWindowShowsPauseCentredOnTheErasedBackground) {
   f->FFrameCount = 0;
   f->FormPaint(f);
   EXPECT_TRUE(Fake(f->FPrimary)->blts.empty());
-  EXPECT_EQ(DDrawCalls().Count("dd.WaitForVerticalBlank"), 0);
+  EXPECT_EQ(Recorder().Count("dd.WaitForVerticalBlank"), 0);
   EXPECT_EQ(f->FFrameCount, 1);
   EXPECT_EQ(canvas->Font()->Name(), "Arial");
   EXPECT_EQ(canvas->Font()->Size(), 35);

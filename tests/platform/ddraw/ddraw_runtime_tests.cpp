@@ -9,6 +9,7 @@
 
 #include "display/DDraw.h"
 #include "display/DDrawWrap.h"
+#include "platform/ddraw/DDrawTest.h"
 #include "platform/vcl/AppObject.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/WindowImage.h"
@@ -16,28 +17,8 @@
 
 namespace {
 
-using SimulateFn = void (*)(int width, int height, int bitsPerPixel, int refreshHz);
-using VoidFn = void (*)();
-using DriveFn = void (*)(int64_t startNs);
-using NowFn = int64_t (*)();
-
-struct TestEntries {
-  SimulateFn simulate = nullptr;
-  VoidFn realDisplay = nullptr;
-  DriveFn drive = nullptr;
-  NowFn now = nullptr;
-  VoidFn realClock = nullptr;
-};
-
-TestEntries& Entries() {
-  static TestEntries e;
-  return e;
-}
-
-template <class F>
-F Entry(const char* name) {
-  return reinterpret_cast<F>(GetProcAddress(DDrawLib, name));
-}
+// The runtime's simulated display and driven clock; set once the suite has bound the runtime.
+const DDrawTestControl* Control = nullptr;
 
 DDPIXELFORMAT FormatFor(int bits) {
   DDPIXELFORMAT f{};
@@ -78,25 +59,21 @@ class DDrawRuntimeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     InitDDrawModule();
-    TestEntries& e = Entries();
-    e.simulate = Entry<SimulateFn>("DDrawTestSimulateDisplay");
-    e.realDisplay = Entry<VoidFn>("DDrawTestUseRealDisplay");
-    e.drive = Entry<DriveFn>("DDrawTestDriveClock");
-    e.now = Entry<NowFn>("DDrawTestClockNs");
-    e.realClock = Entry<VoidFn>("DDrawTestUseRealClock");
+    Control = DDrawTestControlOf(DDrawLib);
   }
 
   void SetUp() override {
     ASSERT_TRUE(DirectDrawCreate) << "the runtime was not found beside the test";
-    ASSERT_TRUE(Entries().simulate);
-    Entries().simulate(800, 600, 32, 60);
+    ASSERT_TRUE(Control);
+    Control->SimulateDisplay(800, 600, 32, 60);
     dd4 = NewObject(true);
     ASSERT_TRUE(dd4);
   }
   void TearDown() override {
     dd4 = nullptr;
-    Entries().realDisplay();
-    Entries().realClock();
+    if (!Control) return;
+    Control->UseRealDisplay();
+    Control->UseRealClock();
   }
 
   static ComPtr<IDirectDraw4> NewObject(bool setLevel) {
@@ -413,7 +390,7 @@ TEST_F(DDrawRuntimeTest, OnePrimaryPerObjectAndItsPlainDescription) {
 }
 
 TEST_F(DDrawRuntimeTest, WithoutSimulationThePrimaryIsTheRealScreen) {
-  Entries().realDisplay();
+  Control->UseRealDisplay();
   ComPtr<IDirectDrawSurface4> primary = Primary();
   DDSURFACEDESC2 d{};
   d.dwSize = sizeof(d);
@@ -495,6 +472,37 @@ TEST_F(DDrawRuntimeTest, CreateSurfaceRefusals) {
             DDERR_UNSUPPORTED);
 }
 
+TEST_F(DDrawRuntimeTest, OnlyWindowedMainThreadLevelsAreAccepted) {
+  struct Case {
+    const char* name;
+    DWORD flags;
+    HRESULT result;
+  };
+  const Case cases[] = {
+      {"normal", DDSCL_NORMAL, DD_OK},
+      {"normal with its harmless hints", DDSCL_NORMAL | DDSCL_ALLOWREBOOT | DDSCL_NOWINDOWCHANGES,
+       DD_OK},
+      {"normal, floating point set up", DDSCL_NORMAL | DDSCL_FPUSETUP, DD_OK},
+      // The objects take no locks: a caller that means to use them from several threads is told
+      // so now, not by a race later.
+      {"normal from several threads", DDSCL_NORMAL | DDSCL_MULTITHREADED, DDERR_UNSUPPORTED},
+      {"a focus window", DDSCL_NORMAL | DDSCL_SETFOCUSWINDOW, DDERR_UNSUPPORTED},
+      {"exclusive alone", DDSCL_EXCLUSIVE, DDERR_UNSUPPORTED},
+      {"no level at all", DDSCL_ALLOWREBOOT, DDERR_INVALIDPARAMS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComPtr<IDirectDraw4> dd = NewObject(false);
+    ASSERT_TRUE(dd);
+    EXPECT_EQ(dd->SetCooperativeLevel(nullptr, c.flags), c.result);
+    // A refused level leaves the object without one.
+    DDSURFACEDESC2 d = PrimaryDesc();
+    ComPtr<IDirectDrawSurface4> s;
+    EXPECT_EQ(dd->CreateSurface(&d, &s, nullptr),
+              c.result == DD_OK ? DD_OK : DDERR_NOCOOPERATIVELEVELSET);
+  }
+}
+
 TEST_F(DDrawRuntimeTest, CapsReportTheScanLineForTheDriverOnly) {
   DDCAPS driver{}, hel{};
   driver.dwSize = hel.dwSize = 380;
@@ -517,10 +525,10 @@ TEST_F(DDrawRuntimeTest, ModeChangesLoseSurfacesAndAFormatChangeIsTheWrongMode) 
   ComPtr<IDirectDrawSurface4> system = Make(8, 8, 0, DDSCAPS_SYSTEMMEMORY);
   EXPECT_EQ(primary->IsLost(), DD_OK);
 
-  Entries().simulate(800, 600, 32, 75);  // a new refresh rate only: nothing lost
+  Control->SimulateDisplay(800, 600, 32, 75);  // a new refresh rate only: nothing lost
   EXPECT_EQ(primary->IsLost(), DD_OK);
 
-  Entries().simulate(800, 600, 16, 60);
+  Control->SimulateDisplay(800, 600, 16, 60);
   EXPECT_EQ(primary->IsLost(), DDERR_SURFACELOST);
   EXPECT_EQ(display->IsLost(), DDERR_SURFACELOST);
   EXPECT_EQ(own->IsLost(), DDERR_SURFACELOST);
@@ -537,7 +545,7 @@ TEST_F(DDrawRuntimeTest, ModeChangesLoseSurfacesAndAFormatChangeIsTheWrongMode) 
   // A new size alone: the primary no longer matches the screen; off-screen surfaces restore.
   primary = nullptr;
   primary = Primary();
-  Entries().simulate(1024, 768, 16, 60);
+  Control->SimulateDisplay(1024, 768, 16, 60);
   EXPECT_EQ(primary->Restore(), DDERR_WRONGMODE);
   EXPECT_EQ(own->Restore(), DD_OK);
   primary = nullptr;
@@ -553,7 +561,7 @@ TEST_F(DDrawRuntimeTest, ModeChangesLoseSurfacesAndAFormatChangeIsTheWrongMode) 
 
 TEST_F(DDrawRuntimeTest, RasterTimelineFollowsTheRefreshRate) {
   // 50 Hz, 480 lines and a blank of 20: 20 ms a frame, 40 us a line, the blank from 19.2 ms.
-  Entries().simulate(640, 480, 32, 50);
+  Control->SimulateDisplay(640, 480, 32, 50);
   const int64_t frame = 1'000'000'000;  // a frame starts here (a multiple of 20 ms)
   const int64_t ms = 1'000'000;
   struct Case {
@@ -565,7 +573,7 @@ TEST_F(DDrawRuntimeTest, RasterTimelineFollowsTheRefreshRate) {
       {0, false, 0},           {10 * ms, false, 250},    {19'200'000 - 1, false, 479},
       {19'200'000, true, 480}, {20 * ms - 1, true, 499}, {20 * ms, false, 0}};
   for (const Case& c : cases) {
-    Entries().drive(frame + c.at);
+    Control->DriveClock(frame + c.at);
     BOOL inBlank = -1;
     ASSERT_EQ(dd4->GetVerticalBlankStatus(&inBlank), DD_OK);
     EXPECT_EQ(inBlank, c.inBlank ? TRUE : FALSE) << c.at;
@@ -575,21 +583,21 @@ TEST_F(DDrawRuntimeTest, RasterTimelineFollowsTheRefreshRate) {
   }
 
   // Waiting for the start of a blank: the next one, also from inside a blank.
-  Entries().drive(frame + 1 * ms);
+  Control->DriveClock(frame + 1 * ms);
   ASSERT_EQ(dd4->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr), DD_OK);
-  EXPECT_EQ(Entries().now(), frame + 19'200'000);
+  EXPECT_EQ(Control->ClockNs(), frame + 19'200'000);
   ASSERT_EQ(dd4->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr), DD_OK);
-  EXPECT_EQ(Entries().now(), frame + 39'200'000);
+  EXPECT_EQ(Control->ClockNs(), frame + 39'200'000);
   ASSERT_EQ(dd4->WaitForVerticalBlank(DDWAITVB_BLOCKEND, nullptr), DD_OK);
-  EXPECT_EQ(Entries().now(), frame + 40 * ms);
+  EXPECT_EQ(Control->ClockNs(), frame + 40 * ms);
   EXPECT_EQ(dd4->WaitForVerticalBlank(DDWAITVB_BLOCKBEGINEVENT, nullptr), DDERR_UNSUPPORTED);
 
   // A screen that reports no rate runs at 60 Hz.
-  Entries().simulate(640, 480, 32, 0);
-  Entries().drive(0);
+  Control->SimulateDisplay(640, 480, 32, 0);
+  Control->DriveClock(0);
   ASSERT_EQ(dd4->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr), DD_OK);
   const int64_t period = 16'666'667;
-  EXPECT_EQ(Entries().now(), (480 * period + 499) / 500);
+  EXPECT_EQ(Control->ClockNs(), (480 * period + 499) / 500);
 }
 
 // ---- The wrapper on the runtime -----------------------------------------------------------------

@@ -1,6 +1,6 @@
-// The game rules and the frame loop on a real game window (offscreen), with the clock held and
-// the random generator seeded. A derived form records what the rules ask of the network, the
-// steering devices and the sound.
+// The game model and its rules (TyboModel.cpp) on a real game window (offscreen), with the clock
+// held and the random generator seeded: walls, bats and their zones, speed changes, lost balls,
+// serves and the bat control.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,40 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "display/DXTimer.h"
 #include "game/TyboDIU.h"
-#include "game/TyboDPMsgs.h"
 #include "platform/vcl/System.h"
 #include "tests/game/WatchedForm.h"
-#include "tests/support/QtTest.h"
 
 namespace {
 
 constexpr float kLeftFace = 1.0f / 30;    // 0.033333335
 constexpr float kRightFace = 11.0f / 12;  // 0.9166667
-constexpr float kBallSize = 0.05f;
 
-class RulesTest : public GameFormTest {
- protected:
-  // A ball at (x0, y0) now, moving with (vx, vy).
-  void Ball(float x0, float y0, float vx, float vy) {
-    f->FBallX0 = f->FBallX = x0;
-    f->FBallY0 = f->FBallY = y0;
-    f->FBallVX = vx;
-    f->FBallVY = vy;
-    f->FBallTime = ClockMs();
-    f->FBallInPlay = true;
-  }
-  bool Step(DWORD ms) {
-    timeAdvance(ms);
-    return f->MoveBall();
-  }
-  // Player 0 (left bat) or player 1 (right bat, host), with an opponent.
-  void PlayAs(int player) {
-    f->SetHost(player == 1);
-    f->SetAlone(false);
-  }
-};
+class RulesTest : public GameFormTest {};
 
 // ---- Walls ---------------------------------------------------------------------------------
 
@@ -54,7 +30,7 @@ TEST_F(RulesTest, WallsReflectTheBallAndDropTheOvershoot) {
   for (const Case& c : {Case{"top", 0.01f, -0.001f, 0.0f}, Case{"bottom", 0.94f, 0.001f, bottom}}) {
     SCOPED_TRACE(c.name);
     f->FBallSize = kBallSize;
-    f->sounds.clear();
+    sounds.Clear();
     Ball(0.5f, c.y0, 0.0005f, c.vy);
     ASSERT_TRUE(Step(20));
     EXPECT_FLOAT_EQ(f->FBallY, c.wantY);
@@ -63,7 +39,7 @@ TEST_F(RulesTest, WallsReflectTheBallAndDropTheOvershoot) {
     EXPECT_FLOAT_EQ(f->FBallY0, c.wantY);
     EXPECT_FLOAT_EQ(f->FBallX0, 0.51f);
     EXPECT_EQ(f->FBallTime, ClockMs());
-    EXPECT_EQ(f->sounds, std::vector<std::string>{"bounce"});
+    EXPECT_EQ(Played(), std::vector<std::string>{"bounce"});
     EXPECT_TRUE(f->newBalls.empty());  // no own hit, nothing sent
     EXPECT_EQ(LogLines().size(), 0u);
   }
@@ -153,7 +129,7 @@ TEST_F(RulesTest, BatsReturnTheBallByZone) {
     EXPECT_EQ(LogLines().size(), own ? 1u : 0u);
     EXPECT_EQ(f->newBalls,
               own ? std::vector<TBallOrigin>{boChangeDirection} : std::vector<TBallOrigin>{});
-    EXPECT_EQ(f->sounds.back(), "bounce");
+    EXPECT_EQ(Played().back(), "bounce");
   }
 }
 
@@ -181,12 +157,12 @@ TEST_F(RulesTest, AloneTheLeftEdgeIsAPlainWall) {
   Ball(0.02f, 0.5f, -0.001f, 0.0f);
   Step(10);
   EXPECT_FLOAT_EQ(f->FBallVX, -0.001f);
-  EXPECT_TRUE(f->sounds.empty());
+  EXPECT_TRUE(Played().empty());
   // At the edge it turns: no speed change, no log line, no message.
   Step(20);
   EXPECT_EQ(f->FBallX, 0.0f);
   EXPECT_FLOAT_EQ(f->FBallVX, 0.001f);
-  EXPECT_EQ(f->sounds, std::vector<std::string>{"bounce"});
+  EXPECT_EQ(Played(), std::vector<std::string>{"bounce"});
   EXPECT_TRUE(LogLines().empty());
   EXPECT_TRUE(f->newBalls.empty());
   EXPECT_TRUE(f->FBallInPlay);
@@ -303,7 +279,7 @@ TEST_F(RulesTest, TheBallIsLostOnlyBeyondTheOwnSidesLimit) {
     f->FBallSize = kBallSize;
     f->FBatY[0] = f->FBatY[1] = 0.0f;  // far above the ball
     f->ballsOut = f->springStops = 0;
-    f->sounds.clear();
+    sounds.Clear();
     Ball(c.x, 0.8f, 0.0f, 0.0f);
     EXPECT_TRUE(Step(10) || !c.lost);
     EXPECT_EQ(f->FBallInPlay, !c.lost);
@@ -312,7 +288,7 @@ TEST_F(RulesTest, TheBallIsLostOnlyBeyondTheOwnSidesLimit) {
     EXPECT_EQ(f->FScore[c.player], 0);
     EXPECT_EQ(f->ballsOut, c.lost ? 1 : 0);
     EXPECT_EQ(f->springStops, c.lost ? 1 : 0);
-    EXPECT_EQ(f->sounds, c.lost ? std::vector<std::string>{"bang"} : std::vector<std::string>{});
+    EXPECT_EQ(Played(), c.lost ? std::vector<std::string>{"bang"} : std::vector<std::string>{});
   }
 }
 
@@ -463,179 +439,6 @@ TEST_F(RulesTest, TheBatGoesOutAtMostEvery50MsAndOnlyAfterAPixel) {
   f->ReadControls();  // now 1.2 pixels from the last value sent
   ASSERT_EQ(f->batsSent.size(), 3u);
   EXPECT_FLOAT_EQ(LastSentBatY, f->FBatY[0]);
-}
-
-// ---- Frame loop ------------------------------------------------------------------------------
-
-class FrameTest : public RulesTest {};
-
-TEST_F(FrameTest, TheCaptionShowsItsPartsInOrder) {
-  struct Case {
-    const char* name;
-    bool inPlay, host, vbl;
-    int32_t framesAgo;  // FFpsStart this many ms before now
-    const char* caption;
-  };
-  const Case cases[] = {
-      {"score only", false, true, false, 0, "Tybo [3:1]"},
-      {"latency when not host", false, false, false, 0, "Tybo [3:1] Lat=17"},
-      {"frame rate", true, true, false, 1999, "Tybo [3:1] 60 fps"},
-      {"all parts", true, false, true, 1999,
-       "Tybo [3:1] 60 fps Lat=17 - NotVBL: 2 of 120, Maxline -1"},
-      {"vertical blank alone", false, true, true, 0, "Tybo [3:1] - NotVBL: 2 of 120, Maxline -1"},
-      {"a frame count that starts in the future", true, true, false, -1, "Tybo [3:1] 0 fps"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    f->FIsHost = c.host;
-    f->FBallInPlay = c.inPlay;
-    f->FBallVX = f->FBallVY = 0;
-    f->FBallTime = ClockMs();
-    f->mVBLData->SetChecked(c.vbl);
-    f->FScore[0] = 3;
-    f->FScore[1] = 1;
-    f->FLatency = 17;
-    f->FFrameCount = 120;
-    f->FNotVBLCount = 2;
-    f->FMaxScanLine = -1;
-    f->FFpsStart = ClockMs() - c.framesAgo;
-    LastCaptionTime = 0;
-    f->TimerTick(nullptr);
-    EXPECT_EQ(f->Caption(), c.caption);
-  }
-}
-
-TEST_F(FrameTest, TheCaptionIsRewrittenEvery500MsWithAProbeFromTheHost) {
-  PlayAs(1);
-  f->connected = true;
-  f->TimerTick(nullptr);  // the first tick writes at once
-  EXPECT_EQ(f->Caption(), "Tybo [0:0]");
-  EXPECT_EQ(f->probes, 1);
-  f->FScore[0] = 1;
-  timeAdvance(500);
-  f->TimerTick(nullptr);
-  EXPECT_EQ(f->Caption(), "Tybo [0:0]");
-  EXPECT_EQ(f->probes, 1);
-  timeAdvance(1);
-  f->TimerTick(nullptr);
-  EXPECT_EQ(f->Caption(), "Tybo [1:0]");
-  EXPECT_EQ(f->probes, 2);
-
-  // No probe while alone, on the joiner, or without a connection.
-  struct Case {
-    bool host, alone, connected;
-  };
-  for (const Case& c :
-       {Case{true, true, true}, Case{false, false, true}, Case{true, false, false}}) {
-    f->FIsHost = c.host;
-    f->FAlone = c.alone;
-    f->connected = c.connected;
-    timeAdvance(501);
-    f->TimerTick(nullptr);
-    EXPECT_EQ(f->probes, 2);
-  }
-}
-
-// The first caption and the first bat position go out at once, also on a clock that reads
-// negative as a signed value (a machine that has been up between 24.9 and 49.7 days).
-TEST(FrameStart, TheFirstTickActsAtOnceWhateverTheClockReads) {
-  for (const DWORD start : {1000u, 0x7FFF0000u, 0x80000001u, 0x90000000u, 0xFFFFFF00u}) {
-    SCOPED_TRACE(start);
-    timeHoldAt(start);
-    LastSentBatY = 0;
-    LastSentBatTime = 0;
-    LastCaptionTime = 0;
-    TWatchedForm* form = New<TWatchedForm>(nullptr);
-    form->FFrameTimer->SetEnabled(false);
-    form->delta = 0.3;
-    form->TimerTick(nullptr);
-    EXPECT_EQ(form->Caption(), "Tybo [0:0] Lat=0");
-    EXPECT_EQ(form->batsSent, std::vector<float>{0.3f});
-    // And the throttles hold from there on.
-    form->SetCaption("held");
-    timeAdvance(50);
-    form->TimerTick(nullptr);
-    EXPECT_EQ(form->Caption(), "held");
-    EXPECT_EQ(form->batsSent.size(), 1u);
-    FreeAndNil(form);
-  }
-  timeRelease();
-}
-
-TEST_F(FrameTest, ATickMovesTheBatThenTheBall) {
-  f->FBallSize = kBallSize;
-  Ball(0.5f, 0.5f, 0.001f, 0.0f);
-  f->delta = 0.1;
-  timeAdvance(10);
-  f->TimerTick(nullptr);
-  EXPECT_FLOAT_EQ(f->FBatY[0], 0.1f);
-  EXPECT_FLOAT_EQ(f->FBallX, 0.51f);
-}
-
-TEST_F(FrameTest, TheVBlankItemTogglesItsCaption) {
-  f->mVBLDataClick(f->mVBLData);
-  EXPECT_TRUE(f->mVBLData->Checked());
-  EXPECT_EQ(f->mVBLData->Caption(), "&VBlank data: On");
-  f->mVBLDataClick(f->mVBLData);
-  EXPECT_FALSE(f->mVBLData->Checked());
-  EXPECT_EQ(f->mVBLData->Caption(), "&VBlank data: Off");
-}
-
-TEST_F(FrameTest, FocusPausesAndResumesTheFrameTimer) {
-  Application->SetActive(true);
-  f->FFrameTimer->SetEnabled(true);
-  f->springStarts = 0;
-  Application->SetActive(false);
-  EXPECT_FALSE(f->FFrameTimer->Enabled());
-  Application->SetActive(true);
-  EXPECT_TRUE(f->FFrameTimer->Enabled());
-  EXPECT_EQ(f->springStarts, 0);  // no ball, no spring
-
-  f->FBallInPlay = true;
-  Application->SetActive(false);
-  Application->SetActive(true);
-  EXPECT_EQ(f->springStarts, 1);
-}
-
-// The real frame timer, its thread and the main loop. The log window is hidden: nothing paints
-// while these pump the loop, so Qt's own painting threads stay out of the race checks.
-class FrameTimerTest : public FrameTest {
- protected:
-  void SetUp() override {
-    FrameTest::SetUp();
-    f->mShowMsgsClick(f->mShowMsgs);
-    ASSERT_FALSE(TyboDPMsgForm->Visible());
-  }
-};
-
-TEST_F(FrameTimerTest, TheFrameTimerDrivesTheTicksUntilPaused) {
-  Application->SetActive(true);
-  f->FFrameTimer->SetEnabled(true);
-  timeAdvance(600);
-  ASSERT_TRUE(PumpUntil([&] { return f->Caption().rfind("Tybo [", 0) == 0; }));
-
-  Application->SetActive(false);
-  f->SetCaption("paused");
-  timeAdvance(1000);
-  PumpFor(60);
-  EXPECT_EQ(f->Caption(), "paused");
-
-  Application->SetActive(true);
-  timeAdvance(1000);
-  EXPECT_TRUE(PumpUntil([&] { return f->Caption() != "paused"; }));
-}
-
-TEST_F(FrameTimerTest, AnExceptionInATickIsReportedAndTheGameGoesOn) {
-  MessageBoxRecorder boxes;
-  Application->SetActive(true);
-  f->FFrameTimer->SetEnabled(true);
-  f->throwInTick = true;
-  timeAdvance(20);
-  ASSERT_TRUE(PumpUntil([&] { return !boxes.calls.empty(); }));
-  EXPECT_EQ(boxes.calls[0].text, "no device today");
-  f->throwInTick = false;
-  timeAdvance(600);
-  EXPECT_TRUE(PumpUntil([&] { return f->Caption().rfind("Tybo [", 0) == 0; }));
 }
 
 }  // namespace

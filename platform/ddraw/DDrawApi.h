@@ -1,9 +1,9 @@
-// DirectDraw's types, interfaces and constants (DirectX 6), shared by both sides: the binding
-// module DDraw (which adds the entry-point variables) and the runtime that implements them.
-// The runtime cannot include DDraw.h itself: its extern "C" entry points carry the same names as
-// the binding's variables.
-#ifndef DISPLAY_DDRAWTYPES_H
-#define DISPLAY_DDRAWTYPES_H
+// DirectDraw's types, interfaces and constants (DirectX 6): the public declarations of the ddraw
+// runtime, as a platform's own headers are. The runtime includes this header to implement them;
+// the binding module (display/DDraw.h) includes it to call them and adds only its entry-point
+// variables, whose names the runtime's extern "C" entry points carry too.
+#ifndef PLATFORM_DDRAW_DDRAWAPI_H
+#define PLATFORM_DDRAW_DDRAWAPI_H
 
 #include "platform/com/Com.h"
 #include "platform/win32/Types.h"
