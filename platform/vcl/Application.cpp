@@ -1,12 +1,20 @@
 // The application object on QApplication: the message loop, focus, idle and the default
 // exception handler; also the window manager's quit message and cursor counter.
+//
+// A program whose display goes away (a closed session, a dropped remote display) cannot go on.
+// Qt's window-system plugin then warns and calls exit() from inside the running loop, which
+// would destroy the program's statics under that loop and under the worker threads. Instead the
+// warning ends the program at once with a clear message, and an exit() that comes while the
+// loop runs ends it without running any destructor.
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCursor>
 #include <QEventLoop>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
-#include <memory>
+#include <cstdlib>
+#include <mutex>
 
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
@@ -18,8 +26,9 @@ TApplication* Application = nullptr;
 
 namespace {
 
-// One application at a time; its run state lives here, on the main thread.
-std::unique_ptr<QApplication> gQtApp;  // null when someone else made Qt's application
+// One application at a time; its run state lives here, on the main thread. The Qt application
+// belongs to the TApplication that made it: no static destructor may take it away.
+QApplication* gQtApp = nullptr;  // null when someone else made Qt's application
 QEventLoop* gRunLoop = nullptr;
 QMetaObject::Connection gIdleConnection;
 QMetaObject::Connection gStateConnection;
@@ -30,6 +39,47 @@ bool gInIdle = false;
 // A quit posted when no application can take it yet (before it exists, or from another thread).
 std::atomic<bool> gQuitPending{false};
 int gCursorCounter = 0;
+
+// ---- The end of a program whose display is gone ----
+
+constexpr int kDisplayLostExitCode = 1;
+// How the warnings begin that Qt's X11 plugin prints before it ends the program on a broken
+// connection (its own check and its handler of Xlib's I/O errors).
+constexpr const char* kDisplayLostWarning = "The X11 connection broke";
+
+// Plain data, readable from a message handler at any time, even while statics go away.
+char gProgramName[64] = "";
+QtMessageHandler gPreviousMessageHandler = nullptr;
+std::atomic<bool> gLoopRunning{false};
+
+// The program's name as its user knows it (Zabbo, Vimble): the executable's, capitalised.
+void SetProgramName(const std::string& exeName) {
+  std::snprintf(gProgramName, sizeof gProgramName, "%s", exeName.c_str());
+  gProgramName[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(gProgramName[0])));
+}
+
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (gPreviousMessageHandler) {
+    gPreviousMessageHandler(type, context, message);
+  } else {
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+  }
+  if (type != QtDebugMsg && type != QtInfoMsg &&
+      message.startsWith(QLatin1String(kDisplayLostWarning))) {
+    std::fprintf(stderr, "%s: the connection to the display was lost.\n", gProgramName);
+    // At once: worker threads still run and the loop is still on the stack.
+    std::fflush(nullptr);
+    std::_Exit(kDisplayLostExitCode);
+  }
+}
+
+// exit() from inside the loop (a library giving up): end with its status, before any static
+// destructor runs behind the loop's back.
+void EndDuringLoop(int status, void*) {
+  if (!gLoopRunning.load()) return;
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
 
 void DoIdle() {
   if (gInIdle || !Application || !Application->OnIdle) return;
@@ -68,7 +118,9 @@ void Report(TObject* sender, const std::exception& e) {
 }  // namespace
 
 TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
-  if (!QCoreApplication::instance()) gQtApp = std::make_unique<QApplication>(argc, argv);
+  SetProgramName(argc > 0 && argv && argv[0] ? ExtractFileName(argv[0]) : std::string("program"));
+  gPreviousMessageHandler = qInstallMessageHandler(OnQtMessage);
+  if (!QCoreApplication::instance()) gQtApp = new QApplication(argc, argv);
   // Only the main form's closing ends the program (a log window may be closed alone).
   QGuiApplication::setQuitOnLastWindowClosed(false);
   SetCommandLine(argc, argv);
@@ -99,7 +151,10 @@ TApplication::~TApplication() {
   FMainForm = nullptr;
   if (gCursorCounter < 0) QGuiApplication::restoreOverrideCursor();
   Application = nullptr;
-  gQtApp.reset();
+  delete gQtApp;
+  gQtApp = nullptr;
+  qInstallMessageHandler(gPreviousMessageHandler);
+  gPreviousMessageHandler = nullptr;
 }
 
 void TApplication::RegisterForm(TObject* form) {
@@ -141,9 +196,13 @@ void TApplication::Run() {
     // A quit that came before the loop: the loop runs once and ends.
     QCoreApplication::processEvents();
   } else {
+    static std::once_flag guardExit;
+    std::call_once(guardExit, [] { on_exit(EndDuringLoop, nullptr); });
     QEventLoop loop;
     gRunLoop = &loop;
+    gLoopRunning = true;
     loop.exec();
+    gLoopRunning = false;
     gRunLoop = nullptr;
   }
   gTerminated = true;
