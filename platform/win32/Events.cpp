@@ -20,6 +20,7 @@ struct Event {
   bool signalled = false;
   bool closed = false;  // wakes and fails the threads still waiting on it
   int sleepers = 0;     // threads inside a wait on `changed`
+  uint64_t sleeps = 0;  // waits on `changed` begun, for tests
   std::condition_variable changed;
 };
 
@@ -50,6 +51,7 @@ void FollowClock() {
 
 void SleepOn(Event& event, std::unique_lock<std::mutex>& lk) {
   ++event.sleepers;
+  ++event.sleeps;
   event.changed.wait(lk);
   --event.sleepers;
 }
@@ -152,6 +154,7 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::nanoseconds(deadline - timeOffsetNs()))};
     ++event->sleepers;
+    ++event->sleeps;
     event->changed.wait_until(lk, until);
     --event->sleepers;
   }
@@ -162,4 +165,18 @@ bool EventHasSleepingWaiter(HANDLE hEvent) {
   std::lock_guard<std::mutex> g(t.lock);
   auto event = Find(t, hEvent);
   return event && !event->signalled && event->sleepers > 0;
+}
+
+int EventSleepingWaiters(HANDLE hEvent) {
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> g(t.lock);
+  auto event = Find(t, hEvent);
+  return event ? event->sleepers : 0;
+}
+
+uint64_t EventSleeps(HANDLE hEvent) {
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> g(t.lock);
+  auto event = Find(t, hEvent);
+  return event ? event->sleeps : 0;
 }

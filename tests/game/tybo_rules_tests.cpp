@@ -616,8 +616,9 @@ TEST_F(FrameTimerTest, TheFrameTimerDrivesTheTicksUntilPaused) {
 
   Application->SetActive(false);
   f->SetCaption("paused");
-  timeAdvance(1000);
-  PumpFor(60);
+  // Once the timer's thread has seen the move, every tick it would give has come.
+  const HANDLE event = f->FFrameTimer->Thread()->Event();
+  ASSERT_TRUE(PumpUntilSettled(event, AdvanceWhenAsleep(event, 1000)));
   EXPECT_EQ(f->Caption(), "paused");
 
   Application->SetActive(true);
