@@ -10,6 +10,7 @@
 
 #include "display/DDraw.h"
 #include "display/DDrawWrap.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -31,10 +32,10 @@ void InFreshProcess(const std::function<void()>& body) {
 }
 
 TEST(DDrawBinding, MissingLibraryLeavesTheEntriesNullAndInitDDrawThrows) {
-  InFreshProcess([] {
-    const fs::path empty = fs::temp_directory_path() / "ddraw_binding_empty";
-    fs::create_directories(empty);
-    setenv("WIN32_LIBRARY_DIR", empty.c_str(), 1);
+  const TempDir empty("ddraw-binding-empty");
+  ASSERT_FALSE(empty.Path().empty());
+  InFreshProcess([&] {
+    setenv("WIN32_LIBRARY_DIR", empty.Path().c_str(), 1);
     InitDDrawModule();
     EXPECT_EQ(DDrawLib, nullptr);
     EXPECT_EQ(DirectDrawCreate, nullptr);
@@ -76,8 +77,8 @@ TEST(DDrawBinding, BindsEveryEntryOnceAndFreesTheLibrary) {
 // The guard looks at the running executable's own file name, so the probe below runs in a copy
 // of this binary under the name in question.
 TEST(DDrawBinding, StartedFromTheDevelopmentEnvironmentNothingIsLoaded) {
-  const fs::path folder = fs::temp_directory_path() / "ddraw_binding_guard";
-  fs::create_directories(folder);
+  const TempDir folder("ddraw-binding-guard");
+  ASSERT_FALSE(folder.Path().empty());
   struct Case {
     const char* name;
     const char* expect;
@@ -91,7 +92,6 @@ TEST(DDrawBinding, StartedFromTheDevelopmentEnvironmentNothingIsLoaded) {
                                 "' DDRAW_GUARD_EXPECT=" + c.expect + " '" + copy.string() +
                                 "' --gtest_filter=DDrawBinding.GuardProbe >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << c.name;
-    fs::remove(copy);
   }
 }
 
