@@ -27,7 +27,8 @@ bool PumpTimerRounds(int intervalMs, int rounds);
 
 // For a worker thread on the held clock that sleeps in waits on `event` (the frame timer's).
 // Moves the held clock by `ms` once the worker sleeps in its wait (a move made between its clock
-// reading and its wait would count from the moved clock). Returns the mark for PumpUntilSettled.
+// reading and its wait would count from the moved clock, and the wait would never end), serving
+// the main loop meanwhile. Returns the mark for PumpUntilSettled.
 uint64_t AdvanceWhenAsleep(HANDLE event, DWORD ms);
 // Notes the worker's sleeps before a change made to it (a signal, a setter).
 uint64_t SleepMark(HANDLE event);

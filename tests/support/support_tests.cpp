@@ -144,11 +144,16 @@ TEST(XServer, StartsOnAFreeDisplayAndLeavesNothingBehind) {
   EXPECT_NE(first->Display(), second.Display());
   EXPECT_TRUE(CommandSucceeds("xdpyinfo -display " + first->Display() +
                               " | grep -q 'depth of root window: *16 planes'"));
-  const std::string number = first->Display().substr(1);
+  const std::string lock = "/tmp/.X" + first->Display().substr(1) + "-lock";
+  const pid_t pid = first->Pid();
   EXPECT_EQ(first->Stop(), ExitStatus::Exited(0));
   EXPECT_FALSE(first->Running());
-  EXPECT_FALSE(fs::exists("/tmp/.X" + number + "-lock"));
-  EXPECT_FALSE(fs::exists("/tmp/.X11-unix/X" + number));
+  // Its lock is gone (another server running beside the tests may have the number by now).
+  std::ifstream in(lock);
+  pid_t holder = 0;
+  if (in >> holder) {
+    EXPECT_NE(holder, pid);
+  }
   EXPECT_TRUE(CommandSucceeds("xdpyinfo -display " + second.Display()));
 }
 
