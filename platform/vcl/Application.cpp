@@ -1,5 +1,11 @@
 // The application object on QApplication: the message loop, focus, idle and the default
 // exception handler; also the window manager's quit message and cursor counter.
+//
+// A program whose display goes away (a closed session, a dropped remote display) cannot go on.
+// Qt's window-system plugin then warns and calls exit() from inside the running loop, which
+// would destroy the program's statics under that loop and under the worker threads. Instead the
+// warning ends the program at once with a clear message, and an exit() that comes while the
+// loop runs ends it without running any destructor.
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCursor>
@@ -7,8 +13,11 @@
 #include <QWindow>
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/vcl/ControlImpl.h"
@@ -23,8 +32,9 @@ TApplication* Application = nullptr;
 
 namespace {
 
-// One application at a time; its run state lives here, on the main thread.
-std::unique_ptr<QApplication> gQtApp;  // null when someone else made Qt's application
+// One application at a time; its run state lives here, on the main thread. The Qt application
+// belongs to the TApplication that made it: no static destructor may take it away.
+QApplication* gQtApp = nullptr;  // null when someone else made Qt's application
 QEventLoop* gRunLoop = nullptr;
 QMetaObject::Connection gIdleConnection;
 QMetaObject::Connection gStateConnection;
@@ -54,6 +64,47 @@ void FollowForeground() {
   // Platforms without window focus (offscreen, tests) have the main form in front when active.
   if (!front && Application->MainForm()) front = Application->MainForm()->Handle();
   gForeground.store(front);
+}
+
+// ---- The end of a program whose display is gone ----
+
+constexpr int kDisplayLostExitCode = 1;
+// How the warnings begin that Qt's X11 plugin prints before it ends the program on a broken
+// connection (its own check and its handler of Xlib's I/O errors).
+constexpr const char* kDisplayLostWarning = "The X11 connection broke";
+
+// Plain data, readable from a message handler at any time, even while statics go away.
+char gProgramName[64] = "";
+QtMessageHandler gPreviousMessageHandler = nullptr;
+std::atomic<bool> gLoopRunning{false};
+
+// The program's name as its user knows it (Zabbo, Vimble): the executable's, capitalised.
+void SetProgramName(const std::string& exeName) {
+  std::snprintf(gProgramName, sizeof gProgramName, "%s", exeName.c_str());
+  gProgramName[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(gProgramName[0])));
+}
+
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (gPreviousMessageHandler) {
+    gPreviousMessageHandler(type, context, message);
+  } else {
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+  }
+  if (type != QtDebugMsg && type != QtInfoMsg &&
+      message.startsWith(QLatin1String(kDisplayLostWarning))) {
+    std::fprintf(stderr, "%s: the connection to the display was lost.\n", gProgramName);
+    // At once: worker threads still run and the loop is still on the stack.
+    std::fflush(nullptr);
+    std::_Exit(kDisplayLostExitCode);
+  }
+}
+
+// exit() from inside the loop (a library giving up): end with its status, before any static
+// destructor runs behind the loop's back.
+void EndDuringLoop(int status, void*) {
+  if (!gLoopRunning.load()) return;
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 void DoIdle() {
@@ -93,7 +144,9 @@ void Report(TObject* sender, const std::exception& e) {
 }  // namespace
 
 TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
-  if (!QCoreApplication::instance()) gQtApp = std::make_unique<QApplication>(argc, argv);
+  SetProgramName(argc > 0 && argv && argv[0] ? ExtractFileName(argv[0]) : std::string("program"));
+  gPreviousMessageHandler = qInstallMessageHandler(OnQtMessage);
+  if (!QCoreApplication::instance()) gQtApp = new QApplication(argc, argv);
   // Only the main form's closing ends the program (a log window may be closed alone).
   QGuiApplication::setQuitOnLastWindowClosed(false);
   SetCommandLine(argc, argv);
@@ -129,7 +182,10 @@ TApplication::~TApplication() {
   if (gCursorCounter < 0) QGuiApplication::restoreOverrideCursor();
   Application = nullptr;
   gForeground.store(nullptr);
-  gQtApp.reset();
+  delete gQtApp;
+  gQtApp = nullptr;
+  qInstallMessageHandler(gPreviousMessageHandler);
+  gPreviousMessageHandler = nullptr;
 }
 
 void TApplication::RegisterForm(TObject* form) {
@@ -195,9 +251,13 @@ void TApplication::Run() {
     // A quit that came before the loop: the loop runs once and ends.
     QCoreApplication::processEvents();
   } else {
+    static std::once_flag guardExit;
+    std::call_once(guardExit, [] { on_exit(EndDuringLoop, nullptr); });
     QEventLoop loop;
     gRunLoop = &loop;
+    gLoopRunning = true;
     loop.exec();
+    gLoopRunning = false;
     gRunLoop = nullptr;
   }
   gTerminated = true;

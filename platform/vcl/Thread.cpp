@@ -231,6 +231,11 @@ void CheckSynchronize() {
   }
 }
 
+bool SynchronizeWaiting() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  return !gQueue.empty();
+}
+
 }  // namespace vcl_internal
 
 TThread::TThread() : FState(std::make_shared<State>()) {}

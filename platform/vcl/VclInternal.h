@@ -17,6 +17,9 @@ void OpenSynchronize();
 void CloseSynchronize();
 // Runs the methods that workers are waiting for (main thread only).
 void CheckSynchronize();
+// A worker waits in Synchronize for the main thread to run its method (for tests that must act
+// while it does).
+bool SynchronizeWaiting();
 
 // Runs `fn` on the main thread later, from its event loop, through DispatchEvent (any thread; no
 // waiting). False when the application is gone and nothing will run.

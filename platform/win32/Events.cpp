@@ -21,6 +21,7 @@ struct Event {
   bool signalled = false;
   bool closed = false;  // wakes and fails the threads still waiting on it
   int sleepers = 0;     // threads inside a wait on `changed`
+  uint64_t sleeps = 0;  // waits on `changed` begun, for tests
   std::condition_variable changed;
 };
 
@@ -54,6 +55,7 @@ void FollowClock() {
 
 void SleepOn(Event& event, std::unique_lock<std::mutex>& lk) {
   ++event.sleepers;
+  ++event.sleeps;
   event.changed.wait(lk);
   --event.sleepers;
 }
@@ -160,10 +162,30 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::nanoseconds(deadline - timeOffsetNs()))};
     ++event->sleepers;
+    ++event->sleeps;
     event->changed.wait_until(lk, until);
     --event->sleepers;
   }
 }
+
+namespace {
+
+// A wait on several events counts as a sleeper of each, as the tests look at them one by one.
+void SleepOnAll(const std::vector<std::shared_ptr<Event>>& events, std::condition_variable& cv,
+                std::unique_lock<std::mutex>& lk,
+                const std::chrono::steady_clock::time_point* until) {
+  for (const auto& e : events) {
+    ++e->sleepers;
+    ++e->sleeps;
+  }
+  if (until)
+    cv.wait_until(lk, *until);
+  else
+    cv.wait(lk);
+  for (const auto& e : events) --e->sleepers;
+}
+
+}  // namespace
 
 DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
                              DWORD dwMilliseconds) {
@@ -207,13 +229,13 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
     }
     if (dwMilliseconds == 0) return WAIT_TIMEOUT;
     if (dwMilliseconds == INFINITE) {
-      t.anyChanged.wait(lk);
+      SleepOnAll(events, t.anyChanged, lk, nullptr);
       continue;
     }
     const int64_t elapsed = static_cast<int32_t>(timeGetTime() - start);
     if (elapsed < 0 || elapsed >= static_cast<int64_t>(dwMilliseconds)) return WAIT_TIMEOUT;
     if (timeIsHeld()) {
-      t.anyChanged.wait(lk);
+      SleepOnAll(events, t.anyChanged, lk, nullptr);
       continue;
     }
     const int64_t deadline = timeDeadlineNs(start, dwMilliseconds);
@@ -221,7 +243,7 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
     const std::chrono::steady_clock::time_point until{
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::nanoseconds(deadline - timeOffsetNs()))};
-    t.anyChanged.wait_until(lk, until);
+    SleepOnAll(events, t.anyChanged, lk, &until);
   }
 }
 
@@ -230,4 +252,18 @@ bool EventHasSleepingWaiter(HANDLE hEvent) {
   std::lock_guard<std::mutex> g(t.lock);
   auto event = Find(t, hEvent);
   return event && !event->signalled && event->sleepers > 0;
+}
+
+int EventSleepingWaiters(HANDLE hEvent) {
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> g(t.lock);
+  auto event = Find(t, hEvent);
+  return event ? event->sleepers : 0;
+}
+
+uint64_t EventSleeps(HANDLE hEvent) {
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> g(t.lock);
+  auto event = Find(t, hEvent);
+  return event ? event->sleeps : 0;
 }

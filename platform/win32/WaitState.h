@@ -5,10 +5,18 @@
 #ifndef PLATFORM_WIN32_WAITSTATE_H
 #define PLATFORM_WIN32_WAITSTATE_H
 
+#include <cstdint>
+
 #include "platform/win32/Types.h"
 
 // True while a thread sleeps in WaitForSingleObject on the event and no signal is pending, so
 // that only SetEvent, CloseHandle or a move of the clock can wake it.
 bool EventHasSleepingWaiter(HANDLE hEvent);
+// How many threads sleep in a wait on the event now.
+int EventSleepingWaiters(HANDLE hEvent);
+// How many times a thread has begun to sleep in a wait on the event. A test that signals or moves
+// the clock notes this first: once it has grown and a thread sleeps again, that thread has seen
+// the change and done what it called for.
+uint64_t EventSleeps(HANDLE hEvent);
 
 #endif

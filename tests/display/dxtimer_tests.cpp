@@ -1,6 +1,7 @@
 // The frame timer on a held clock: the tests move the clock and pump the main loop (which serves
 // the timer thread's Synchronize), so the schedule is exact and no test depends on the machine's
-// speed. Negative checks ("no tick yet") watch for a short grace period.
+// speed. Negative checks ("no tick yet") wait until the thread has gone back to sleep after the
+// last change: every tick that was due has come by then.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 
 #include "display/DXTimer.h"
 #include "platform/vcl/SysUtils.h"
+#include "platform/vcl/VclInternal.h"
 #include "platform/win32/WaitState.h"
 #include "platform/winmm/MMSystem.h"
 #include "tests/support/QtTest.h"
@@ -20,11 +22,6 @@
 namespace {
 
 constexpr DWORD kStart = 100000;
-constexpr int kGraceMs = 40;
-
-void Settle() {
-  PumpUntil([] { return false; }, kGraceMs);
-}
 
 class DXTimerTest : public ::testing::Test {
  protected:
@@ -48,12 +45,15 @@ class DXTimerTest : public ::testing::Test {
   TNotifyEvent Recorder() {
     return [this](TObject*) { ticks.push_back(timeGetTime()); };
   }
+  HANDLE Event() const { return timer->Thread()->Event(); }
   // Moves the held clock once the timer thread sleeps in its wait: a move made while it is
   // between its clock reading and the wait would count from the moved clock.
-  void Advance(DWORD ms) {
-    EXPECT_TRUE(PumpUntil([&] { return EventHasSleepingWaiter(timer->Thread()->Event()); }));
-    timeAdvance(ms);
-  }
+  void Advance(DWORD ms) { mark = AdvanceWhenAsleep(Event(), ms); }
+  // Notes a change that the thread is to see (a setter) before it is made.
+  void Mark() { mark = SleepMark(Event()); }
+  // Until the thread has slept again since the last move or mark: it has seen the change and
+  // given every tick that was due.
+  void Settle() { EXPECT_TRUE(PumpUntilSettled(Event(), mark)) << "the timer thread never slept"; }
   // Waits until `n` ticks have come, then watches that no more follow.
   void ExpectTicks(size_t n) {
     EXPECT_TRUE(PumpUntil([&] { return ticks.size() >= n; })) << ticks.size() << " of " << n;
@@ -63,6 +63,7 @@ class DXTimerTest : public ::testing::Test {
 
   TDXTimer* timer = nullptr;
   std::vector<DWORD> ticks;
+  uint64_t mark = 0;
 };
 
 }  // namespace
@@ -200,6 +201,7 @@ TEST_F(DXTimerTest, IntervalZeroTicksAsFastAsHandlersReturn) {
   timer->SetOnAsyncTimer([&](TObject*) { ++n; });
   // The clock stands still, yet the ticks keep coming.
   EXPECT_TRUE(PumpUntil([&] { return n.load() >= 200; }));
+  Mark();
   timer->SetEnabled(false);
   Settle();
   const int stopped = n.load();
@@ -302,9 +304,9 @@ TEST_F(DXTimerTest, DestroyingWhileATickWaitsForTheMainThread) {
   Advance(10);
   // Not pumping: the tick cannot be served yet.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!handingOver && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  ASSERT_TRUE(handingOver);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // well into Synchronize
+  auto handedOver = [&] { return handingOver && vcl_internal::SynchronizeWaiting(); };
+  while (!handedOver() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(handedOver()) << "the tick never waited in Synchronize";
   FreeAndNil(timer);
   EXPECT_TRUE(PumpUntil([] { return TDXTimerThread::InstanceCount() == 0; }));
   EXPECT_TRUE(ticks.empty());

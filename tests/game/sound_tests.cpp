@@ -1,7 +1,6 @@
 // Wave playback on SDL's disk audio driver, which writes what plays into a file in real time.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -9,10 +8,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/winmm/MMSystem.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -61,8 +61,9 @@ size_t Count(const std::vector<int16_t>& s, int16_t v) {
 }
 
 TEST(Sound, ANewSoundCutsOffTheOneBefore) {
-  const std::string out = ::testing::TempDir() + "zb_sound_cut.raw";
-  std::remove(out.c_str());
+  const TempDir dir("zb-sound");
+  ASSERT_FALSE(dir.Path().empty());
+  const std::string out = (dir / "cut.raw").string();
   setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
 
   constexpr int16_t kFirst = 1000;
@@ -74,10 +75,8 @@ TEST(Sound, ANewSoundCutsOffTheOneBefore) {
 
   ASSERT_TRUE(sndPlaySoundA(first.data(), SND_MEMORY | SND_ASYNC));
   // The first sound is heard for a while before the second comes.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (Count(ReadSamples(out), kFirst) < kRate / 20 &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(WaitUntil([&] { return Count(ReadSamples(out), kFirst) >= kRate / 20; }))
+      << "the first sound was not heard";
   // As the game plays a wave: stop, then start the next; the memory is the caller's again at once.
   ASSERT_TRUE(sndPlaySoundA(nullptr, SND_SYNC));
   ASSERT_TRUE(sndPlaySoundA(second.data(), SND_MEMORY | SND_ASYNC));
@@ -85,11 +84,10 @@ TEST(Sound, ANewSoundCutsOffTheOneBefore) {
   second.assign(second.size(), 0);
 
   std::vector<int16_t> s;
-  while (std::chrono::steady_clock::now() < deadline) {
+  WaitUntil([&] {
     s = ReadSamples(out);
-    if (Count(s, kSecond) == kSecondLength) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return Count(s, kSecond) == kSecondLength;
+  });
   ASSERT_EQ(Count(s, kSecond), static_cast<size_t>(kSecondLength)) << "the second sound whole";
   const size_t firstPlayed = Count(s, kFirst);
   EXPECT_GT(firstPlayed, 0u);
@@ -98,7 +96,6 @@ TEST(Sound, ANewSoundCutsOffTheOneBefore) {
   size_t start = 0;
   while (s[start] != kSecond) ++start;
   for (size_t i = start; i < s.size(); ++i) ASSERT_NE(s[i], kFirst) << "at sample " << i;
-  std::remove(out.c_str());
 }
 
 TEST(Sound, WhatIsNoWaveIsRefused) {

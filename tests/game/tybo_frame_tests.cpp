@@ -161,17 +161,18 @@ class FrameTimerTest : public FrameTest {
 TEST_F(FrameTimerTest, TheFrameTimerDrivesTheTicksUntilPaused) {
   Application->SetActive(true);
   f->FFrameTimer->SetEnabled(true);
-  timeAdvance(600);
+  const HANDLE event = f->FFrameTimer->Thread()->Event();
+  AdvanceWhenAsleep(event, 600);
   ASSERT_TRUE(PumpUntil([&] { return f->Caption().rfind("Tybo [", 0) == 0; }));
 
   Application->SetActive(false);
   f->SetCaption("paused");
-  timeAdvance(1000);
-  PumpFor(60);
+  // Once the timer's thread has seen the move, every tick it would give has come.
+  ASSERT_TRUE(PumpUntilSettled(event, AdvanceWhenAsleep(event, 1000)));
   EXPECT_EQ(f->Caption(), "paused");
 
   Application->SetActive(true);
-  timeAdvance(1000);
+  AdvanceWhenAsleep(event, 1000);
   EXPECT_TRUE(PumpUntil([&] { return f->Caption() != "paused"; }));
 }
 
@@ -180,11 +181,12 @@ TEST_F(FrameTimerTest, AnExceptionInATickIsReportedAndTheGameGoesOn) {
   Application->SetActive(true);
   f->FFrameTimer->SetEnabled(true);
   f->throwInTick = true;
-  timeAdvance(20);
+  const HANDLE event = f->FFrameTimer->Thread()->Event();
+  AdvanceWhenAsleep(event, 20);
   ASSERT_TRUE(PumpUntil([&] { return !boxes.calls.empty(); }));
   EXPECT_EQ(boxes.calls[0].text, "no device today");
   f->throwInTick = false;
-  timeAdvance(600);
+  AdvanceWhenAsleep(event, 600);
   EXPECT_TRUE(PumpUntil([&] { return f->Caption().rfind("Tybo [", 0) == 0; }));
 }
 

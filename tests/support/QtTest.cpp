@@ -1,11 +1,17 @@
 #include "tests/support/QtTest.h"
 
+#include <gtest/gtest.h>
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+
+#include "platform/win32/WaitState.h"
+#include "platform/winmm/MMSystem.h"
 
 namespace {
 
@@ -30,9 +36,68 @@ bool PumpUntil(std::function<bool()> cond, int timeoutMs) {
   return true;
 }
 
-void PumpFor(int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) PumpOnce();
+namespace {
+
+// Counts every event the main thread delivers, but those of one object (the counter's own timer).
+class EventCounter : public QObject {
+ public:
+  explicit EventCounter(const QObject* ignored) : FIgnored(ignored) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~EventCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+  long count = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent*) override {
+    if (watched != FIgnored) ++count;
+    return false;
+  }
+
+ private:
+  const QObject* FIgnored;
+};
+
+}  // namespace
+
+bool PumpUntilIdle(int timeoutMs) {
+  // Long enough for a zero-length or short timer of Qt's own (an update request) to come first.
+  constexpr int kRoundMs = 20;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  QTimer wake;
+  wake.setSingleShot(true);
+  EventCounter events(&wake);
+  QEventLoop loop;
+  for (;;) {
+    const long before = events.count;
+    wake.start(kRoundMs);
+    while (wake.isActive())
+      loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    if (events.count == before) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
+}
+
+bool PumpTimerRounds(int intervalMs, int rounds) {
+  QTimer witness;
+  int fired = 0;
+  QObject::connect(&witness, &QTimer::timeout, [&] { ++fired; });
+  witness.start(intervalMs);
+  return PumpUntil([&] { return fired >= rounds; });
+}
+
+uint64_t SleepMark(HANDLE event) {
+  return EventSleeps(event);
+}
+
+uint64_t AdvanceWhenAsleep(HANDLE event, DWORD ms) {
+  EXPECT_TRUE(PumpUntil([&] { return EventHasSleepingWaiter(event); })) << "the worker never slept";
+  const uint64_t mark = EventSleeps(event);
+  timeAdvance(ms);
+  return mark;
+}
+
+bool PumpUntilSettled(HANDLE event, uint64_t mark) {
+  return PumpUntil([&] { return EventSleeps(event) > mark && EventHasSleepingWaiter(event); });
 }
 
 int DefaultTestMessageBoxHook(const TMessageBoxCall& call) {

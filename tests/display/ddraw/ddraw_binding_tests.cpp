@@ -15,6 +15,7 @@
 #include "display/DDraw.h"
 #include "display/DDrawWrap.h"
 #include "platform/ddraw/DDrawTest.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -36,13 +37,11 @@ void InFreshProcess(const std::function<void()>& body) {
 }
 
 TEST(DDrawBinding, MissingLibraryLeavesTheEntriesNullAndInitDDrawThrows) {
-  InFreshProcess([] {
-    const fs::path empty =
-        fs::temp_directory_path() / ("ddraw_binding_empty_" + std::to_string(getpid()));
-    fs::create_directories(empty);
-    setenv("WIN32_LIBRARY_DIR", empty.c_str(), 1);
+  const TempDir empty("ddraw-binding-empty");
+  ASSERT_FALSE(empty.Path().empty());
+  InFreshProcess([&] {
+    setenv("WIN32_LIBRARY_DIR", empty.Path().c_str(), 1);
     InitDDrawModule();
-    fs::remove(empty);
     EXPECT_EQ(DDrawLib, nullptr);
     EXPECT_EQ(DirectDrawCreate, nullptr);
     EXPECT_EQ(DirectDrawCreateClipper, nullptr);
@@ -101,9 +100,8 @@ int GuardProbe() {
 // The guard looks at the running executable's own file name, so the probe runs in a copy of this
 // binary under the name in question.
 TEST(DDrawBinding, StartedFromTheDevelopmentEnvironmentNothingIsLoaded) {
-  const fs::path folder =
-      fs::temp_directory_path() / ("ddraw_binding_guard_" + std::to_string(getpid()));
-  fs::create_directories(folder);
+  const TempDir folder("ddraw-binding-guard");
+  ASSERT_FALSE(folder.Path().empty());
   struct Case {
     const char* name;
     int probe;
@@ -123,7 +121,6 @@ TEST(DDrawBinding, StartedFromTheDevelopmentEnvironmentNothingIsLoaded) {
     EXPECT_EQ(WEXITSTATUS(status), c.probe);
     fs::remove(copy);
   }
-  fs::remove_all(folder);
 }
 
 // ---- Result texts -------------------------------------------------------------------------------

@@ -227,7 +227,7 @@ TEST(Timer, TicksOnlyWhenEnabledWithAHandler) {
   EXPECT_EQ(timer.Interval(), 1000u);
   EXPECT_TRUE(timer.Enabled());
   timer.SetInterval(5);
-  PumpFor(30);  // no handler: nothing to call
+  ASSERT_TRUE(PumpTimerRounds(5, 3));  // no handler: nothing to call
 
   int ticks = 0;
   TObject* sender = nullptr;
@@ -239,7 +239,7 @@ TEST(Timer, TicksOnlyWhenEnabledWithAHandler) {
   EXPECT_EQ(sender, &timer);
   timer.SetEnabled(false);
   int stopped = ticks;
-  PumpFor(30);
+  ASSERT_TRUE(PumpUntilIdle()) << "the stopped timer still runs";
   EXPECT_EQ(ticks, stopped);
 }
 
@@ -263,7 +263,7 @@ TEST(Timer, HandlerMayFreeItsTimer) {
   });
   ASSERT_TRUE(PumpUntil([&] { return fired; }));
   EXPECT_EQ(owner->ComponentCount(), 0);
-  PumpFor(20);
+  EXPECT_TRUE(PumpUntilIdle());  // and it never fires again
   owner->Free();
 }
 

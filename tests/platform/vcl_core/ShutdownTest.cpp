@@ -1,9 +1,13 @@
-// Synchronize around the application object's end: each test makes its own application.
+// Synchronize around the application object's end, and the program's end while its loop runs:
+// each test makes its own application.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+#include <QtGlobal>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/vcl/AppObject.h"
@@ -63,6 +67,79 @@ TEST(Shutdown, SynchronizeAfterTheApplicationIsGoneReturnsWithoutRunning) {
   std::thread again([&] { TThread::Synchronize(nullptr, [&] { ranNow = true; }); });
   while (!ranNow) app.ProcessMessages();
   again.join();
+}
+
+// Ends the process with 99 if statics are destroyed once `armed` is set: the program's end from
+// inside the loop must not run them under the loop.
+struct StaticsWatch {
+  bool armed = false;
+  ~StaticsWatch() {
+    if (armed) std::_Exit(99);
+  }
+} gStaticsWatch;
+
+// What a window-system plugin does when its display goes away (it warns, then calls exit), and
+// what any library may do: end the program from inside the running loop, with worker threads
+// about. Either way the program ends at once with a status of its own, destroying nothing.
+TEST(ShutdownDeathTest, TheProgramEndingFromInsideTheLoopDestroysNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* what;
+    const char* warning;  // printed by the library first, or null
+    int status;           // what the library passes to exit()
+    int expected;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"the X11 connection broke", "The X11 connection broke (error 1). Did the X11 server die?", 1,
+       1,
+       "The X11 connection broke \\(error 1\\).*\n"
+       "Vcl_core_shutdown_test: the connection to the display was lost\\.\n"},
+      {"Xlib's broken connection", "The X11 connection broke: I/O error (code 1)", 1, 1,
+       "Vcl_core_shutdown_test: the connection to the display was lost\\."},
+      {"another library gives up", nullptr, 3, 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          TApplication app(gArgc, gArgv);
+          std::atomic<bool> stop{false};
+          // A worker that keeps using the platform while the program ends.
+          std::thread worker([&] {
+            while (!stop) TThread::Synchronize(nullptr, [] {});
+          });
+          QTimer::singleShot(0, [&c] {
+            gStaticsWatch.armed = true;
+            if (c.warning) qWarning("%s", c.warning);
+            std::exit(c.status);
+          });
+          app.Run();
+          stop = true;
+          worker.join();
+          std::_Exit(98);  // the loop must not end
+        },
+        ::testing::ExitedWithCode(c.expected), c.output);
+  }
+}
+
+// Other warnings are only printed: the program goes on.
+TEST(Shutdown, OtherWarningsArePrintedAndTheLoopGoesOn) {
+  TApplication app(gArgc, gArgv);
+  bool after = false;
+  QTimer::singleShot(0, [&] {
+    qWarning("The X11 server is slow today");
+    qWarning("something else");
+    after = true;
+    app.Terminate();
+  });
+  ::testing::internal::CaptureStderr();
+  app.Run();
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(after);
+  EXPECT_NE(printed.find("The X11 server is slow today"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("something else"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("connection to the display"), std::string::npos) << printed;
 }
 
 }  // namespace

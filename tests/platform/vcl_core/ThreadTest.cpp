@@ -35,6 +35,15 @@ class TBodyThread : public TThread {
   std::atomic<bool>* FDestroyed;
 };
 
+// Runs the loop until a call queued now has run: the calls are served in order, so every call
+// queued before it has run by then, or was let go.
+void ServeCallsQueuedSoFar() {
+  std::atomic<bool> served{false};
+  std::thread marker([&] { TThread::Synchronize(nullptr, [&] { served = true; }); });
+  EXPECT_TRUE(PumpUntil([&] { return served.load(); }));
+  marker.join();
+}
+
 TEST(Synchronize, RunsOnTheMainThreadAndWaitsForIt) {
   const std::thread::id mainId = std::this_thread::get_id();
   std::thread::id ranOn;
@@ -116,7 +125,7 @@ TEST(Synchronize, TerminateLetsAWaitingCallGoWithoutRunningIt) {
   while (!entering) std::this_thread::yield();
   t->Terminate();  // whether the call is queued yet or not, it must not run
   t->WaitFor();
-  PumpFor(20);
+  ServeCallsQueuedSoFar();
   EXPECT_EQ(returned.load(), 2);
   EXPECT_FALSE(ran);
   t->Free();
@@ -130,7 +139,7 @@ TEST(Synchronize, FreeingAThreadThatWaitsInSynchronizeDoesNotHang) {
   ASSERT_TRUE(PumpUntil([&] { return ticks >= 3; }));
   t->Free();  // the worker is in Synchronize or about to be: no main loop serves it now
   int after = ticks;
-  PumpFor(20);
+  ServeCallsQueuedSoFar();
   EXPECT_EQ(ticks.load(), after);
 }
 
@@ -197,7 +206,7 @@ TEST(ThreadDeathTest, DefaultHandlerShowsTheMessageAndEndsTheProgram) {
   EXPECT_EXIT(
       {
         new TBodyThread([](TBodyThread*) { throw Exception("DXTimer: WaitResult = -1?"); }, true);
-        PumpFor(10000);
+        PumpUntil([] { return false; });  // the handler ends the program first
       },
       testing::ExitedWithCode(1), R"(message box "Exception"\] DXTimer: WaitResult = -1\?)");
 }

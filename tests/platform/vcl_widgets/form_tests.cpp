@@ -60,7 +60,7 @@ class FormTest : public testing::Test {
   void ShowAndSettle() {
     form->Show();
     ASSERT_TRUE(PumpUntil([&] { return form->paints > 0; }));
-    PumpFor(50);
+    ASSERT_TRUE(PumpUntilIdle());
     form->paints = 0;
     form->erases = 0;
   }
@@ -104,7 +104,7 @@ TEST_F(FormTest, OuterSizeIncludesTheMenuBarAndClientSizeExcludesIt) {
 TEST_F(FormTest, BoundsAndClientSizeHoldAfterShowing) {
   ShowAndSettle();
   form->SetBounds(50, 60, 320, 240);
-  PumpFor(50);
+  ASSERT_TRUE(PumpUntilIdle());
   EXPECT_EQ(form->Width(), 320);
   EXPECT_EQ(form->Height(), 240);
   EXPECT_EQ(Image()->size(), QSize(form->ClientWidth(), form->ClientHeight()));
@@ -133,7 +133,7 @@ TEST_F(FormTest, SeveralInvalidatesGiveOnePaintPass) {
   form->Invalidate();
   form->Invalidate();
   ASSERT_TRUE(PumpUntil([&] { return form->paints > 0; }));
-  PumpFor(100);
+  ASSERT_TRUE(PumpUntilIdle());
   EXPECT_EQ(form->paints, 1);
   EXPECT_EQ(form->erases, 1);
 }
@@ -172,7 +172,7 @@ TEST_F(FormTest, ImageUpdatesShowWithoutAPaintPass) {
   Image()->fill(QColor(0, 0, 255));
   WindowImageUpdated(form->Handle(), QRect(0, 0, 20, 20));
   WindowImageUpdated(form->Handle(), QRect(0, 0, form->ClientWidth(), form->ClientHeight()));
-  PumpFor(100);
+  ASSERT_TRUE(PumpUntilIdle());
   EXPECT_EQ(form->paints, 0);
   // What the window system shows (a widget's grab() would paint it anew).
   QWidget* client = form->GetImpl()->ClientWidget();
@@ -186,7 +186,7 @@ TEST_F(FormTest, ImageUpdatesShowWithoutAPaintPass) {
   };
   form->Invalidate();
   ASSERT_TRUE(PumpUntil([&] { return form->paints > 0; }));
-  PumpFor(100);
+  ASSERT_TRUE(PumpUntilIdle()) << "each pass asks for the next";
   EXPECT_EQ(form->paints, 1);
 }
 

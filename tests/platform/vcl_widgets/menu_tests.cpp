@@ -329,7 +329,7 @@ TEST_F(MenuTest, AnItemMayFreeItselfFromItsOwnClick) {
   TMenuItem* once = Item(game, "Once");
   once->OnClick = [once](TObject*) { once->Free(); };
   BarActions()[0]->menu()->actions()[3]->trigger();
-  PumpFor(20);
+  ASSERT_TRUE(PumpUntilIdle());  // what the item left to be deleted later has gone too
   EXPECT_EQ(game->Count(), 3);
 }
 

@@ -6,17 +6,27 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/WaitState.h"
 #include "platform/win32/Win32.h"
 #include "platform/winmm/MMSystem.h"
+#include "tests/support/Wait.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-// Generous: only a broken wait takes this long.
-constexpr auto kPatience = 10s;
-// How long a wait that should go on is watched before we believe it.
-constexpr auto kGrace = 50ms;
+// A wait that should go on is looked at once its thread sleeps in it: from then on only a
+// signal, a close or a move of the clock may end it.
+bool Asleep(HANDLE h, int threads = 1) {
+  return WaitUntil([&] { return EventHasSleepingWaiter(h) && EventSleepingWaiters(h) >= threads; },
+                   kPatience, 1ms);
+}
+// A sleeping thread has woken since `mark` (EventSleeps before a change), looked, and sleeps
+// again: it has seen the change and goes on waiting.
+bool SleptAgain(HANDLE h, uint64_t mark) {
+  return WaitUntil([&] { return EventSleeps(h) > mark && EventHasSleepingWaiter(h); }, kPatience,
+                   1ms);
+}
 
 class Events : public ::testing::Test {
  protected:
@@ -63,8 +73,11 @@ TEST_F(Events, SetEventWakesInfiniteWaits) {
   HANDLE h = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   auto a = WaitAsync(h, INFINITE);
   auto b = WaitAsync(h, INFINITE);
-  EXPECT_FALSE(Done(a, kGrace));
+  ASSERT_TRUE(Asleep(h, 2));
+  EXPECT_FALSE(Done(a, 0ms));
+  EXPECT_FALSE(Done(b, 0ms));
   // An auto-reset signal releases one waiter only.
+  const uint64_t mark = EventSleeps(h);
   SetEvent(h);
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (!Done(a, 1ms) && !Done(b, 1ms) && std::chrono::steady_clock::now() < deadline) {
@@ -74,7 +87,8 @@ TEST_F(Events, SetEventWakesInfiniteWaits) {
   auto& second = aFirst ? b : a;
   ASSERT_TRUE(Done(first, 0ms));
   EXPECT_EQ(first.get(), WAIT_OBJECT_0);
-  EXPECT_FALSE(Done(second, kGrace));
+  ASSERT_TRUE(SleptAgain(h, mark)) << "the other waiter did not go on waiting";
+  EXPECT_FALSE(Done(second, 0ms));
   SetEvent(h);
   ASSERT_TRUE(Done(second, kPatience));
   EXPECT_EQ(second.get(), WAIT_OBJECT_0);
@@ -105,16 +119,20 @@ TEST_F(Events, HeldClockEndsTimedWaitsOnlyWhenAdvancedPastTheirEnd) {
   timeHoldAt(5000);
   HANDLE h = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   auto w = WaitAsync(h, 50);
-  EXPECT_FALSE(Done(w, kGrace));
+  ASSERT_TRUE(Asleep(h));
+  EXPECT_FALSE(Done(w, 0ms));
+  const uint64_t mark = EventSleeps(h);
   timeAdvance(49);
-  EXPECT_FALSE(Done(w, kGrace));
+  ASSERT_TRUE(SleptAgain(h, mark));
+  EXPECT_FALSE(Done(w, 0ms));
   timeAdvance(1);
   ASSERT_TRUE(Done(w, kPatience));
   EXPECT_EQ(w.get(), WAIT_TIMEOUT);
 
   // A signal still ends a wait on a held clock, and a poll never waits.
   auto s = WaitAsync(h, 1000);
-  EXPECT_FALSE(Done(s, kGrace));
+  ASSERT_TRUE(Asleep(h));
+  EXPECT_FALSE(Done(s, 0ms));
   SetEvent(h);
   ASSERT_TRUE(Done(s, kPatience));
   EXPECT_EQ(s.get(), WAIT_OBJECT_0);
@@ -123,7 +141,8 @@ TEST_F(Events, HeldClockEndsTimedWaitsOnlyWhenAdvancedPastTheirEnd) {
   // Released, the clock jumps to the running reading: a wait begun on the held clock does not
   // wait for the clock to come round to its end again.
   auto r = WaitAsync(h, 30);
-  EXPECT_FALSE(Done(r, kGrace));
+  ASSERT_TRUE(Asleep(h));
+  EXPECT_FALSE(Done(r, 0ms));
   timeRelease();
   ASSERT_TRUE(Done(r, kPatience));
   EXPECT_EQ(r.get(), WAIT_TIMEOUT);
@@ -154,7 +173,8 @@ TEST_F(Events, ClosingWakesThreadsAlreadyWaiting) {
   HANDLE h = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   auto forever = WaitAsync(h, INFINITE);
   auto timed = WaitAsync(h, 1000);
-  EXPECT_FALSE(Done(forever, kGrace));
+  ASSERT_TRUE(Asleep(h, 2));
+  EXPECT_FALSE(Done(forever, 0ms));
   EXPECT_FALSE(Done(timed, 0ms));
   ASSERT_EQ(CloseHandle(h), TRUE);
   ASSERT_TRUE(Done(forever, kPatience));
@@ -199,7 +219,8 @@ TEST_F(Events, WaitForAnyTakesTheLowestSignalledOnly) {
   ResetEvent(s.h[2]);
   // A wait that sleeps is woken by a signal on any of them.
   auto f = WaitManyAsync(s.h, FALSE, INFINITE);
-  EXPECT_FALSE(Done(f, kGrace));
+  ASSERT_TRUE(Asleep(s.h[0]));
+  EXPECT_FALSE(Done(f, 0ms));
   SetEvent(s.h[2]);
   ASSERT_TRUE(Done(f, kPatience));
   EXPECT_EQ(f.get(), WAIT_OBJECT_0 + 2);
@@ -212,7 +233,8 @@ TEST_F(Events, WaitForAllTakesNothingUntilAllAreSet) {
   EXPECT_EQ(WaitForSingleObject(s.h[0], 0), WAIT_OBJECT_0);  // still set: nothing was taken
   SetEvent(s.h[0]);
   auto f = WaitManyAsync(s.h, TRUE, INFINITE);
-  EXPECT_FALSE(Done(f, kGrace));
+  ASSERT_TRUE(Asleep(s.h[1]));
+  EXPECT_FALSE(Done(f, 0ms));
   SetEvent(s.h[1]);
   ASSERT_TRUE(Done(f, kPatience));
   EXPECT_EQ(f.get(), WAIT_OBJECT_0);
@@ -226,9 +248,11 @@ TEST_F(Events, WaitForSeveralTimesOutOnTheClock) {
   for (BOOL all : {FALSE, TRUE}) {
     SCOPED_TRACE(all ? "all" : "any");
     auto f = WaitManyAsync(s.h, all, 20);
-    EXPECT_FALSE(Done(f, kGrace));  // a held clock does not move by itself
+    ASSERT_TRUE(Asleep(s.h[0]));  // a held clock does not move by itself
+    const uint64_t mark = EventSleeps(s.h[0]);
     timeAdvance(19);
-    EXPECT_FALSE(Done(f, kGrace));
+    ASSERT_TRUE(SleptAgain(s.h[0], mark));
+    EXPECT_FALSE(Done(f, 0ms));
     timeAdvance(1);
     ASSERT_TRUE(Done(f, kPatience));
     EXPECT_EQ(f.get(), WAIT_TIMEOUT);
@@ -248,7 +272,7 @@ TEST_F(Events, WaitForSeveralFailsOnBadOrClosedHandles) {
   // Closed while a thread waits on it: that wait fails.
   HANDLE doomed = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   auto f = WaitManyAsync({s.h[0], doomed}, FALSE, INFINITE);
-  EXPECT_FALSE(Done(f, kGrace));
+  ASSERT_TRUE(Asleep(doomed));
   CloseHandle(doomed);
   ASSERT_TRUE(Done(f, kPatience));
   EXPECT_EQ(f.get(), WAIT_FAILED);

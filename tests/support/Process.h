@@ -1,0 +1,86 @@
+// Child processes for end-to-end tests: started with the test's environment and settings of
+// their own, behind an optional command prefix (a network namespace of the test's), waited for
+// with a deadline, and ended by their id.
+#ifndef TESTS_SUPPORT_PROCESS_H
+#define TESTS_SUPPORT_PROCESS_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/Wait.h"
+
+// How a process ended: its exit status, or the signal that killed it.
+struct ExitStatus {
+  int code = 0;
+  int signal = 0;  // 0 when it exited
+
+  static ExitStatus Exited(int code) { return {code, 0}; }
+  static ExitStatus Killed(int signal) { return {0, signal}; }
+  bool operator==(const ExitStatus&) const = default;
+};
+// "exit status 1", "killed by signal 11 (Segmentation fault)": GoogleTest prints it so.
+void PrintTo(const ExitStatus& status, std::ostream* os);
+std::ostream& operator<<(std::ostream& os, const ExitStatus& status);
+
+// Where the child's standard output and error go.
+enum class ChildOutput {
+  Inherit,  // the test's own (shown by ctest when the test fails)
+  Discard,
+  Capture,  // kept in memory (no file), read with Child::Output
+};
+
+struct ChildOptions {
+  // Words run before the command, such as {"unshare", "-n"} or {"ip", "netns", "exec", NAME}.
+  // The prefix must replace itself with the command (unshare without --fork and ip netns exec
+  // do), so that the child's id is the command's own and signals reach it.
+  std::vector<std::string> prefix;
+  // "NAME=value" sets NAME over the test's environment; a bare "NAME" removes it.
+  std::vector<std::string> env;
+  ChildOutput output = ChildOutput::Inherit;
+  // Descriptors handed to the child as 3, 4, ... in this order (all others are closed on exec).
+  std::vector<int> passFds;
+};
+
+// A process the test started, ended (SIGTERM, then SIGKILL) when this goes.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& command, ChildOptions options = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool Started() const { return FPid > 0; }
+  pid_t Pid() const { return FPid; }
+  // Not ended yet. Reaps the child when it has ended, keeping its status.
+  bool Running();
+  // Its status once it has ended by itself within `timeout`; nothing while it still runs.
+  std::optional<ExitStatus> Wait(std::chrono::milliseconds timeout = kPatience);
+  // Sends `signal` by the child's id while it runs.
+  void Signal(int signal);
+  // Ends it: SIGTERM, then SIGKILL if it is still there after `grace`. Its status.
+  std::optional<ExitStatus> Stop(std::chrono::milliseconds grace = kPatience);
+  // How it ended, once it has.
+  const std::optional<ExitStatus>& Status() const { return FStatus; }
+  // What it has written so far (ChildOutput::Capture; empty otherwise).
+  std::string Output() const;
+
+ private:
+  bool Reap(bool block);
+  pid_t FPid = 0;
+  int FOutputFd = -1;
+  std::optional<ExitStatus> FStatus;
+};
+
+// A shell command's standard output, or nothing when it failed (standard error is the test's).
+std::optional<std::string> CommandOutput(const std::string& command);
+// A shell command ran and exited with 0; its output is discarded.
+bool CommandSucceeds(const std::string& command);
+// `tool` is an executable on the PATH.
+bool HaveTool(const std::string& tool);
+
+#endif

@@ -1,0 +1,39 @@
+// Screenshots of an X server's screen, and finding colours in them.
+#ifndef TESTS_SUPPORT_SCREENSHOT_H
+#define TESTS_SUPPORT_SCREENSHOT_H
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct Rgb {
+  int r, g, b;
+};
+
+// Within `tolerance` in every channel (a 16-bit screen keeps only the top 5 or 6 bits).
+bool Near(const Rgb& c, int r, int g, int b, int tolerance = 8);
+
+// A picture of the whole screen, 8 bits per channel.
+struct Shot {
+  int width = 0, height = 0;
+  std::vector<unsigned char> bytes;  // r, g, b per pixel, rows from the top
+  Rgb At(int x, int y) const;
+};
+
+// The screen of `display` now (ImageMagick's import), or nothing when it could not be taken.
+std::optional<Shot> Screenshot(const std::string& display);
+
+// A rectangle of pixels; right and bottom are exclusive.
+struct Box {
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+  bool Empty() const { return right < 0; }
+  int Width() const { return right - left; }
+  int Height() const { return bottom - top; }
+  void Add(int x, int y);
+};
+
+// The smallest box around every pixel (within `within`, or the whole shot) for which `want` holds.
+Box Find(const Shot& s, const std::function<bool(const Rgb&)>& want, const Box* within = nullptr);
+
+#endif

@@ -1,0 +1,50 @@
+#include "tests/support/XServer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <vector>
+
+XServer::XServer(int depth, int width, int height) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  ChildOptions options;
+  options.output = ChildOutput::Capture;
+  options.passFds = {fds[1]};  // descriptor 3 in the server
+  const std::string screen =
+      std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+  FServer =
+      std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
+                                                       screen, "-nolisten", "tcp", "-noreset"},
+                              options);
+  close(fds[1]);
+  // The number, then a newline, once the server listens. A server that fails closes the pipe.
+  std::string number;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (FServer->Started()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1 ||
+        read(fds[0], &c, 1) != 1 || c == '\n')
+      break;
+    number += c;
+  }
+  close(fds[0]);
+  if (!number.empty()) FDisplay = ":" + number;
+}
+
+std::optional<ExitStatus> XServer::Stop() {
+  FDisplay.clear();
+  return FServer ? FServer->Stop() : std::nullopt;
+}
+
+std::string WindowNamed(const std::string& display, const std::string& pattern) {
+  const auto out =
+      CommandOutput("DISPLAY=" + display + " timeout 10 xdotool search --onlyvisible --name '" +
+                    pattern + "' 2>/dev/null");
+  if (!out || out->empty()) return std::string();
+  return out->substr(0, out->find('\n'));
+}

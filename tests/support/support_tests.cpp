@@ -1,0 +1,160 @@
+// The helpers that end-to-end tests build on: a fault here makes other tests pass or fail for
+// the wrong reason.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/Process.h"
+#include "tests/support/Require.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/XServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+ChildOptions Captured() {
+  ChildOptions o;
+  o.output = ChildOutput::Capture;
+  return o;
+}
+
+TEST(Child, ExitStatuses) {
+  struct Case {
+    const char* script;
+    ExitStatus expected;
+  };
+  const Case cases[] = {
+      {"exit 0", ExitStatus::Exited(0)},
+      {"exit 7", ExitStatus::Exited(7)},
+      {"kill -SEGV $$", ExitStatus::Killed(SIGSEGV)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    Child child({"sh", "-c", c.script});
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(child.Wait(), c.expected);
+    EXPECT_FALSE(child.Running());
+    EXPECT_EQ(child.Status(), c.expected);
+  }
+  Child missing({"zb-no-such-program"});
+  EXPECT_FALSE(missing.Started());
+}
+
+TEST(Child, EnvironmentPrefixAndOutput) {
+  setenv("ZB_SUPPORT_REMOVED", "still here", 1);
+  setenv("ZB_SUPPORT_REPLACED", "old", 1);
+  ChildOptions options = Captured();
+  // env(1) replaces itself with the command, as a network namespace's prefix must.
+  options.prefix = {"env", "ZB_SUPPORT_PREFIX=p"};
+  options.env = {"ZB_SUPPORT_REMOVED", "ZB_SUPPORT_REPLACED=new", "ZB_SUPPORT_EQ=a=b"};
+  Child child({"sh", "-c",
+               "echo \"${ZB_SUPPORT_REMOVED-unset}|$ZB_SUPPORT_REPLACED|$ZB_SUPPORT_EQ|"
+               "$ZB_SUPPORT_PREFIX\"; echo to-stderr >&2"},
+              options);
+  EXPECT_EQ(child.Wait(), ExitStatus::Exited(0));
+  EXPECT_EQ(child.Output(), "unset|new|a=b|p\nto-stderr\n");
+  unsetenv("ZB_SUPPORT_REMOVED");
+  unsetenv("ZB_SUPPORT_REPLACED");
+}
+
+TEST(Child, PassedDescriptorsArriveAsThreeAndUp) {
+  int a[2], b[2];
+  ASSERT_EQ(pipe2(a, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(b, O_CLOEXEC), 0);
+  ChildOptions options;
+  options.passFds = {a[1], b[1]};
+  Child child({"sh", "-c", "echo first >&3; echo second >&4"}, options);
+  close(a[1]);
+  close(b[1]);
+  EXPECT_EQ(child.Wait(), ExitStatus::Exited(0));
+  for (auto [fd, text] : {std::pair{a[0], "first\n"}, std::pair{b[0], "second\n"}}) {
+    char buf[32] = {};
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(read(fd, buf, sizeof buf))), text);
+    close(fd);
+  }
+}
+
+TEST(Child, StopEndsAChildThatIgnoresTheRequest) {
+  Child polite({"sleep", "60"});
+  EXPECT_FALSE(polite.Wait(0ms)) << "still running";
+  EXPECT_TRUE(polite.Running());
+  EXPECT_EQ(polite.Stop(), ExitStatus::Killed(SIGTERM));
+
+  Child stubborn({"sh", "-c", "trap '' TERM; echo ready; while :; do sleep 1; done"}, Captured());
+  ASSERT_TRUE(WaitUntil([&] { return stubborn.Output() == "ready\n"; }));
+  EXPECT_EQ(stubborn.Stop(100ms), ExitStatus::Killed(SIGKILL));
+  EXPECT_EQ(stubborn.Stop(), ExitStatus::Killed(SIGKILL)) << "a second stop changes nothing";
+}
+
+TEST(TempDir, UniqueAndRemovedWithWhatItHolds) {
+  fs::path kept;
+  {
+    const TempDir one("zb-support");
+    const TempDir two("zb-support");
+    ASSERT_FALSE(one.Path().empty());
+    EXPECT_NE(one.Path(), two.Path());
+    fs::create_directories(one / "sub");
+    std::ofstream(one / "sub" / "file") << "data";
+    kept = one.Path();
+  }
+  EXPECT_FALSE(fs::exists(kept));
+}
+
+// A test that cannot run: skipped, and a failure under CI. Each in a process of its own, which
+// tells by its status how the test ended.
+TEST(RequireDeathTest, MissingIsASkipOrUnderCiAFailure) {
+  struct Case {
+    const char* ci;  // null: not set
+    int expected;    // 0 passed, 1 failed, 2 skipped
+  };
+  const Case cases[] = {{nullptr, 2}, {"false", 2}, {"true", 1}, {"1", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ci ? c.ci : "unset");
+    EXPECT_EXIT(
+        {
+          if (c.ci)
+            setenv("CI", c.ci, 1);
+          else
+            unsetenv("CI");
+          const bool available = Require(false, "a thing");
+          const bool tool = RequireTools({"sh", "zb-no-such-tool"});
+          const bool present = Require(true, "another thing");
+          const int how = ::testing::Test::HasFailure() ? 1 : ::testing::Test::IsSkipped() ? 2 : 0;
+          std::_Exit(!available && !tool && present ? how : 3);
+        },
+        ::testing::ExitedWithCode(c.expected), "");
+  }
+}
+
+TEST(XServer, StartsOnAFreeDisplayAndLeavesNothingBehind) {
+  if (!RequireTools({"Xvfb", "xdpyinfo"})) return;
+  auto first = std::make_unique<XServer>(16, 320, 200);
+  XServer second(24, 320, 200);
+  ASSERT_TRUE(first->Running()) << first->Log();
+  ASSERT_TRUE(second.Running()) << second.Log();
+  EXPECT_NE(first->Display(), second.Display());
+  EXPECT_TRUE(CommandSucceeds("xdpyinfo -display " + first->Display() +
+                              " | grep -q 'depth of root window: *16 planes'"));
+  const std::string lock = "/tmp/.X" + first->Display().substr(1) + "-lock";
+  const pid_t pid = first->Pid();
+  EXPECT_EQ(first->Stop(), ExitStatus::Exited(0));
+  EXPECT_FALSE(first->Running());
+  // Its lock is gone (another server running beside the tests may have the number by now).
+  std::ifstream in(lock);
+  pid_t holder = 0;
+  if (in >> holder) {
+    EXPECT_NE(holder, pid);
+  }
+  EXPECT_TRUE(CommandSucceeds("xdpyinfo -display " + second.Display()));
+}
+
+}  // namespace
