@@ -29,9 +29,15 @@ std::string SanitizerRuntime() {
   return found;
 }
 
+UMockdevTestbed* TheBed = nullptr;
+
 UMockdevTestbed* Bed() {
-  static UMockdevTestbed* bed = umockdev_testbed_new();
-  return bed;
+  if (!TheBed) {
+    TheBed = umockdev_testbed_new();
+    // The testbed's folder under /tmp goes with it.
+    std::atexit([] { g_clear_object(&TheBed); });
+  }
+  return TheBed;
 }
 
 template <class T>
