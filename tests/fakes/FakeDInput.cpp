@@ -201,6 +201,7 @@ class FakeDirectInput final
       ++FakeDI().enumeratedCalls;
       if (cb(&j, ref) == DIENUM_STOP) break;
     }
+    Recorder().Log("di.EnumDevices done");
     return hr;
   }
   HRESULT GetDeviceStatus(REFGUID) override { return Recorder().Call("di", "GetDeviceStatus"); }

@@ -71,7 +71,7 @@ class ControlsTest : public ::testing::Test {
     f = New<TControlsForm>(nullptr);
     f->FFrameTimer->SetEnabled(false);
     if (DIObject) {
-      ASSERT_TRUE(PumpUntil([&] { return Recorder().Count("di.EnumDevices(4,1)") == 1; }));
+      ASSERT_TRUE(PumpUntil([&] { return Recorder().Count("di.EnumDevices done") == 1; }));
     }
     // The menu follows on the main thread.
     ASSERT_TRUE(PumpUntil([&] { return sticks.empty() || f->FJoyItem1 != nullptr; }));

@@ -373,7 +373,7 @@ TEST_F(DInputWrapTest, EnumeratorCallsBackOnTheMainThreadAndFreesItself) {
 TEST_F(DInputWrapTest, EnumeratorWithoutCallbackOrWithAFailure) {
   // No callback: it finishes and frees itself (the leak checker sees it go).
   new TDIJoyEnumerator(nullptr);
-  ASSERT_TRUE(PumpUntil([&] { return Recorder().Count("di.EnumDevices(4,1)") == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return Recorder().Count("di.EnumDevices done") == 1; }));
 
   // A failure: no callback; its message goes to the default exception handler.
   ResetFakeDInput();
