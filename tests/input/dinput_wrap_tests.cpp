@@ -289,7 +289,9 @@ TEST_F(DInputWrapTest, ModuleStartMakesTheObjectKeyboardAndMouse) {
     EXPECT_EQ(static_cast<bool>(DIObject), c.expectObject);
     EXPECT_EQ(DIKeyboard != nullptr, c.expectObject);
     EXPECT_EQ(DIMouse != nullptr, c.expectObject);
-    if (DIKeyboard) EXPECT_EQ(DIKeyboard->Owner(), Application);
+    if (DIKeyboard) {
+      EXPECT_EQ(DIKeyboard->Owner(), Application);
+    }
     FreeAndNil(DIKeyboard);
     FreeAndNil(DIMouse);
     FinalizeDInputWrapModule();
@@ -314,9 +316,15 @@ TEST_F(DInputWrapTest, EnumerationTakesAtMostTwoJoysticks) {
     EXPECT_EQ(DIJoy2 != nullptr, c.attached >= 2);
     EXPECT_EQ(Recorder().Count("di.EnumDevices(4,1)"), 1);
     EXPECT_EQ(Recorder().Count("di.CreateDevice(joy3)"), 0);  // the third is never opened
-    if (DIJoy1) EXPECT_EQ(DIJoy1->FProductName, "Stick 1");
-    if (DIJoy2) EXPECT_EQ(DIJoy2->FProductName, "Stick 2");
-    if (DIJoy1) EXPECT_EQ(DIJoy1->Owner(), Application);
+    if (DIJoy1) {
+      EXPECT_EQ(DIJoy1->FProductName, "Stick 1");
+    }
+    if (DIJoy2) {
+      EXPECT_EQ(DIJoy2->FProductName, "Stick 2");
+    }
+    if (DIJoy1) {
+      EXPECT_EQ(DIJoy1->Owner(), Application);
+    }
     if (c.attached == 0) {
       // Nothing found: a second call enumerates again.
       EXPECT_EQ(CreateJoysticks(), 0);
