@@ -1,8 +1,54 @@
 #include "platform/dinput/Device.h"
 
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "platform/vcl/AppObject.h"
+#include "platform/vcl/VclInternal.h"
 
 namespace dinput {
+
+namespace {
+
+// The devices acquired at the foreground level: our application losing the focus unacquires them
+// at once, as it does with DirectInput, so that an exclusive device is free for the program in
+// front. Recursive: unacquiring takes a device out of the set.
+std::recursive_mutex gForegroundLock;
+std::set<Device*> gForegroundDevices;
+int gListener = 0;
+
+struct ListenerRemoval {
+  ~ListenerRemoval() {
+    if (gListener && Application) Application->RemoveActivationListener(gListener);
+  }
+} gListenerRemoval;
+
+void FollowFocus(Device* device, bool acquired) {
+  std::lock_guard<std::recursive_mutex> l(gForegroundLock);
+  if (!acquired) {
+    gForegroundDevices.erase(device);
+    return;
+  }
+  gForegroundDevices.insert(device);
+  // The application's listeners live on the main thread.
+  if (!gListener && Application && vcl_internal::IsMainThread()) {
+    gListener = Application->AddActivationListener([](bool active) {
+      if (active) return;
+      std::lock_guard<std::recursive_mutex> l(gForegroundLock);
+      const std::set<Device*> devices = gForegroundDevices;
+      for (Device* d : devices) d->LoseFocus();
+    });
+  }
+}
+
+}  // namespace
+
+void Device::LoseFocus() {
+  Unacquire();
+  focusLost_ = true;
+}
 
 LONG ScaleAxis(const DeviceObject& o, int64_t raw) {
   const int64_t range = int64_t{o.rawMax} - o.rawMin;
@@ -32,7 +78,9 @@ LONG ScaleAxis(const DeviceObject& o, int64_t raw) {
   return static_cast<LONG>(o.lMin + static_cast<int64_t>(v));
 }
 
-Device::~Device() = default;
+Device::~Device() {
+  FollowFocus(this, false);
+}
 
 bool Device::InForeground() const {
   if (!(coop_ & DISCL_FOREGROUND)) return true;
@@ -201,12 +249,15 @@ HRESULT Device::Acquire() {
   if (acquired_) return S_FALSE;
   if (HRESULT hr = OnAcquire((coop_ & DISCL_EXCLUSIVE) != 0); FAILED(hr)) return hr;
   acquired_ = true;
+  focusLost_ = false;
+  if (coop_ & DISCL_FOREGROUND) FollowFocus(this, true);
   return DI_OK;
 }
 
 HRESULT Device::Unacquire() {
   if (!acquired_) return DI_NOEFFECT;
   acquired_ = false;
+  FollowFocus(this, false);
   OnUnacquire();
   return DI_OK;
 }
@@ -223,7 +274,11 @@ HRESULT Device::GetDeviceState(DWORD cbData, LPVOID data) {
     if (acquired_) Unacquire();
     return DIERR_INPUTLOST;
   }
-  if (!acquired_) return DIERR_NOTACQUIRED;
+  if (!acquired_) {
+    // The first read after the focus went tells that the input was lost.
+    if (std::exchange(focusLost_, false)) return DIERR_INPUTLOST;
+    return DIERR_NOTACQUIRED;
+  }
   if (!InForeground()) {
     // Our window went behind another: the device is given up, as on losing the focus.
     Unacquire();

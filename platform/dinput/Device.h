@@ -76,6 +76,8 @@ class Device
   const DeviceObject* ObjectAt(DWORD offset) const;
   const DeviceObject* ObjectById(DWORD id) const;
   bool AcquiredExclusive() const { return acquired_ && (coop_ & DISCL_EXCLUSIVE); }
+  // Our application went behind another: a foreground device is unacquired.
+  void LoseFocus();
 
  protected:
   Device() = default;
@@ -120,6 +122,7 @@ class Device
   DWORD coop_ = DISCL_NONEXCLUSIVE | DISCL_BACKGROUND;
   HWND window_ = nullptr;
   bool acquired_ = false;
+  bool focusLost_ = false;
   std::vector<LONG> values_;
 };
 

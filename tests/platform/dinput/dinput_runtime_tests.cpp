@@ -313,12 +313,14 @@ TEST_F(DInputRuntimeTest, ExclusiveAndForegroundAcquisition) {
   EXPECT_EQ(second->Acquire(), DI_OK);
   EXPECT_TRUE(j.Grabbed());
 
-  // Our window goes behind another: the foreground device is given up.
+  // Our window goes behind another: the foreground device is given up at once, free for the
+  // program in front.
   Application->SetActive(false);
   ASSERT_TRUE(PumpUntil([] { return GetForegroundWindow() == nullptr; }));
+  EXPECT_FALSE(j.Grabbed());
   DIJOYSTATE s{};
   EXPECT_EQ(second->GetDeviceState(sizeof s, &s), DIERR_INPUTLOST);
-  EXPECT_FALSE(j.Grabbed());
+  EXPECT_EQ(second->GetDeviceState(sizeof s, &s), DIERR_NOTACQUIRED);
   EXPECT_EQ(second->Acquire(), DIERR_OTHERAPPHASPRIO);
   EXPECT_EQ(third->GetDeviceState(sizeof s, &s), DI_OK);  // background goes on
 
