@@ -4,6 +4,7 @@
 #include <libevdev/libevdev.h>
 #include <libudev.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -267,10 +268,17 @@ class Joystick final : public Device {
       }
       break;
     }
-    // A device unplugged under us may say nothing on its file: its place in /sys tells.
-    if (access(syspath_.c_str(), F_OK) != 0 && errno == ENOENT) {
-      file_->lost = true;
-      return -ENODEV;
+    // A device unplugged under us may say nothing on its file: its place in /sys tells. Looked
+    // at every 100 ms, not on every read.
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t ms = int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+    if (ms - lastLook_ >= 100 || ms < lastLook_) {
+      lastLook_ = ms;
+      if (access(syspath_.c_str(), F_OK) != 0 && errno == ENOENT) {
+        file_->lost = true;
+        return -ENODEV;
+      }
     }
     return 0;
   }
@@ -285,6 +293,7 @@ class Joystick final : public Device {
   std::shared_ptr<JoystickFile> file_;
   libevdev* ev_;
   std::string syspath_;
+  int64_t lastLook_ = INT64_MIN / 2;
   DWORD autocenter_ = DIPROPAUTOCENTER_ON;
   DWORD gain_ = 10000;
 };

@@ -544,8 +544,9 @@ TEST_F(DInputRuntimeTest, UnpluggedWhileAcquired) {
   }));
 
   j->Unplug();
-  EXPECT_EQ(dev->GetDeviceState(sizeof s, &s), DIERR_INPUTLOST);
-  EXPECT_EQ(s.lX, 0xFFFF);  // the buffer keeps what it had
+  // Noticed within a tenth of a second of reading; the buffer keeps what it had.
+  EXPECT_TRUE(j->WaitFor([&] { return dev->GetDeviceState(sizeof s, &s) == DIERR_INPUTLOST; }));
+  EXPECT_EQ(s.lX, 0xFFFF);
   EXPECT_EQ(dev->Acquire(), DIERR_INPUTLOST);
   EXPECT_EQ(dev->GetDeviceState(sizeof s, &s), DIERR_INPUTLOST);
   EXPECT_EQ(spring->Start(1, 0), DIERR_INPUTLOST);
