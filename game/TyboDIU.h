@@ -9,8 +9,10 @@
 #define GAME_TYBODIU_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "input/DInput.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Menus.h"
 #include "platform/winmm/MMSystem.h"
@@ -118,6 +120,12 @@ class TTyboForm : public TForm {
   virtual void PlayBounce(int32_t Gain, int32_t Angle);
   void ReleaseEffects();
 
+  // Controls and force effects.
+  void AddJoystickItem(TDIJoy* Joy, TMenuItem*& Item);
+  void ReverseForcesClick(TObject* Sender);
+  void CreateEffects();
+  int32_t ScaleGain(int32_t Gain);
+
   // The origin SendNewBall announces for the current score.
   TBallOrigin NewBallOrigin(bool Serve) const;
 
@@ -153,11 +161,12 @@ class TTyboForm : public TForm {
   int32_t FNotVBLCount = 0;
   int32_t FMaxScanLine = -1;
   bool FForceOn = false;
-  // FEffect (DIEFFECT) comes with the DirectInput binding.
+  DIEFFECT FEffect{};
   LONG FDirection[2] = {0, 0};
   DWORD FAxes[2] = {0, 0};
-  // FPeriodic (DIPERIODIC), FSpring and FBounce (IDirectInputEffect) come with the DirectInput
-  // binding.
+  DIPERIODIC FPeriodic{};
+  ComPtr<IDirectInputEffect> FSpring;
+  ComPtr<IDirectInputEffect> FBounce;
   int32_t FBatPush = 0;
   int32_t FLastJoyX = 0;
   TDIJoy* FJoy = nullptr;  // not owned
@@ -165,6 +174,8 @@ class TTyboForm : public TForm {
   TMenuItem* FJoyItem2 = nullptr;
   TMenuItem* FReverseItem = nullptr;
   bool FReverseForces = false;
+  // Cleared when the form goes: the joystick enumeration may finish after that.
+  std::shared_ptr<bool> FEnumeratorTarget;
 
  protected:
   // Not erased while DirectDraw paints every client pixel.

@@ -6,6 +6,7 @@
 #include "display/DXTimer.h"
 #include "game/TyboDIU.h"
 #include "game/TyboDPMsgs.h"
+#include "input/DInputWrap.h"
 #include "platform/vcl/System.h"
 
 TTyboForm* TyboForm = nullptr;
@@ -85,6 +86,7 @@ TTyboForm::TTyboForm(TComponent* AOwner) : TForm(AOwner) {
 }
 
 TTyboForm::~TTyboForm() {
+  if (FEnumeratorTarget) *FEnumeratorTarget = false;
   // The application, the timer thread and the log window must not call into a form that is
   // going; what they hold of it goes first, while the form is still whole.
   if (Application) {
@@ -127,7 +129,11 @@ void TTyboForm::FormCreate(TObject* Sender) {
     return;
   }
 
-  // The joystick enumeration starts here (BuildJoystickMenu) once the input devices are built.
+  // The joysticks are found on a thread of their own; the menu follows when they are.
+  FEnumeratorTarget = std::make_shared<bool>(true);
+  new TDIJoyEnumerator([this, target = FEnumeratorTarget](TObject* sender) {
+    if (*target) BuildJoystickMenu(sender);
+  });
   mControlItemsClick(mControlMouse);
 
   // The throttles compare signed clock readings, so a start at 0 would hold the first caption

@@ -2,16 +2,23 @@
 #include "display/DDraw.h"
 #include "display/DDrawWrap.h"
 #include "game/TyboDIU.h"
+#include "input/DInput.h"
+#include "input/DInputWrap.h"
 
 int main(int argc, char** argv) {
   InitDDrawModule();
+  InitDInputModule();
   {
     TApplication app(argc, argv);
+    // The keyboard and the mouse belong to the application object.
+    InitDInputWrapModule();
     app.Initialize();
     app.CreateForm(TyboForm);
     app.Run();
   }
+  FinalizeDInputWrapModule();
   FinalizeDDrawWrapModule();
+  FinalizeDInputModule();
   FinalizeDDrawModule();
   return 0;
 }

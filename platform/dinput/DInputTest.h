@@ -1,0 +1,19 @@
+// The dinput runtime's controls for tests, all behind one entry, "DInputTestControl", which gives
+// this table. Tests look it up by name; the programs never do.
+#ifndef PLATFORM_DINPUT_DINPUTTEST_H
+#define PLATFORM_DINPUT_DINPUTTEST_H
+
+#include <cstdint>
+
+struct DInputTestControl {
+  // The X reader of the keyboard and mouse: 0 while no device holds it, 1 reading, -1 when the
+  // server has no XInput 2 (or there is no server).
+  int (*RawInputState)();
+  // Raw events the reader has taken so far, for tests that wait until their input arrived.
+  uint64_t (*RawInputEvents)();
+};
+
+using TDInputTestControl = const DInputTestControl* (*)();
+constexpr const char* DInputTestControlName = "DInputTestControl";
+
+#endif

@@ -1,0 +1,54 @@
+// Joysticks: the evdev devices udev calls joysticks, found with libudev, read with libevdev, and
+// their force feedback through the kernel's calls (EVIOCSFF, EVIOCRMFF, EV_FF writes).
+#ifndef PLATFORM_DINPUT_JOYSTICK_H
+#define PLATFORM_DINPUT_JOYSTICK_H
+
+#include <linux/input.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/dinput/Device.h"
+
+struct libevdev;
+
+namespace dinput {
+
+// What EnumDevices reports of an attached joystick.
+struct JoystickInfo {
+  std::string devnode;
+  std::string syspath;
+  DIDEVICEINSTANCEA instance;
+  bool forceFeedback;
+};
+std::vector<JoystickInfo> FindJoysticks();
+
+// The actuators' nominal force and resolution: the kernel gives no newtons, so a force-feedback
+// stick reports DirectInput's usual 10 N over the kernel's 16-bit level.
+constexpr DWORD kNominalMaxForce = 10;
+constexpr DWORD kForceResolution = 65535;
+
+// The open device, shared by the joystick object and its effects (which may outlive it; the
+// kernel frees a file's effects when the last of them closes it).
+struct JoystickFile {
+  ~JoystickFile();
+  std::mutex lock;  // the custom force's thread writes too
+  int fd = -1;
+  bool writable = false;
+  bool lost = false;
+  bool grabbed = false;
+  std::vector<bool> ff;  // FF_ bits the device offers
+  // The kernel's call, or the device marked lost on ENODEV: 0 or an errno.
+  int Ioctl(unsigned long request, void* arg);
+  int WriteEvent(uint16_t type, uint16_t code, int32_t value);
+  bool Has(int ffBit) const { return ffBit < static_cast<int>(ff.size()) && ff[ffBit]; }
+};
+
+Device* CreateJoystick(const JoystickInfo& info, HRESULT* result);
+
+}  // namespace dinput
+
+#endif

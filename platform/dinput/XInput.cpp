@@ -1,0 +1,294 @@
+#include "platform/dinput/XInput.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace dinput {
+
+namespace {
+
+// Keys beyond the first block, where evdev and set 1 part ways.
+constexpr std::pair<unsigned, BYTE> kExtendedKeys[] = {
+    {86, DIK_OEM_102},       {87, DIK_F11},         {88, DIK_F12},           {89, DIK_ABNT_C1},
+    {92, DIK_CONVERT},       {93, DIK_KANA},        {94, DIK_NOCONVERT},     {96, DIK_NUMPADENTER},
+    {97, DIK_RCONTROL},      {98, DIK_DIVIDE},      {99, DIK_SYSRQ},         {100, DIK_RMENU},
+    {102, DIK_HOME},         {103, DIK_UP},         {104, DIK_PRIOR},        {105, DIK_LEFT},
+    {106, DIK_RIGHT},        {107, DIK_END},        {108, DIK_DOWN},         {109, DIK_NEXT},
+    {110, DIK_INSERT},       {111, DIK_DELETE},     {113, DIK_MUTE},         {114, DIK_VOLUMEDOWN},
+    {115, DIK_VOLUMEUP},     {116, DIK_POWER},      {117, DIK_NUMPADEQUALS}, {119, DIK_PAUSE},
+    {121, DIK_NUMPADCOMMA},  {124, DIK_YEN},        {125, DIK_LWIN},         {126, DIK_RWIN},
+    {127, DIK_APPS},         {140, DIK_CALCULATOR}, {142, DIK_SLEEP},        {143, DIK_WAKE},
+    {155, DIK_MAIL},         {157, DIK_MYCOMPUTER}, {158, DIK_WEBBACK},      {159, DIK_WEBFORWARD},
+    {163, DIK_NEXTTRACK},    {164, DIK_PLAYPAUSE},  {165, DIK_PREVTRACK},    {166, DIK_MEDIASTOP},
+    {172, DIK_WEBHOME},      {173, DIK_WEBREFRESH}, {183, DIK_F13},          {184, DIK_F14},
+    {185, DIK_F15},          {217, DIK_WEBSEARCH},  {226, DIK_MEDIASELECT},  {128, DIK_WEBSTOP},
+    {156, DIK_WEBFAVORITES},
+};
+
+class Reader {
+ public:
+  std::shared_ptr<RawInput> Hold() {
+    std::lock_guard<std::mutex> l(lock_);
+    if (auto held = current_.lock()) return held;
+    Stop();
+    auto input = std::shared_ptr<RawInput>(new RawInput, [this](RawInput* r) {
+      // The last holder let go: the thread ends before its state goes.
+      std::lock_guard<std::mutex> l(lock_);
+      if (input_ == r) Stop();
+      delete r;
+    });
+    input_ = input.get();
+    current_ = input;
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    thread_ = std::thread(&Reader::Run, input_, wake_);
+    return input;
+  }
+  int State() {
+    std::lock_guard<std::mutex> l(lock_);
+    return input_ ? input_->state.load() : 0;
+  }
+  uint64_t Events() {
+    std::lock_guard<std::mutex> l(lock_);
+    return input_ ? input_->events.load() : 0;
+  }
+  ~Reader() {
+    std::lock_guard<std::mutex> l(lock_);
+    Stop();
+  }
+
+ private:
+  void Stop() {
+    if (!thread_.joinable()) return;
+    const uint64_t one = 1;
+    (void)!write(wake_, &one, sizeof one);
+    thread_.join();
+    close(wake_);
+    wake_ = -1;
+    input_ = nullptr;
+  }
+
+  static void Run(RawInput* in, int wake) {
+    Display* d = XOpenDisplay(nullptr);
+    int opcode = 0, event = 0, error = 0, major = 2, minor = 2;
+    if (!d || !XQueryExtension(d, "XInputExtension", &opcode, &event, &error) ||
+        XIQueryVersion(d, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) {
+      in->state = -1;
+      if (d) XCloseDisplay(d);
+      return;
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XISetMask(bits, XI_RawButtonPress);
+    XISetMask(bits, XI_RawButtonRelease);
+    XISetMask(bits, XI_RawMotion);
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
+    XSync(d, False);
+    in->state = 1;
+
+    pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake, POLLIN, 0}};
+    for (;;) {
+      while (XPending(d)) {
+        XEvent ev;
+        XNextEvent(d, &ev);
+        if (ev.type != GenericEvent || ev.xcookie.extension != opcode) continue;
+        if (!XGetEventData(d, &ev.xcookie)) continue;
+        Take(in, ev.xcookie.evtype, static_cast<XIRawEvent*>(ev.xcookie.data));
+        XFreeEventData(d, &ev.xcookie);
+      }
+      if (poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents) break;
+      if (fds[0].revents & (POLLHUP | POLLERR)) break;
+    }
+    XCloseDisplay(d);
+  }
+
+  static void Take(RawInput* in, int type, const XIRawEvent* raw) {
+    switch (type) {
+      case XI_RawKeyPress:
+      case XI_RawKeyRelease: {
+        // X key codes are evdev codes plus 8.
+        if (raw->detail < 8) return;
+        const BYTE dik = DikOfEvdev(static_cast<unsigned>(raw->detail - 8));
+        if (dik) in->keys[dik] = type == XI_RawKeyPress ? 0x80 : 0;
+        break;
+      }
+      case XI_RawButtonPress:
+      case XI_RawButtonRelease: {
+        const bool down = type == XI_RawButtonPress;
+        int button = -1;
+        switch (raw->detail) {
+          case 1:
+            button = 0;
+            break;
+          case 3:
+            button = 1;
+            break;
+          case 2:
+            button = 2;
+            break;
+          case 8:
+            button = 3;
+            break;
+          case 9:
+            button = 4;
+            break;
+          case 4:
+          case 5:
+            // The wheel: one notch is 120, as the wheel's unit goes.
+            if (down) in->wheel += raw->detail == 4 ? 120 : -120;
+            break;
+        }
+        if (button >= 0) {
+          if (down) {
+            in->buttons.fetch_or(1u << button);
+          } else {
+            in->buttons.fetch_and(~(1u << button));
+          }
+        }
+        break;
+      }
+      case XI_RawMotion: {
+        const double* v = raw->raw_values;
+        for (int i = 0; i < raw->valuators.mask_len * 8 && i < 2; ++i) {
+          if (!XIMaskIsSet(raw->valuators.mask, i)) continue;
+          const auto step = static_cast<int64_t>(*v++);
+          (i == 0 ? in->x : in->y) += step;
+        }
+        break;
+      }
+      default:
+        return;
+    }
+    in->events.fetch_add(1);
+  }
+
+  std::mutex lock_;
+  std::weak_ptr<RawInput> current_;
+  RawInput* input_ = nullptr;
+  std::thread thread_;
+  int wake_ = -1;
+};
+
+Reader& TheReader() {
+  static Reader r;
+  return r;
+}
+
+DWORD KeyboardType() {
+  return DIDEVTYPE_KEYBOARD | (DIDEVTYPEKEYBOARD_PCENH << 8);
+}
+
+void Describe(DIDEVICEINSTANCEA& i, const GUID& guid, DWORD type, const char* name) {
+  i.dwSize = sizeof i;
+  i.guidInstance = guid;
+  i.guidProduct = guid;
+  i.dwDevType = type;
+  std::strncpy(i.tszInstanceName, name, sizeof i.tszInstanceName - 1);
+  std::strncpy(i.tszProductName, name, sizeof i.tszProductName - 1);
+}
+
+class Keyboard final : public Device {
+ public:
+  Keyboard() : input_(HoldRawInput()) {
+    for (unsigned code = 1; code < 256; ++code) {
+      const BYTE dik = DikOfEvdev(code);
+      if (!dik) continue;
+      DeviceObject o{GUID_Key, DIDFT_PSHBUTTON | DIDFT_MAKEINSTANCE(dik), 0, "Key", dik};
+      o.name = "Key " + std::to_string(dik);
+      objects_.push_back(o);
+    }
+    caps_.dwSize = sizeof caps_;
+    caps_.dwDevType = KeyboardType();
+    caps_.dwButtons = static_cast<DWORD>(objects_.size());
+    Describe(instance_, GUID_SysKeyboard, caps_.dwDevType, "Keyboard");
+  }
+
+ protected:
+  bool SupportsExclusive(DWORD focus) const override { return focus == DISCL_FOREGROUND; }
+  HRESULT Read(std::vector<LONG>& values) override {
+    for (size_t i = 0; i < objects_.size(); ++i) values[i] = input_->keys[objects_[i].code];
+    return DI_OK;
+  }
+
+ private:
+  std::shared_ptr<RawInput> input_;
+};
+
+class Mouse final : public Device {
+ public:
+  Mouse() : input_(HoldRawInput()) {
+    objects_.push_back({GUID_XAxis, DIDFT_RELAXIS | DIDFT_MAKEINSTANCE(0), 0, "X-axis", 0});
+    objects_.push_back({GUID_YAxis, DIDFT_RELAXIS | DIDFT_MAKEINSTANCE(1), 0, "Y-axis", 1});
+    objects_.push_back({GUID_ZAxis, DIDFT_RELAXIS | DIDFT_MAKEINSTANCE(2), 0, "Wheel", 2});
+    for (int b = 0; b < 5; ++b)
+      objects_.push_back({GUID_Button, DIDFT_PSHBUTTON | DIDFT_MAKEINSTANCE(b), 0,
+                          "Button " + std::to_string(b), 3 + b});
+    caps_.dwSize = sizeof caps_;
+    caps_.dwDevType = DIDEVTYPE_MOUSE | (DIDEVTYPEMOUSE_TRADITIONAL << 8);
+    caps_.dwAxes = 3;
+    caps_.dwButtons = 5;
+    Describe(instance_, GUID_SysMouse, caps_.dwDevType, "Mouse");
+  }
+
+ protected:
+  bool SupportsExclusive(DWORD focus) const override { return focus == DISCL_FOREGROUND; }
+  HRESULT OnAcquire(bool) override {
+    // Motion counts from the acquisition on.
+    last_ = {input_->x.load(), input_->y.load(), input_->wheel.load()};
+    return DI_OK;
+  }
+  HRESULT Read(std::vector<LONG>& values) override {
+    const std::array<int64_t, 3> now = {input_->x.load(), input_->y.load(), input_->wheel.load()};
+    for (int a = 0; a < 3; ++a) {
+      values[a] = static_cast<LONG>(now[a] - last_[a]);
+    }
+    last_ = now;
+    const uint32_t b = input_->buttons.load();
+    for (int i = 0; i < 5; ++i) values[3 + i] = (b >> i) & 1 ? 0x80 : 0;
+    return DI_OK;
+  }
+
+ private:
+  std::shared_ptr<RawInput> input_;
+  std::array<int64_t, 3> last_{};
+};
+
+}  // namespace
+
+BYTE DikOfEvdev(unsigned code) {
+  // Up to the keypad's full stop, evdev numbers the keys as set 1 does.
+  if (code >= 1 && code <= 83) return static_cast<BYTE>(code);
+  for (const auto& [evdev, dik] : kExtendedKeys)
+    if (evdev == code) return dik;
+  return 0;
+}
+
+std::shared_ptr<RawInput> HoldRawInput() {
+  return TheReader().Hold();
+}
+
+Device* CreateKeyboard() {
+  return new Keyboard;
+}
+Device* CreateMouse() {
+  return new Mouse;
+}
+
+int RawInputState() {
+  return TheReader().State();
+}
+uint64_t RawInputEvents() {
+  return TheReader().Events();
+}
+
+}  // namespace dinput

@@ -1,0 +1,91 @@
+// Joysticks for tests: evdev devices emulated by umockdev (its /sys, its /dev node, a handler of
+// our own for the node's ioctls and writes), which keep the kernel's rules for force feedback: a
+// limited effect table (ENOSPC when full), an update keeps the effect's type, an effect belongs to
+// the file that made it, closing the file frees its effects. Input events go in through the
+// node's terminal.
+//
+// umockdev works in the process that runs under its preload library: a test binary calls
+// RunUnderUmockdev(argc, argv) first thing in main, which starts it again under the preload (the
+// sanitizer's runtime first) unless it already runs there.
+#ifndef TESTS_PLATFORM_DINPUT_EMULATEDJOYSTICK_H
+#define TESTS_PLATFORM_DINPUT_EMULATEDJOYSTICK_H
+
+#include <linux/input.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+void RunUnderUmockdev(int argc, char** argv);
+
+struct JoystickSpec {
+  std::string name = "Emulated Force Stick";
+  uint16_t vendor = 0x1234;
+  uint16_t product = 0x5678;
+  struct Abs {
+    int code;
+    int min;
+    int max;
+    int value;
+  };
+  std::vector<Abs> axes = {{ABS_X, 0, 255, 128}, {ABS_Y, 0, 255, 128}};
+  std::vector<int> buttons = {BTN_TRIGGER, BTN_THUMB};
+  std::vector<int> ff = {FF_CONSTANT, FF_PERIODIC, FF_TRIANGLE,  FF_SINE,
+                         FF_SPRING,   FF_GAIN,     FF_AUTOCENTER};
+  int effectSlots = 16;
+};
+
+class EmulatedJoystick {
+ public:
+  // What the device was asked to do, in order.
+  struct Upload {
+    ff_effect effect;             // as the device took it (id filled in)
+    std::vector<int16_t> custom;  // an FF_CUSTOM waveform's samples
+    std::chrono::steady_clock::time_point at;
+  };
+  struct Write {
+    uint16_t type;
+    uint16_t code;
+    int32_t value;
+    std::chrono::steady_clock::time_point at;
+  };
+
+  // Adds the device as /dev/input/event<number>.
+  EmulatedJoystick(JoystickSpec spec, int number);
+  ~EmulatedJoystick();
+
+  const std::string& Devnode() const { return devnode_; }
+  const std::string& Syspath() const { return syspath_; }
+
+  // Input: one event and a report.
+  void Move(int absCode, int value);
+  void Press(int keyCode, bool down);
+  // Unplugged: gone from /sys and /dev; its file answers ENODEV from now on.
+  void Unplug();
+
+  // The next force-feedback call of this kind fails with `err` ("upload", "erase", "play").
+  void FailNext(const std::string& call, int err);
+
+  std::vector<Upload> Uploads() const;
+  std::vector<Write> Writes() const;  // EV_FF writes (plays, stops, gain, auto-centre)
+  std::vector<int> Erased() const;
+  std::map<int, ff_effect> Effects() const;  // the effect table now
+  bool Grabbed() const;
+  // Waits until `done` holds of the device's records, or the deadline passes.
+  bool WaitFor(const std::function<bool()>& done,
+               std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  std::string devnode_;
+  std::string syspath_;
+};
+
+#endif

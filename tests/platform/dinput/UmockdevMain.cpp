@@ -1,0 +1,25 @@
+// GoogleTest's main for tests of emulated devices: the binary runs again under umockdev's
+// preload, then with the application object alive around all tests, as in the programs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/vcl/AppObject.h"
+#include "tests/platform/dinput/EmulatedJoystick.h"
+#include "tests/support/QtTest.h"
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--gtest_list_tests") == 0) {
+      ::testing::InitGoogleTest(&argc, argv);
+      return RUN_ALL_TESTS();
+    }
+  }
+  RunUnderUmockdev(argc, argv);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ::testing::InitGoogleTest(&argc, argv);
+  TApplication app(argc, argv);
+  SetMessageBoxHook(DefaultTestMessageBoxHook);
+  return RUN_ALL_TESTS();
+}

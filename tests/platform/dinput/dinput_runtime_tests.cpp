@@ -1,0 +1,578 @@
+// The dinput runtime, loaded as the programs load it ("DInput.dll" through the DInput module),
+// against joysticks emulated by umockdev: enumeration, axes and buttons, cooperative levels, the
+// effects the device receives, the kernel's errors and a device unplugged while in use.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "input/DInput.h"
+#include "platform/vcl/AppObject.h"
+#include "platform/vcl/Forms.h"
+#include "tests/platform/dinput/EmulatedJoystick.h"
+#include "tests/support/QtTest.h"
+
+namespace {
+
+struct Found {
+  std::vector<DIDEVICEINSTANCEA> devices;
+  int stopAfter = 0;  // 0: never stop
+};
+
+BOOL Collect(LPCDIDEVICEINSTANCEA d, LPVOID ref) {
+  auto* f = static_cast<Found*>(ref);
+  f->devices.push_back(*d);
+  return f->stopAfter && static_cast<int>(f->devices.size()) >= f->stopAfter ? DIENUM_STOP
+                                                                             : DIENUM_CONTINUE;
+}
+
+template <class T>
+struct Released {
+  void operator()(T* p) const {
+    if (p) p->Release();
+  }
+};
+template <class T>
+using Ref = std::unique_ptr<T, Released<T>>;
+
+class DInputRuntimeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { InitDInputModule(); }
+
+  void SetUp() override {
+    ASSERT_NE(DirectInputCreate, nullptr) << "the dinput runtime did not load";
+    IDirectInputA* di = nullptr;
+    ASSERT_EQ(DirectInputCreate(nullptr, DIRECTINPUT_VERSION, &di, nullptr), DI_OK);
+    void* two = nullptr;
+    ASSERT_EQ(di->QueryInterface(IID_IDirectInput2A, &two), S_OK);
+    di->Release();
+    di2.reset(static_cast<IDirectInput2A*>(two));
+  }
+  void TearDown() override {
+    di2.reset();
+    if (form) {
+      Application->SetActive(false);
+      delete form;
+    }
+  }
+
+  std::vector<DIDEVICEINSTANCEA> Joysticks(int stopAfter = 0) {
+    Found f;
+    f.stopAfter = stopAfter;
+    EXPECT_EQ(di2->EnumDevices(DIDEVTYPE_JOYSTICK, Collect, &f, DIEDFL_ATTACHEDONLY), DI_OK);
+    return f.devices;
+  }
+
+  // The first joystick, created, with the joystick data format.
+  Ref<IDirectInputDevice2A> Open(int index = 0) {
+    auto found = Joysticks();
+    EXPECT_GT(found.size(), static_cast<size_t>(index));
+    if (found.size() <= static_cast<size_t>(index)) return nullptr;
+    IDirectInputDeviceA* d = nullptr;
+    EXPECT_EQ(di2->CreateDevice(found[index].guidInstance, &d, nullptr), DI_OK);
+    if (!d) return nullptr;
+    void* two = nullptr;
+    EXPECT_EQ(d->QueryInterface(IID_IDirectInputDevice2A, &two), S_OK);
+    d->Release();
+    Ref<IDirectInputDevice2A> dev(static_cast<IDirectInputDevice2A*>(two));
+    EXPECT_EQ(dev->SetDataFormat(&c_dfDIJoystick), DI_OK);
+    return dev;
+  }
+
+  // A window of ours in front, for the foreground level.
+  HWND Front() {
+    if (!form) {
+      form = new TForm(nullptr);
+      form->Show();
+      Application->SetActive(true);
+      EXPECT_TRUE(PumpUntil([&] { return GetForegroundWindow() != nullptr; }));
+    }
+    return GetForegroundWindow();
+  }
+
+  // Acquired exclusively in the foreground, as the game's joystick is.
+  void AcquireExclusive(IDirectInputDevice2A* dev) {
+    ASSERT_EQ(dev->SetCooperativeLevel(Front(), DISCL_EXCLUSIVE | DISCL_FOREGROUND), DI_OK);
+    ASSERT_EQ(dev->Acquire(), DI_OK);
+  }
+
+  static HRESULT SetRange(IDirectInputDevice2A* dev, LONG lo, LONG hi) {
+    DIPROPRANGE r{{sizeof r, sizeof(DIPROPHEADER), 0, DIPH_DEVICE}, lo, hi};
+    return dev->SetProperty(DIPROP_RANGE, &r.diph);
+  }
+  static HRESULT SetDword(IDirectInputDevice2A* dev, REFDIPROP prop, DWORD v) {
+    DIPROPDWORD p{{sizeof p, sizeof(DIPROPHEADER), 0, DIPH_DEVICE}, v};
+    return dev->SetProperty(prop, &p.diph);
+  }
+
+  // The spring and the bounce as the game makes them.
+  struct GameEffect {
+    DWORD axes[2] = {DIJOFS_X, DIJOFS_Y};
+    LONG direction[2] = {0, 0};
+    DICONDITION conditions[2] = {{0, 1000, 1000, 0, 0, 0}, {0, 1000, 1000, 0, 0, 0}};
+    DIPERIODIC periodic = {10000, 0, 0, 600000};
+    DIEFFECT eff{};
+    GameEffect() {
+      eff.dwSize = sizeof eff;
+      eff.dwFlags = DIEFF_OBJECTOFFSETS | DIEFF_POLAR;
+      eff.dwDuration = INFINITE;
+      eff.dwGain = 10000;
+      eff.dwTriggerButton = DIEB_NOTRIGGER;
+      eff.cAxes = 2;
+      eff.rgdwAxes = axes;
+      eff.rglDirection = direction;
+      eff.cbTypeSpecificParams = sizeof conditions;
+      eff.lpvTypeSpecificParams = conditions;
+    }
+    void Bounce() {
+      eff.dwDuration = 300000;
+      eff.cbTypeSpecificParams = sizeof periodic;
+      eff.lpvTypeSpecificParams = &periodic;
+    }
+  };
+
+  Ref<IDirectInputEffect> Create(IDirectInputDevice2A* dev, const GUID& guid, const DIEFFECT* e,
+                                 HRESULT expect = DI_OK) {
+    IDirectInputEffect* out = nullptr;
+    EXPECT_EQ(dev->CreateEffect(guid, e, &out, nullptr), expect);
+    return Ref<IDirectInputEffect>(out);
+  }
+
+  Ref<IDirectInput2A> di2;
+  TForm* form = nullptr;
+};
+
+TEST_F(DInputRuntimeTest, EnumeratesAttachedJoysticksInOrderAndStopsWhenAsked) {
+  EXPECT_TRUE(Joysticks().empty());
+  JoystickSpec a, b, c;
+  a.name = "First Stick";
+  b.name = "Second Stick";
+  c.name = "Third Stick";
+  c.ff.clear();
+  EmulatedJoystick ja(a, 11), jb(b, 12), jc(c, 13);
+
+  auto all = Joysticks();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_STREQ(all[0].tszProductName, "First Stick");
+  EXPECT_STREQ(all[1].tszProductName, "Second Stick");
+  EXPECT_STREQ(all[2].tszProductName, "Third Stick");
+  EXPECT_EQ(all[0].dwDevType & 0xFF, DIDEVTYPE_JOYSTICK);
+  EXPECT_FALSE(all[0].guidInstance == all[1].guidInstance);
+  EXPECT_EQ(Joysticks(2).size(), 2u);  // DIENUM_STOP ends it
+
+  Found ff;
+  EXPECT_EQ(di2->EnumDevices(DIDEVTYPE_JOYSTICK, Collect, &ff,
+                             DIEDFL_ATTACHEDONLY | DIEDFL_FORCEFEEDBACK),
+            DI_OK);
+  EXPECT_EQ(ff.devices.size(), 2u);
+
+  // Every kind: the keyboard and the mouse come first.
+  Found every;
+  EXPECT_EQ(di2->EnumDevices(0, Collect, &every, DIEDFL_ATTACHEDONLY), DI_OK);
+  ASSERT_EQ(every.devices.size(), 5u);
+  EXPECT_TRUE(every.devices[0].guidInstance == GUID_SysKeyboard);
+  EXPECT_TRUE(every.devices[1].guidInstance == GUID_SysMouse);
+}
+
+TEST_F(DInputRuntimeTest, CapabilitiesObjectsAndNominalForce) {
+  JoystickSpec force, plain;
+  plain.ff.clear();
+  EmulatedJoystick jf(force, 14), jp(plain, 15);
+  auto f = Open(0);
+  auto p = Open(1);
+  DIDEVCAPS caps{};
+  caps.dwSize = sizeof caps;
+  ASSERT_EQ(f->GetCapabilities(&caps), DI_OK);
+  EXPECT_TRUE(caps.dwFlags & DIDC_FORCEFEEDBACK);
+  EXPECT_TRUE(caps.dwFlags & DIDC_ATTACHED);
+  EXPECT_FALSE(caps.dwFlags & DIDC_POLLEDDEVICE);
+  EXPECT_EQ(caps.dwAxes, 2u);
+  EXPECT_EQ(caps.dwButtons, 2u);
+  caps.dwSize = sizeof caps;
+  ASSERT_EQ(p->GetCapabilities(&caps), DI_OK);
+  EXPECT_FALSE(caps.dwFlags & DIDC_FORCEFEEDBACK);
+
+  for (DWORD ofs : {DIJOFS_X, DIJOFS_Y}) {
+    DIDEVICEOBJECTINSTANCEA info{};
+    info.dwSize = sizeof info;
+    ASSERT_EQ(f->GetObjectInfo(&info, ofs, DIPH_BYOFFSET), DI_OK);
+    EXPECT_EQ(info.dwOfs, ofs);
+    EXPECT_EQ(info.dwFFMaxForce, 10u);
+    EXPECT_EQ(info.dwFFForceResolution, 65535u);
+    info.dwSize = sizeof info;
+    ASSERT_EQ(p->GetObjectInfo(&info, ofs, DIPH_BYOFFSET), DI_OK);
+    EXPECT_EQ(info.dwFFMaxForce, 0u);  // no actuator
+  }
+  DIDEVICEOBJECTINSTANCEA info{};
+  info.dwSize = sizeof info;
+  EXPECT_EQ(f->GetObjectInfo(&info, DIJOFS_Z, DIPH_BYOFFSET), DIERR_OBJECTNOTFOUND);
+  info.dwSize = 1;
+  EXPECT_EQ(f->GetObjectInfo(&info, DIJOFS_X, DIPH_BYOFFSET), DIERR_INVALIDPARAM);
+
+  int count = 0;
+  auto counter = [](LPCDIDEVICEOBJECTINSTANCEA, LPVOID ref) -> BOOL {
+    ++*static_cast<int*>(ref);
+    return DIENUM_CONTINUE;
+  };
+  EXPECT_EQ(f->EnumObjects(counter, &count, DIDFT_ALL), DI_OK);
+  EXPECT_EQ(count, 4);
+  count = 0;
+  EXPECT_EQ(f->EnumObjects(counter, &count, DIDFT_AXIS), DI_OK);
+  EXPECT_EQ(count, 2);
+}
+
+// The axis scaled from the device's range to DIPROP_RANGE, with the dead zone around the centre.
+TEST_F(DInputRuntimeTest, AxisRangeAndDeadZoneEdges) {
+  JoystickSpec spec;
+  spec.axes = {{ABS_X, -100, 100, 0}, {ABS_Y, 0, 255, 128}};
+  EmulatedJoystick j(spec, 16);
+  auto dev = Open();
+  ASSERT_EQ(SetRange(dev.get(), 0, 1000), DI_OK);
+  AcquireExclusive(dev.get());
+
+  struct Case {
+    DWORD deadZone;
+    int raw;
+    LONG expected;
+  };
+  const Case cases[] = {
+      {0, -100, 0},     {0, 100, 1000},    {0, 0, 500},
+      {0, 50, 750},     {0, -50, 250},     {0, 101, 1000},  // beyond the device's range: its edge
+      {2000, 20, 500},  // on the dead zone's edge: still the centre
+      {2000, 21, 506},  // just beyond it: scaled from the edge, no jump
+      {2000, -20, 500}, {2000, 100, 1000}, {2000, 60, 750},
+      {10000, 99, 500}, {10000, 100, 500},  // all of it dead
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(SetDword(dev.get(), DIPROP_DEADZONE, c.deadZone), DI_OK);
+    j.Move(ABS_X, c.raw);
+    DIJOYSTATE s{};
+    ASSERT_TRUE(j.WaitFor(
+        [&] {
+          dev->GetDeviceState(sizeof s, &s);
+          return s.lX == c.expected;
+        },
+        std::chrono::seconds(3)))
+        << "dead zone " << c.deadZone << ", raw " << c.raw << ": " << s.lX;
+  }
+  EXPECT_EQ(SetDword(dev.get(), DIPROP_DEADZONE, 10001), DIERR_INVALIDPARAM);
+  EXPECT_EQ(SetRange(dev.get(), 5, 5), DIERR_INVALIDPARAM);
+
+  DIPROPRANGE r{{sizeof r, sizeof(DIPROPHEADER), DIJOFS_Y, DIPH_BYOFFSET}, 0, 0};
+  ASSERT_EQ(dev->GetProperty(DIPROP_RANGE, &r.diph), DI_OK);
+  EXPECT_EQ(r.lMin, 0);
+  EXPECT_EQ(r.lMax, 1000);
+}
+
+TEST_F(DInputRuntimeTest, ButtonsAndUnmatchedObjects) {
+  EmulatedJoystick j(JoystickSpec{}, 17);
+  auto dev = Open();
+  AcquireExclusive(dev.get());
+  j.Press(BTN_THUMB, true);
+  DIJOYSTATE s{};
+  ASSERT_TRUE(j.WaitFor([&] {
+    dev->GetDeviceState(sizeof s, &s);
+    return s.rgbButtons[1] == 0x80;
+  }));
+  EXPECT_EQ(s.rgbButtons[0], 0);
+  EXPECT_EQ(s.lZ, 0);                    // no such axis
+  EXPECT_EQ(s.rgdwPOV[0], 0xFFFFFFFFu);  // no point of view: centred
+  EXPECT_EQ(dev->GetDeviceState(sizeof s - 1, &s), DIERR_INVALIDPARAM);
+}
+
+TEST_F(DInputRuntimeTest, ExclusiveAndForegroundAcquisition) {
+  EmulatedJoystick j(JoystickSpec{}, 18);
+  auto first = Open();
+  auto second = Open();
+  EXPECT_EQ(first->GetDeviceState(sizeof(DIJOYSTATE), nullptr), DIERR_NOTACQUIRED);
+
+  // Foreground without our window in front.
+  ASSERT_EQ(Application->Active(), false);
+  TForm* hidden = new TForm(nullptr);
+  ASSERT_EQ(first->SetCooperativeLevel(hidden->Handle(), DISCL_EXCLUSIVE | DISCL_FOREGROUND),
+            DI_OK);
+  EXPECT_EQ(first->Acquire(), DIERR_OTHERAPPHASPRIO);
+  EXPECT_FALSE(j.Grabbed());
+  delete hidden;
+
+  AcquireExclusive(first.get());
+  EXPECT_TRUE(j.Grabbed());
+  EXPECT_EQ(first->Acquire(), S_FALSE);  // already acquired
+  EXPECT_EQ(first->SetCooperativeLevel(Front(), DISCL_NONEXCLUSIVE | DISCL_BACKGROUND),
+            DIERR_ACQUIRED);
+  // Another exclusive owner holds it.
+  ASSERT_EQ(second->SetCooperativeLevel(Front(), DISCL_EXCLUSIVE | DISCL_FOREGROUND), DI_OK);
+  EXPECT_EQ(second->Acquire(), DIERR_OTHERAPPHASPRIO);
+  // A non-exclusive reader does not need the grab.
+  auto third = Open();
+  ASSERT_EQ(third->SetCooperativeLevel(nullptr, DISCL_NONEXCLUSIVE | DISCL_BACKGROUND), DI_OK);
+  EXPECT_EQ(third->Acquire(), DI_OK);
+
+  EXPECT_EQ(first->Unacquire(), DI_OK);
+  EXPECT_FALSE(j.Grabbed());
+  EXPECT_EQ(second->Acquire(), DI_OK);
+  EXPECT_TRUE(j.Grabbed());
+
+  // Our window goes behind another: the foreground device is given up at once, free for the
+  // program in front.
+  Application->SetActive(false);
+  ASSERT_TRUE(PumpUntil([] { return GetForegroundWindow() == nullptr; }));
+  EXPECT_FALSE(j.Grabbed());
+  DIJOYSTATE s{};
+  EXPECT_EQ(second->GetDeviceState(sizeof s, &s), DIERR_INPUTLOST);
+  EXPECT_EQ(second->GetDeviceState(sizeof s, &s), DIERR_NOTACQUIRED);
+  EXPECT_EQ(second->Acquire(), DIERR_OTHERAPPHASPRIO);
+  EXPECT_EQ(third->GetDeviceState(sizeof s, &s), DI_OK);  // background goes on
+
+  EXPECT_EQ(first->SetCooperativeLevel(nullptr, DISCL_EXCLUSIVE | DISCL_FOREGROUND),
+            DIERR_INVALIDPARAM);
+  EXPECT_EQ(first->SetCooperativeLevel(Front(), DISCL_EXCLUSIVE | DISCL_NONEXCLUSIVE),
+            DIERR_INVALIDPARAM);
+}
+
+// What the device receives for the game's spring and bounce, against the conversion table.
+TEST_F(DInputRuntimeTest, SpringAndBounceReachTheDeviceConverted) {
+  EmulatedJoystick j(JoystickSpec{}, 19);
+  auto dev = Open();
+  GameEffect g;
+  // Not acquired yet: kept, not downloaded.
+  auto spring = Create(dev.get(), GUID_Spring, &g.eff);
+  ASSERT_TRUE(spring);
+  g.Bounce();
+  auto bounce = Create(dev.get(), GUID_Triangle, &g.eff);
+  ASSERT_TRUE(bounce);
+  EXPECT_TRUE(j.Uploads().empty());
+  EXPECT_EQ(spring->Download(), DIERR_NOTEXCLUSIVEACQUIRED);
+  EXPECT_EQ(spring->Start(1, 0), DIERR_NOTEXCLUSIVEACQUIRED);
+
+  AcquireExclusive(dev.get());
+  ASSERT_EQ(spring->Start(1, 0), DI_OK);  // downloads first
+  ASSERT_EQ(j.Uploads().size(), 1u);
+  const ff_effect s = j.Uploads()[0].effect;
+  EXPECT_EQ(s.type, FF_SPRING);
+  EXPECT_EQ(s.direction, 0);
+  EXPECT_EQ(s.replay.length, 0);  // INFINITE
+  EXPECT_EQ(s.trigger.button, 0);
+  for (const ff_condition_effect& c : s.u.condition) {
+    EXPECT_EQ(c.right_coeff, 3277);  // 1000 of 10000 → 0x7FFF scale, rounded
+    EXPECT_EQ(c.left_coeff, 3277);
+    EXPECT_EQ(c.right_saturation, 0);
+    EXPECT_EQ(c.left_saturation, 0);
+    EXPECT_EQ(c.deadband, 0);
+    EXPECT_EQ(c.center, 0);
+  }
+  ASSERT_EQ(j.Writes().size(), 1u);
+  EXPECT_EQ(j.Writes()[0].code, s.id);
+  EXPECT_EQ(j.Writes()[0].value, 1);
+
+  // The bounce as PlayBounce plays it: direction and gain, then started.
+  struct Case {
+    LONG angle;
+    DWORD gain;
+    uint16_t direction;
+    int16_t magnitude;
+  };
+  const Case cases[] = {
+      {9000, 10000, 0x4000, 0x7FFF}, {27000, 5000, 0xC000, 16384}, {-9000, 4000, 0xC000, 13107},
+      {45000, 0, 0x4000, 0},         {18000, 1, 0x8000, 3},        {100, 10000, 182, 0x7FFF},
+  };
+  for (const Case& c : cases) {
+    g.direction[0] = c.angle;
+    g.eff.dwGain = c.gain;
+    ASSERT_EQ(bounce->SetParameters(&g.eff, DIEP_DIRECTION | DIEP_GAIN | DIEP_START), DI_OK);
+    const ff_effect b = j.Uploads().back().effect;
+    EXPECT_EQ(b.type, FF_PERIODIC);
+    EXPECT_EQ(b.u.periodic.waveform, FF_TRIANGLE);
+    EXPECT_EQ(b.replay.length, 300);
+    EXPECT_EQ(b.u.periodic.period, 600);
+    EXPECT_EQ(b.direction, c.direction) << c.angle;
+    EXPECT_EQ(b.u.periodic.magnitude, c.magnitude) << c.gain;
+    EXPECT_EQ(j.Writes().back().code, b.id);
+    EXPECT_EQ(j.Writes().back().value, 1);
+  }
+  // Updates keep the slot: two effects in the table.
+  EXPECT_EQ(j.Effects().size(), 2u);
+  EXPECT_EQ(g.eff.dwGain = 10001, 10001u);
+  EXPECT_EQ(bounce->SetParameters(&g.eff, DIEP_GAIN), DIERR_INVALIDPARAM);
+
+  ASSERT_EQ(spring->Stop(), DI_OK);
+  EXPECT_EQ(j.Writes().back().value, 0);
+  ASSERT_EQ(bounce->Unload(), DI_OK);
+  ASSERT_EQ(spring->Unload(), DI_OK);
+  EXPECT_EQ(j.Erased().size(), 2u);
+  EXPECT_TRUE(j.Effects().empty());
+  EXPECT_EQ(spring->Stop(), DIERR_NOTDOWNLOADED);
+}
+
+TEST_F(DInputRuntimeTest, AutoCenterAndUnsupportedEffects) {
+  JoystickSpec spec;
+  spec.ff = {FF_CONSTANT, FF_AUTOCENTER};
+  EmulatedJoystick j(spec, 20);
+  auto dev = Open();
+  ASSERT_EQ(SetDword(dev.get(), DIPROP_AUTOCENTER, DIPROPAUTOCENTER_OFF), DI_OK);
+  ASSERT_FALSE(j.Writes().empty());
+  EXPECT_EQ(j.Writes().back().code, FF_AUTOCENTER);
+  EXPECT_EQ(j.Writes().back().value, 0);
+  EXPECT_EQ(SetDword(dev.get(), DIPROP_AUTOCENTER, 2), DIERR_INVALIDPARAM);
+  EXPECT_EQ(SetDword(dev.get(), DIPROP_FFGAIN, 5000), DIERR_UNSUPPORTED);  // no FF_GAIN
+
+  GameEffect g;
+  Create(dev.get(), GUID_Spring, &g.eff, DIERR_DEVICENOTREG);
+  Create(dev.get(), GUID_Damper, &g.eff, DIERR_DEVICENOTREG);
+
+  JoystickSpec plain;
+  plain.ff.clear();
+  EmulatedJoystick p(plain, 21);
+  auto noForce = Open(1);
+  Create(noForce.get(), GUID_Spring, &g.eff, DIERR_UNSUPPORTED);
+  EXPECT_EQ(SetDword(noForce.get(), DIPROP_AUTOCENTER, 0), DIERR_UNSUPPORTED);
+}
+
+// A custom force on a device without FF_CUSTOM: one constant force, stepped through the samples
+// at the sample period, then stopped.
+TEST_F(DInputRuntimeTest, EmulatedCustomForceStepsThroughTheSamples) {
+  EmulatedJoystick j(JoystickSpec{}, 22);
+  auto dev = Open();
+  AcquireExclusive(dev.get());
+  LONG samples[] = {10000, -5000, 0, 2500};
+  DICUSTOMFORCE custom{1, 20000, 4, samples};
+  DWORD axes[1] = {DIJOFS_X};
+  LONG direction[1] = {1};
+  DIEFFECT e{};
+  e.dwSize = sizeof e;
+  e.dwFlags = DIEFF_OBJECTOFFSETS | DIEFF_CARTESIAN;
+  e.dwDuration = 80000;
+  e.dwGain = 10000;
+  e.dwTriggerButton = DIEB_NOTRIGGER;
+  e.cAxes = 1;
+  e.rgdwAxes = axes;
+  e.rglDirection = direction;
+  e.cbTypeSpecificParams = sizeof custom;
+  e.lpvTypeSpecificParams = &custom;
+  auto effect = Create(dev.get(), GUID_CustomForce, &e);
+  ASSERT_TRUE(effect);
+  DWORD status = 0;
+  ASSERT_EQ(effect->GetEffectStatus(&status), DI_OK);
+  EXPECT_TRUE(status & DIEGES_EMULATED);
+  const size_t before = j.Uploads().size();
+  ASSERT_EQ(effect->Start(1, 0), DI_OK);
+  ASSERT_TRUE(j.WaitFor([&] {
+    const auto w = j.Writes();
+    return w.size() >= 2 && w.back().value == 0;
+  })) << "the emulated force never stopped";
+
+  const auto ups = j.Uploads();
+  ASSERT_EQ(ups.size() - before, 4u);
+  const int16_t levels[] = {0x7FFF, -16384, 0, 8192};
+  for (size_t k = 0; k < 4; ++k) {
+    const ff_effect& f = ups[before + k].effect;
+    EXPECT_EQ(f.type, FF_CONSTANT);
+    EXPECT_EQ(f.u.constant.level, levels[k]) << k;
+    EXPECT_EQ(f.direction, 0x4000);  // east: the X axis's positive way
+    EXPECT_EQ(f.id, ups[before].effect.id);
+    // Never early: sample k plays no sooner than k periods after the first.
+    EXPECT_GE(ups[before + k].at - ups[before].at, std::chrono::milliseconds(20) * k);
+  }
+  const auto w = j.Writes();
+  EXPECT_GE(w.back().at - ups[before].at, std::chrono::milliseconds(80));
+  EXPECT_EQ(effect->Unload(), DI_OK);
+}
+
+// The kernel's errors as DirectInput codes, one upload each.
+TEST_F(DInputRuntimeTest, KernelErrorsBecomeDirectInputCodes) {
+  EmulatedJoystick j(JoystickSpec{}, 23);
+  auto dev = Open();
+  AcquireExclusive(dev.get());
+  GameEffect g;
+  auto spring = Create(dev.get(), GUID_Spring, &g.eff);
+  ASSERT_EQ(spring->Unload(), DI_OK);
+  const std::pair<int, HRESULT> table[] = {
+      {ENOSPC, DIERR_DEVICEFULL},           {EINVAL, DIERR_INVALIDPARAM},
+      {ENOSYS, DIERR_UNSUPPORTED},          {EOPNOTSUPP, DIERR_UNSUPPORTED},
+      {EACCES, DIERR_NOTEXCLUSIVEACQUIRED}, {EPERM, DIERR_NOTEXCLUSIVEACQUIRED},
+      {EBUSY, DIERR_OTHERAPPHASPRIO},       {EIO, DIERR_GENERIC},
+      {ENOMEM, DIERR_OUTOFMEMORY},
+  };
+  for (const auto& [err, code] : table) {
+    j.FailNext("upload", err);
+    EXPECT_EQ(spring->Download(), code) << "errno " << err;
+  }
+  // ENODEV: the device is gone, and stays gone.
+  j.FailNext("upload", ENODEV);
+  EXPECT_EQ(spring->Download(), DIERR_INPUTLOST);
+  EXPECT_EQ(spring->Start(1, 0), DIERR_INPUTLOST);
+  EXPECT_EQ(dev->Acquire(), DIERR_INPUTLOST);
+}
+
+TEST_F(DInputRuntimeTest, FullEffectTableAndClosingFreesEffects) {
+  JoystickSpec spec;
+  spec.effectSlots = 1;
+  EmulatedJoystick j(spec, 24);
+  {
+    auto dev = Open();
+    AcquireExclusive(dev.get());
+    GameEffect g;
+    auto spring = Create(dev.get(), GUID_Spring, &g.eff);
+    EXPECT_EQ(j.Effects().size(), 1u);
+    g.Bounce();
+    // The table is full: CreateEffect downloads and fails with the device's answer.
+    Create(dev.get(), GUID_Triangle, &g.eff, DIERR_DEVICEFULL);
+    // Parameters kept without a download, then the download itself fails.
+    auto bounce = Create(dev.get(), GUID_Triangle, nullptr);
+    ASSERT_TRUE(bounce);
+    EXPECT_EQ(bounce->SetParameters(&g.eff, DIEP_ALLPARAMS | DIEP_NODOWNLOAD), DI_OK);
+    EXPECT_EQ(bounce->Download(), DIERR_DEVICEFULL);
+    EXPECT_EQ(bounce->SetParameters(&g.eff, DIEP_DIRECTION | DIEP_GAIN | DIEP_START),
+              DIERR_DEVICEFULL);
+  }
+  // The device and its effects released: the kernel frees the file's effects.
+  EXPECT_TRUE(j.WaitFor([&] { return j.Effects().empty(); }));
+}
+
+TEST_F(DInputRuntimeTest, UnpluggedWhileAcquired) {
+  auto j = std::make_unique<EmulatedJoystick>(JoystickSpec{}, 25);
+  auto dev = Open();
+  AcquireExclusive(dev.get());
+  GameEffect g;
+  auto spring = Create(dev.get(), GUID_Spring, &g.eff);
+  ASSERT_TRUE(spring);
+  j->Move(ABS_X, 255);
+  DIJOYSTATE s{};
+  ASSERT_TRUE(j->WaitFor([&] {
+    dev->GetDeviceState(sizeof s, &s);
+    return s.lX == 0xFFFF;
+  }));
+
+  j->Unplug();
+  // Noticed within a tenth of a second of reading; the buffer keeps what it had.
+  EXPECT_TRUE(j->WaitFor([&] { return dev->GetDeviceState(sizeof s, &s) == DIERR_INPUTLOST; }));
+  EXPECT_EQ(s.lX, 0xFFFF);
+  EXPECT_EQ(dev->Acquire(), DIERR_INPUTLOST);
+  EXPECT_EQ(dev->GetDeviceState(sizeof s, &s), DIERR_INPUTLOST);
+  EXPECT_EQ(spring->Start(1, 0), DIERR_INPUTLOST);
+  EXPECT_EQ(spring->SetParameters(&g.eff, DIEP_GAIN), DIERR_INPUTLOST);
+  EXPECT_EQ(SetDword(dev.get(), DIPROP_AUTOCENTER, 0), DIERR_INPUTLOST);
+  DIDEVCAPS caps{};
+  caps.dwSize = sizeof caps;
+  ASSERT_EQ(dev->GetCapabilities(&caps), DI_OK);
+  EXPECT_FALSE(caps.dwFlags & DIDC_ATTACHED);
+  EXPECT_TRUE(Joysticks().empty());
+  spring.reset();
+  dev.reset();
+  j.reset();
+}
+
+TEST_F(DInputRuntimeTest, CreateDeviceAndCreateRefusals) {
+  IDirectInputDeviceA* d = nullptr;
+  GUID unknown{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  EXPECT_EQ(di2->CreateDevice(unknown, &d, nullptr), DIERR_DEVICENOTREG);
+  EXPECT_EQ(d, nullptr);
+  IDirectInputA* other = nullptr;
+  EXPECT_EQ(DirectInputCreate(nullptr, 0x0600, &other, nullptr), DIERR_OLDDIRECTINPUTVERSION);
+  EXPECT_EQ(DirectInputCreate(nullptr, 0x0100, &other, nullptr), DIERR_BETADIRECTINPUTVERSION);
+  EXPECT_EQ(other, nullptr);
+  Found f;
+  EXPECT_EQ(di2->EnumDevices(DIDEVTYPE_JOYSTICK, Collect, &f, 0x40), DIERR_INVALIDPARAM);
+}
+
+}  // namespace
