@@ -85,8 +85,7 @@ void TForm1::JoysticksFound(TObject* Sender) {
     mAxesClick(mAxes2);
     SelectDevice(FJoyItem1);
   } else {
-    Application->MessageBox("Sorry, can't find any game controllers.", Application->Title,
-                            MB_OK);
+    Application->MessageBox("Sorry, can't find any game controllers.", Application->Title, MB_OK);
     Close();
   }
 }
@@ -153,8 +152,7 @@ bool TForm1::CreateEffect() {
   EffectDesc.cbTypeSpecificParams = sizeof(DICUSTOMFORCE);
   EffectDesc.lpvTypeSpecificParams = &CustomForce;
 
-  const HRESULT hr =
-      FJoy->FDevice->CreateEffect(GUID_CustomForce, &EffectDesc, &Effect, nullptr);
+  const HRESULT hr = FJoy->FDevice->CreateEffect(GUID_CustomForce, &EffectDesc, &Effect, nullptr);
   if (FAILED(hr)) {
     Application->MessageBox("Create Effect: " + DIResultText(hr), Application->Title, MB_OK);
     return false;
@@ -182,8 +180,8 @@ void TForm1::bPlayEffectClick(TObject* Sender) {
   Effect->Download();
   const DWORD t1 = timeGetTime();
   Effect->Start(1, 0);
-  lDownloadTime->SetCaption(Format("Download time for 1000 samples: %d msec",
-                                   static_cast<int>(t1 - t0)));
+  lDownloadTime->SetCaption(
+      Format("Download time for 1000 samples: %d msec", static_cast<int>(t1 - t0)));
 }
 
 void TForm1::mfileExitClick(TObject* Sender) {

@@ -39,9 +39,8 @@ class VimbleTest : public ::testing::Test {
   // The window, once its enumeration has handed over (or shown its message).
   void Open(MessageBoxRecorder* boxes = nullptr) {
     f = New<TForm1>(nullptr);
-    ASSERT_TRUE(PumpUntil([&] {
-      return f->FJoy != nullptr || (boxes && !boxes->calls.empty());
-    })) << "the enumeration never finished";
+    ASSERT_TRUE(PumpUntil([&] { return f->FJoy != nullptr || (boxes && !boxes->calls.empty()); }))
+        << "the enumeration never finished";
     Recorder().ClearCalls();
   }
   const FakeEffectCall* LastCreate() const {
@@ -110,8 +109,8 @@ TEST_F(VimbleTest, EachPlayUnloadsFirstAndShowsItsOwnDownloadTime) {
     f->lDownloadTime->SetCaption("");
     ClickPlay();
     EXPECT_EQ(Recorder().CallsOf("custom."),
-              (std::vector<std::string>{"custom.Unload", "custom.SetParameters",
-                                        "custom.Download", "custom.Start(1,0)"}));
+              (std::vector<std::string>{"custom.Unload", "custom.SetParameters", "custom.Download",
+                                        "custom.Start(1,0)"}));
     EXPECT_EQ(Recorder().CallsOf("joy1.").front(), "joy1.Acquire");
     ASSERT_EQ(FakeDI().effects.back().method, "SetParameters");
     EXPECT_EQ(FakeDI().effects.back().flags, DIEP_TYPESPECIFICPARAMS | DIEP_NODOWNLOAD);
@@ -122,8 +121,8 @@ TEST_F(VimbleTest, EachPlayUnloadsFirstAndShowsItsOwnDownloadTime) {
     int index;
     LONG value;
   };
-  for (Sample s : {Sample{0, -10000}, {99, -10000}, {100, 10000}, {199, 10000}, {200, -10000},
-                   {999, 10000}}) {
+  for (Sample s :
+       {Sample{0, -10000}, {99, -10000}, {100, 10000}, {199, 10000}, {200, -10000}, {999, 10000}}) {
     EXPECT_EQ(ForceData[s.index], s.value) << s.index;
   }
   EXPECT_EQ(CustomForce.cSamples, 1000u);

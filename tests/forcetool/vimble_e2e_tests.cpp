@@ -1,0 +1,171 @@
+// Vimble itself on an X server of the test's own, with an emulated joystick (umockdev; the
+// device's handler runs in this test and Vimble inherits the emulation): a click on "Play Effect"
+// reaches a force-feedback stick as the custom force's steps, in order; a stick without force
+// feedback gets nothing; with no stick at all Vimble says so and ends.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/platform/dinput/EmulatedJoystick.h"
+#include "tests/support/Process.h"
+#include "tests/support/Require.h"
+#include "tests/support/Wait.h"
+#include "tests/support/XServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class VimbleE2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!RequireTools({"Xvfb", "xdotool"})) return;
+    // The X server is no device user: it runs without the emulation.
+    const std::string preload = getenv("LD_PRELOAD") ? getenv("LD_PRELOAD") : "";
+    unsetenv("LD_PRELOAD");
+    server = std::make_unique<XServer>();
+    if (!preload.empty()) setenv("LD_PRELOAD", preload.c_str(), 1);
+    ASSERT_TRUE(server->Running()) << server->Log();
+    ready = true;
+  }
+
+  // Vimble under the emulation, on this test's X server.
+  std::unique_ptr<Child> StartVimble() {
+    const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "vimble";
+    ChildOptions o;
+    o.env = {server->DisplayEnv(), "QT_QPA_PLATFORM=xcb", "SDL_AUDIODRIVER=dummy"};
+    return std::make_unique<Child>(std::vector<std::string>{exe.string()}, o);
+  }
+  std::string Xdo(const std::string& args) {
+    return CommandOutput("env -u LD_PRELOAD -u UMOCKDEV_DIR DISPLAY=" + server->Display() +
+                         " timeout 10 xdotool " + args + " 2>/dev/null")
+        .value_or("");
+  }
+  std::string WindowOf(const std::string& pattern, EmulatedJoystick* any) {
+    std::string w;
+    // xdotool runs without the emulation and the sanitizer's preload.
+    const auto found = [&] {
+      w = Xdo("search --onlyvisible --name '" + pattern + "'");
+      w = w.substr(0, w.find('\n'));
+      return !w.empty();
+    };
+    if (any)
+      any->WaitFor(found, 30s);
+    else
+      WaitUntil(found, 30s);
+    return w;
+  }
+  // The window in front and a key for it (the button is the window's one focusable control).
+  void Press(const std::string& window, const std::string& key) {
+    Xdo("windowactivate --sync " + window);
+    Xdo("key " + key);  // through XTest: events sent to a window are ignored as synthetic
+  }
+
+  std::unique_ptr<XServer> server;
+  bool ready = false;
+};
+
+TEST_F(VimbleE2ETest, PlayEffectSendsTheCustomForceStepsToAForceStick) {
+  if (!ready) return;
+  JoystickSpec spec;
+  spec.name = "Emulated Force Stick";  // constant force, no FF_CUSTOM: the runtime steps it
+  EmulatedJoystick stick(spec, 41);
+  auto vimble = StartVimble();
+  const std::string window = WindowOf("^Vimble$", &stick);
+  ASSERT_FALSE(window.empty()) << "Vimble's window did not appear";
+  ASSERT_TRUE(stick.WaitFor([&] { return stick.Grabbed(); }, 30s))
+      << "the stick was not taken for the effect";
+
+  // The effect made at the selection was uploaded with the samples as they were then (all 0).
+  const size_t before = stick.Uploads().size();
+  // "Play Effect" spans 8..137 across and 88..113 down the client area, below a menu bar of some
+  // 12 to 37 pixels: (70, 125) of the window is on it whatever the bar's height.
+  Xdo("windowactivate --sync " + window);
+  Xdo("mousemove --window " + window + " --sync 70 125 click 1");
+  // One second of the effect at 100 ms a sample: ten levels, then the end of the play.
+  auto constantUploads = [&] {
+    std::vector<EmulatedJoystick::Upload> u;
+    const auto all = stick.Uploads();
+    for (size_t i = before; i < all.size(); ++i)
+      if (all[i].effect.type == FF_CONSTANT) u.push_back(all[i]);
+    return u;
+  };
+  auto ended = [&] {
+    const auto u = constantUploads();
+    if (u.size() < 10) return false;
+    for (const auto& w : stick.Writes())
+      if (w.type == EV_FF && w.code == u.back().effect.id && w.value == 0 && w.at > u.back().at)
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(stick.WaitFor(ended, 30s))
+      << constantUploads().size() << " steps arrived; " << stick.Writes().size()
+      << " writes, the last " << (stick.Writes().empty() ? -1 : stick.Writes().back().value);
+  const auto steps = constantUploads();
+  // The download, then a level for each later sample period (the start may upload once more).
+  EXPECT_GE(steps.size(), 10u);
+  EXPECT_LE(steps.size(), 11u);
+  for (size_t i = 1; i < steps.size(); ++i) {
+    EXPECT_EQ(steps[i].effect.id, steps[0].effect.id) << i;  // one effect, updated in place
+    EXPECT_LT(steps[i - 1].at, steps[i].at) << i;
+    // The first hundred samples of both channels are -10000: every step pushes the same way.
+    EXPECT_EQ(steps[i].effect.u.constant.level, steps[0].effect.u.constant.level) << i;
+  }
+  EXPECT_NE(steps[0].effect.u.constant.level, 0);
+
+  // File, Exit ends it.
+  Press(window, "alt+f x");
+  const auto status = vimble->Wait();
+  ASSERT_TRUE(status.has_value()) << "Vimble did not end";
+  EXPECT_EQ(*status, ExitStatus::Exited(0));
+}
+
+TEST_F(VimbleE2ETest, AStickWithoutForceFeedbackGetsNothing) {
+  if (!ready) return;
+  JoystickSpec spec;
+  spec.name = "Emulated Plain Stick";
+  spec.ff = {};
+  EmulatedJoystick stick(spec, 42);
+  auto vimble = StartVimble();
+  const std::string window = WindowOf("^Vimble$", &stick);
+  ASSERT_FALSE(window.empty()) << "Vimble's window did not appear";
+  // The button is disabled: a click does nothing, and then the menu ends the program.
+  Xdo("windowactivate --sync " + window);
+  Xdo("mousemove --window " + window + " --sync 70 125 click 1");
+  Press(window, "alt+f x");
+  const auto status = vimble->Wait();
+  ASSERT_TRUE(status.has_value()) << "Vimble did not end";
+  EXPECT_EQ(*status, ExitStatus::Exited(0));
+  EXPECT_TRUE(stick.Uploads().empty());
+}
+
+TEST_F(VimbleE2ETest, WithoutAStickItSaysSoAndEnds) {
+  if (!ready) return;
+  auto vimble = StartVimble();
+  const std::string box = WindowOf("^vimble$", nullptr);
+  ASSERT_FALSE(box.empty()) << "no message box";
+  Press(box, "Return");
+  const auto status = vimble->Wait();
+  ASSERT_TRUE(status.has_value()) << "Vimble did not end after the message";
+  EXPECT_EQ(*status, ExitStatus::Exited(0));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--gtest_list_tests") == 0) {
+      ::testing::InitGoogleTest(&argc, argv);
+      return RUN_ALL_TESTS();
+    }
+  RunUnderUmockdev(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
