@@ -201,6 +201,9 @@ HRESULT Effect::Start(DWORD iterations, DWORD flags) {
     if (HRESULT hr = Download(); FAILED(hr)) return hr;
   }
   StopStepping();
+  // The steps keep to a grid from this moment, the play's start as the caller saw it, not from
+  // whenever the stepping thread gets going.
+  const auto started = std::chrono::steady_clock::now();
   if (emulated_) {
     if (HRESULT hr = Upload(0); FAILED(hr)) return hr;
   }
@@ -220,15 +223,13 @@ HRESULT Effect::Start(DWORD iterations, DWORD flags) {
   }
   if (emulated_) {
     stepStop_ = false;
-    stepper_ = std::thread(&Effect::Step, this, iterations);
+    stepper_ = std::thread(&Effect::Step, this, iterations, started);
   }
   return DI_OK;
 }
 
-void Effect::Step(DWORD iterations) {
+void Effect::Step(DWORD iterations, std::chrono::steady_clock::time_point start) {
   // Sample k plays from k periods after the start; the samples repeat over the duration.
-  using clock = std::chrono::steady_clock;
-  const auto start = clock::now();
   const auto period = std::chrono::microseconds(CustomStepUs(params_));
   const DWORD channels = params_.customChannels ? params_.customChannels : 1;
   const size_t samples = params_.customSamples.size() / channels;

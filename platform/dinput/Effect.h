@@ -4,6 +4,7 @@
 #ifndef PLATFORM_DINPUT_EFFECT_H
 #define PLATFORM_DINPUT_EFFECT_H
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -39,7 +40,7 @@ class Effect final
  private:
   HRESULT Upload(size_t step);  // EVIOCSFF of the effect (step: the emulated custom force's)
   void StopStepping();
-  void Step(DWORD iterations);
+  void Step(DWORD iterations, std::chrono::steady_clock::time_point start);
   HRESULT AxesOf(const DIEFFECT& eff, std::vector<DWORD>& axes) const;
 
   Device* device_;  // held (a reference) for as long as the effect lives
