@@ -60,6 +60,23 @@ void SleepOn(Event& event, std::unique_lock<std::mutex>& lk) {
   --event.sleepers;
 }
 
+// Where a timed wait begun at `start` (a clock reading) stands: over, asleep until a held clock
+// is moved, or asleep until `until`. A clock set back by the test controls (released, held or
+// offset earlier) ends the wait too: its end could otherwise lie up to 2^32 ms away; callers
+// recompute from the clock.
+enum class TimedSleep { Over, UntilTheClockMoves, Until };
+TimedSleep NextTimedSleep(DWORD start, DWORD ms, std::chrono::steady_clock::time_point& until) {
+  const int64_t elapsed = static_cast<int32_t>(timeGetTime() - start);
+  if (elapsed < 0 || elapsed >= static_cast<int64_t>(ms)) return TimedSleep::Over;
+  if (timeIsHeld()) return TimedSleep::UntilTheClockMoves;
+  const int64_t deadline = timeDeadlineNs(start, ms);
+  if (timeNowNs() >= deadline) return TimedSleep::Over;
+  until = std::chrono::steady_clock::time_point{
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::nanoseconds(deadline - timeOffsetNs()))};
+  return TimedSleep::Until;
+}
+
 std::shared_ptr<Event> Find(Table& t, HANDLE h) {
   auto it = t.events.find(reinterpret_cast<uintptr_t>(h));
   return it == t.events.end() ? nullptr : it->second;
@@ -148,19 +165,13 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
       SleepOn(*event, lk);
       continue;
     }
-    // A clock set back by the test controls (released, held or offset earlier) ends the wait
-    // too: its end could otherwise lie up to 2^32 ms away. Callers recompute from the clock.
-    const int64_t elapsed = static_cast<int32_t>(timeGetTime() - start);
-    if (elapsed < 0 || elapsed >= static_cast<int64_t>(dwMilliseconds)) return WAIT_TIMEOUT;
-    if (timeIsHeld()) {
+    std::chrono::steady_clock::time_point until;
+    const TimedSleep next = NextTimedSleep(start, dwMilliseconds, until);
+    if (next == TimedSleep::Over) return WAIT_TIMEOUT;
+    if (next == TimedSleep::UntilTheClockMoves) {
       SleepOn(*event, lk);  // until the clock is moved, or a signal
       continue;
     }
-    const int64_t deadline = timeDeadlineNs(start, dwMilliseconds);
-    if (timeNowNs() >= deadline) return WAIT_TIMEOUT;
-    const std::chrono::steady_clock::time_point until{
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::nanoseconds(deadline - timeOffsetNs()))};
     ++event->sleepers;
     ++event->sleeps;
     event->changed.wait_until(lk, until);
@@ -232,18 +243,10 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
       SleepOnAll(events, t.anyChanged, lk, nullptr);
       continue;
     }
-    const int64_t elapsed = static_cast<int32_t>(timeGetTime() - start);
-    if (elapsed < 0 || elapsed >= static_cast<int64_t>(dwMilliseconds)) return WAIT_TIMEOUT;
-    if (timeIsHeld()) {
-      SleepOnAll(events, t.anyChanged, lk, nullptr);
-      continue;
-    }
-    const int64_t deadline = timeDeadlineNs(start, dwMilliseconds);
-    if (timeNowNs() >= deadline) return WAIT_TIMEOUT;
-    const std::chrono::steady_clock::time_point until{
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::nanoseconds(deadline - timeOffsetNs()))};
-    SleepOnAll(events, t.anyChanged, lk, &until);
+    std::chrono::steady_clock::time_point until;
+    const TimedSleep next = NextTimedSleep(start, dwMilliseconds, until);
+    if (next == TimedSleep::Over) return WAIT_TIMEOUT;
+    SleepOnAll(events, t.anyChanged, lk, next == TimedSleep::Until ? &until : nullptr);
   }
 }
 
