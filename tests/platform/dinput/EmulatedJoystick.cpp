@@ -13,7 +13,19 @@
 #include <stdexcept>
 #include <thread>
 
+// umockdev hands the requests to its own thread through GLib, which ThreadSanitizer cannot see:
+// the device's state is published to that thread, and taken there, explicitly.
+extern "C" void __tsan_acquire(void* addr) __attribute__((weak));
+extern "C" void __tsan_release(void* addr) __attribute__((weak));
+
 namespace {
+
+void Publish(void* p) {
+  if (__tsan_release) __tsan_release(p);
+}
+void Take(void* p) {
+  if (__tsan_acquire) __tsan_acquire(p);
+}
 
 // The sanitizer runtime this binary runs with, which must come before umockdev's preload.
 std::string SanitizerRuntime() {
@@ -266,14 +278,17 @@ struct EmulatedJoystick::Impl {
 namespace {
 
 gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+  Take(self);
   static_cast<EmulatedJoystick::Impl*>(self)->Ioctl(client);
   return TRUE;
 }
 gboolean OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+  Take(self);
   static_cast<EmulatedJoystick::Impl*>(self)->WriteCall(client);
   return TRUE;
 }
 void OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+  Take(self);
   static_cast<EmulatedJoystick::Impl*>(self)->Vanished(client);
 }
 
@@ -293,6 +308,7 @@ EmulatedJoystick::EmulatedJoystick(JoystickSpec spec, int number) : impl_(new Im
   if (!umockdev_testbed_add_from_string(Bed(), record.c_str(), &error))
     throw std::runtime_error(std::string("umockdev: ") + (error ? error->message : "?"));
   impl_->handler = umockdev_ioctl_base_new();
+  Publish(impl_.get());
   g_signal_connect(impl_->handler, "handle-ioctl", G_CALLBACK(OnIoctl), impl_.get());
   g_signal_connect(impl_->handler, "handle-write", G_CALLBACK(OnWrite), impl_.get());
   g_signal_connect(impl_->handler, "client-vanished", G_CALLBACK(OnVanished), impl_.get());

@@ -478,6 +478,53 @@ TEST_F(DInputRuntimeTest, EmulatedCustomForceStepsThroughTheSamples) {
   EXPECT_EQ(effect->Unload(), DI_OK);
 }
 
+// A device with a custom waveform of its own gets the samples themselves.
+TEST_F(DInputRuntimeTest, DeviceCustomWaveformGetsTheSamples) {
+  JoystickSpec spec;
+  spec.ff = {FF_PERIODIC, FF_CUSTOM, FF_CONSTANT};
+  EmulatedJoystick j(spec, 26);
+  auto dev = Open();
+  AcquireExclusive(dev.get());
+  LONG samples[] = {10000, -10000, 5000, 0, -2500};
+  DICUSTOMFORCE custom{1, 10000, 5, samples};
+  DWORD axes[2] = {DIJOFS_X, DIJOFS_Y};
+  LONG direction[2] = {9000, 0};
+  DIEFFECT e{};
+  e.dwSize = sizeof e;
+  e.dwFlags = DIEFF_OBJECTOFFSETS | DIEFF_POLAR;
+  e.dwDuration = 50000;
+  e.dwGain = 5000;
+  e.dwTriggerButton = DIEB_NOTRIGGER;
+  e.cAxes = 2;
+  e.rgdwAxes = axes;
+  e.rglDirection = direction;
+  e.cbTypeSpecificParams = sizeof custom;
+  e.lpvTypeSpecificParams = &custom;
+  auto effect = Create(dev.get(), GUID_CustomForce, &e);
+  ASSERT_TRUE(effect);
+  DWORD status = 0;
+  ASSERT_EQ(effect->GetEffectStatus(&status), DI_OK);
+  EXPECT_FALSE(status & DIEGES_EMULATED);
+  ASSERT_EQ(j.Uploads().size(), 1u);
+  const auto up = j.Uploads()[0];
+  EXPECT_EQ(up.effect.type, FF_PERIODIC);
+  EXPECT_EQ(up.effect.u.periodic.waveform, FF_CUSTOM);
+  EXPECT_EQ(up.effect.u.periodic.period, 50);        // five samples of 10 ms
+  EXPECT_EQ(up.effect.u.periodic.magnitude, 16384);  // the gain
+  EXPECT_EQ(up.effect.direction, 0x4000);
+  EXPECT_EQ(up.custom, (std::vector<int16_t>{0x7FFF, -0x7FFF, 16384, 0, -8192}));
+
+  // Wrong records are refused and the effect keeps what it had.
+  DICUSTOMFORCE uneven{2, 10000, 5, samples};
+  e.lpvTypeSpecificParams = &uneven;
+  EXPECT_EQ(effect->SetParameters(&e, DIEP_TYPESPECIFICPARAMS), DIERR_INVALIDPARAM);
+  e.cbTypeSpecificParams = sizeof custom - 1;
+  EXPECT_EQ(effect->SetParameters(&e, DIEP_TYPESPECIFICPARAMS), DIERR_INVALIDPARAM);
+  e.dwSize = 12;
+  EXPECT_EQ(effect->SetParameters(&e, DIEP_GAIN), DIERR_INVALIDPARAM);
+  EXPECT_EQ(j.Uploads().size(), 1u);
+}
+
 // The kernel's errors as DirectInput codes, one upload each.
 TEST_F(DInputRuntimeTest, KernelErrorsBecomeDirectInputCodes) {
   EmulatedJoystick j(JoystickSpec{}, 23);
