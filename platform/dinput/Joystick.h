@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 struct libevdev;
 
 namespace dinput {
+
+class Effect;
 
 // What EnumDevices reports of an attached joystick.
 struct JoystickInfo {
@@ -41,6 +44,9 @@ struct JoystickFile {
   bool lost = false;
   bool grabbed = false;
   std::vector<bool> ff;  // FF_ bits the device offers
+  // The effects made on this file, stopped when the exclusive acquisition ends.
+  std::mutex effectsLock;
+  std::set<Effect*> effects;
   // The kernel's call, or the device marked lost on ENODEV: 0 or an errno.
   int Ioctl(unsigned long request, void* arg);
   int WriteEvent(uint16_t type, uint16_t code, int32_t value);

@@ -404,6 +404,38 @@ TEST_F(DInputRuntimeTest, SpringAndBounceReachTheDeviceConverted) {
   EXPECT_EQ(spring->Stop(), DIERR_NOTDOWNLOADED);
 }
 
+TEST_F(DInputRuntimeTest, ForcesEndWithTheExclusiveAcquisition) {
+  EmulatedJoystick j(JoystickSpec{}, 27);
+  auto dev = Open();
+  AcquireExclusive(dev.get());
+  GameEffect g;
+  auto spring = Create(dev.get(), GUID_Spring, &g.eff);
+  ASSERT_EQ(spring->Start(1, 0), DI_OK);
+  const int id = j.Uploads().back().effect.id;
+  DWORD status = 0;
+  ASSERT_EQ(spring->GetEffectStatus(&status), DI_OK);
+  EXPECT_TRUE(status & DIEGES_PLAYING);
+
+  // Another program comes in front: the spring stops with the grab.
+  Application->SetActive(false);
+  ASSERT_TRUE(PumpUntil([] { return GetForegroundWindow() == nullptr; }));
+  EXPECT_FALSE(j.Grabbed());
+  ASSERT_FALSE(j.Writes().empty());
+  EXPECT_EQ(j.Writes().back().code, id);
+  EXPECT_EQ(j.Writes().back().value, 0);
+  ASSERT_EQ(spring->GetEffectStatus(&status), DI_OK);
+  EXPECT_FALSE(status & DIEGES_PLAYING);
+  // Still downloaded: back in front it plays again without another upload.
+  const size_t uploads = j.Uploads().size();
+  Front();
+  Application->SetActive(true);
+  ASSERT_TRUE(PumpUntil([] { return GetForegroundWindow() != nullptr; }));
+  ASSERT_EQ(dev->Acquire(), DI_OK);
+  ASSERT_EQ(spring->Start(1, 0), DI_OK);
+  EXPECT_EQ(j.Uploads().size(), uploads);
+  EXPECT_EQ(j.Writes().back().value, 1);
+}
+
 TEST_F(DInputRuntimeTest, AutoCenterAndUnsupportedEffects) {
   JoystickSpec spec;
   spec.ff = {FF_CONSTANT, FF_AUTOCENTER};
