@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <umockdev.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -64,6 +67,16 @@ void SetBit(std::vector<uint8_t>& bits, int bit) {
 
 }  // namespace
 
+namespace {
+
+pid_t gUnderUmockdev = 0;
+
+void PassOn(int sig) {
+  if (gUnderUmockdev > 0) kill(gUnderUmockdev, sig);
+}
+
+}  // namespace
+
 void RunUnderUmockdev(int argc, char** argv) {
   if (const char* old = getenv("LD_PRELOAD"); old && std::strstr(old, "libumockdev-preload"))
     return;
@@ -71,12 +84,31 @@ void RunUnderUmockdev(int argc, char** argv) {
   if (!preload.empty()) preload += ":";
   preload += "libumockdev-preload.so.0";
   if (const char* old = getenv("LD_PRELOAD"); old && *old) preload += std::string(":") + old;
-  setenv("LD_PRELOAD", preload.c_str(), 1);
-  std::vector<char*> args(argv, argv + argc);
-  args.push_back(nullptr);
-  execv("/proc/self/exe", args.data());
-  perror("execv under umockdev");
-  std::exit(2);
+  // The testbed's folder goes into one of ours, removed here however the run ends (a test that
+  // aborts leaves its testbed behind).
+  char folder[] = "/tmp/zb-umockdev-XXXXXX";
+  if (!mkdtemp(folder)) {
+    perror("mkdtemp");
+    std::exit(2);
+  }
+  gUnderUmockdev = fork();
+  if (gUnderUmockdev == 0) {
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    setenv("TMPDIR", folder, 1);
+    std::vector<char*> args(argv, argv + argc);
+    args.push_back(nullptr);
+    execv("/proc/self/exe", args.data());
+    perror("execv under umockdev");
+    _exit(2);
+  }
+  signal(SIGTERM, PassOn);
+  signal(SIGINT, PassOn);
+  int status = 0;
+  while (gUnderUmockdev > 0 && waitpid(gUnderUmockdev, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
 
 struct EmulatedJoystick::Impl {
