@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "input/DInput.h"
+#include "platform/dinput/DInputTest.h"
 #include "platform/vcl/AppObject.h"
 #include "platform/vcl/Forms.h"
 #include "tests/platform/dinput/EmulatedJoystick.h"
@@ -639,6 +642,35 @@ TEST_F(DInputRuntimeTest, UnpluggedWhileAcquired) {
   spring.reset();
   dev.reset();
   j.reset();
+}
+
+// No X server to read from: the keyboard and the mouse exist, acquire, and report nothing.
+TEST_F(DInputRuntimeTest, WithoutAnXServerTheKeyboardAndMouseAreQuiet) {
+  const char* old = getenv("DISPLAY");
+  const std::string saved = old ? old : "";
+  setenv("DISPLAY", ":nowhere", 1);
+  const auto* control = GetProcAddressAs<TDInputTestControl>(DInputLib, DInputTestControlName)();
+  ASSERT_NE(control, nullptr);
+  for (const GUID* guid : {&GUID_SysKeyboard, &GUID_SysMouse}) {
+    IDirectInputDeviceA* d = nullptr;
+    ASSERT_EQ(di2->CreateDevice(*guid, &d, nullptr), DI_OK);
+    Ref<IDirectInputDeviceA> dev(d);
+    const bool keyboard = guid == &GUID_SysKeyboard;
+    ASSERT_EQ(dev->SetDataFormat(keyboard ? &c_dfDIKeyboard : &c_dfDIMouse), DI_OK);
+    ASSERT_EQ(dev->Acquire(), DI_OK);
+    EXPECT_TRUE(PumpUntil([&] { return control->RawInputState() == -1; }));
+    BYTE state[256];
+    std::memset(state, 0x55, sizeof state);
+    const DWORD size = keyboard ? 256 : sizeof(DIMOUSESTATE);
+    ASSERT_EQ(dev->GetDeviceState(size, state), DI_OK);
+    for (DWORD i = 0; i < size; ++i) EXPECT_EQ(state[i], 0) << i;
+  }
+  EXPECT_EQ(control->RawInputState(), 0);  // nobody holds the reader now
+  if (old) {
+    setenv("DISPLAY", saved.c_str(), 1);
+  } else {
+    unsetenv("DISPLAY");
+  }
 }
 
 TEST_F(DInputRuntimeTest, CreateDeviceAndCreateRefusals) {
