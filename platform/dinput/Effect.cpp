@@ -188,7 +188,8 @@ HRESULT Effect::Upload(size_t step) {
   }
   std::lock_guard<std::mutex> l(file_->lock);
   if (const int err = file_->Ioctl(EVIOCSFF, &k); err) return FromErrno(err);
-  id_ = k.id;
+  // An update keeps its slot: the custom force's thread leaves the id alone.
+  if (id_ != k.id) id_ = k.id;
   return DI_OK;
 }
 

@@ -5,6 +5,7 @@
 
 #include <linux/input.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,7 +42,7 @@ struct JoystickFile {
   std::mutex lock;  // the custom force's thread writes too
   int fd = -1;
   bool writable = false;
-  bool lost = false;
+  std::atomic<bool> lost{false};  // read without the lock: the custom force's thread may set it
   bool grabbed = false;
   std::vector<bool> ff;  // FF_ bits the device offers
   // The effects made on this file, stopped when the exclusive acquisition ends.
