@@ -1,6 +1,5 @@
 // The Control menu, the steering devices and the force effects of a chosen joystick.
 #include <algorithm>
-#include <climits>
 
 #include "game/TyboDIU.h"
 #include "input/DInputWrap.h"

@@ -97,6 +97,8 @@ void TDIDevice::SetCoopLevel(DWORD flags) {
 }
 
 HRESULT TDIDevice::Acquire() {
+  // A joystick whose set-up failed has no device: it reads nothing rather than crash.
+  if (!FDevice) return DIERR_NOTINITIALIZED;
   if (FCoopLevelChanged) {
     FDevice->Unacquire();
     DICheck(FDevice->SetCooperativeLevel(MainWindow(), FCoopLevel), "SetCooperativeLevel");
@@ -106,7 +108,7 @@ HRESULT TDIDevice::Acquire() {
 }
 
 HRESULT TDIDevice::Unacquire() {
-  return FDevice->Unacquire();
+  return FDevice ? FDevice->Unacquire() : DIERR_NOTINITIALIZED;
 }
 
 HRESULT TDIDevice::Poll() {
@@ -122,7 +124,7 @@ HRESULT TDIDevice::SetPropDWord(REFDIPROP prop, DWORD value, int32_t obj) {
   p.diph.dwHow = obj == -1 ? DIPH_DEVICE : DIPH_BYID;
   p.diph.dwObj = obj == -1 ? 0 : static_cast<DWORD>(obj);
   p.dwData = value;
-  return FDevice->SetProperty(prop, &p.diph);
+  return FDevice ? FDevice->SetProperty(prop, &p.diph) : DIERR_NOTINITIALIZED;
 }
 
 HRESULT TDIDevice::SetPropRange(REFDIPROP prop, LONG min, LONG max, int32_t obj) {
@@ -133,7 +135,7 @@ HRESULT TDIDevice::SetPropRange(REFDIPROP prop, LONG min, LONG max, int32_t obj)
   p.diph.dwObj = obj == -1 ? 0 : static_cast<DWORD>(obj);
   p.lMin = min;
   p.lMax = max;
-  return FDevice->SetProperty(prop, &p.diph);
+  return FDevice ? FDevice->SetProperty(prop, &p.diph) : DIERR_NOTINITIALIZED;
 }
 
 TDIKeyboard::TDIKeyboard(TComponent* AOwner) : TDIDevice(AOwner) {

@@ -23,9 +23,15 @@ Effect::Effect(Device* device, std::shared_ptr<JoystickFile> file, const GUID& g
                EffectKind kind, bool emulated)
     : device_(device), file_(std::move(file)), guid_(guid), kind_(kind), emulated_(emulated) {
   device_->AddRef();
+  std::lock_guard<std::mutex> l(file_->effectsLock);
+  file_->effects.insert(this);
 }
 
 Effect::~Effect() {
+  {
+    std::lock_guard<std::mutex> l(file_->effectsLock);
+    file_->effects.erase(this);
+  }
   StopStepping();
   Unload();
   device_->Release();
@@ -182,7 +188,8 @@ HRESULT Effect::Upload(size_t step) {
   }
   std::lock_guard<std::mutex> l(file_->lock);
   if (const int err = file_->Ioctl(EVIOCSFF, &k); err) return FromErrno(err);
-  id_ = k.id;
+  // An update keeps its slot: the custom force's thread leaves the id alone.
+  if (id_ != k.id) id_ = k.id;
   return DI_OK;
 }
 
@@ -270,6 +277,14 @@ HRESULT Effect::Stop() {
   playing_ = false;
   std::lock_guard<std::mutex> l(file_->lock);
   return FromErrno(file_->WriteEvent(EV_FF, static_cast<uint16_t>(id_), 0));
+}
+
+void Effect::StopPlaying() {
+  if (!playing_ || id_ < 0) return;
+  StopStepping();
+  playing_ = false;
+  std::lock_guard<std::mutex> l(file_->lock);
+  file_->WriteEvent(EV_FF, static_cast<uint16_t>(id_), 0);
 }
 
 HRESULT Effect::GetEffectStatus(DWORD* flags) {

@@ -37,6 +37,9 @@ class Effect final
   HRESULT Unload() override;
   HRESULT Escape(LPDIEFFESCAPE) override { return DIERR_UNSUPPORTED; }
 
+  // Stops the effect if it plays (the device's exclusive acquisition ended).
+  void StopPlaying();
+
  private:
   HRESULT Upload(size_t step);  // EVIOCSFF of the effect (step: the emulated custom force's)
   void StopStepping();

@@ -187,10 +187,20 @@ class Joystick final : public Device {
     return DI_OK;
   }
   void OnUnacquire() override {
-    std::lock_guard<std::mutex> l(file_->lock);
-    if (file_->grabbed) {
-      ioctl(file_->fd, EVIOCGRAB, 0);
-      file_->grabbed = false;
+    bool wasGrabbed;
+    {
+      std::lock_guard<std::mutex> l(file_->lock);
+      wasGrabbed = file_->grabbed;
+      if (wasGrabbed) {
+        ioctl(file_->fd, EVIOCGRAB, 0);
+        file_->grabbed = false;
+      }
+    }
+    // The exclusive owner's forces end with its acquisition, as DirectInput's do: the program
+    // in front feels none of them.
+    if (wasGrabbed) {
+      std::lock_guard<std::mutex> l(file_->effectsLock);
+      for (Effect* e : file_->effects) e->StopPlaying();
     }
   }
   bool Lost() const override { return file_->lost; }

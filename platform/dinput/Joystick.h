@@ -5,9 +5,11 @@
 
 #include <linux/input.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@
 struct libevdev;
 
 namespace dinput {
+
+class Effect;
 
 // What EnumDevices reports of an attached joystick.
 struct JoystickInfo {
@@ -38,9 +42,12 @@ struct JoystickFile {
   std::mutex lock;  // the custom force's thread writes too
   int fd = -1;
   bool writable = false;
-  bool lost = false;
+  std::atomic<bool> lost{false};  // read without the lock: the custom force's thread may set it
   bool grabbed = false;
   std::vector<bool> ff;  // FF_ bits the device offers
+  // The effects made on this file, stopped when the exclusive acquisition ends.
+  std::mutex effectsLock;
+  std::set<Effect*> effects;
   // The kernel's call, or the device marked lost on ENODEV: 0 or an errno.
   int Ioctl(unsigned long request, void* arg);
   int WriteEvent(uint16_t type, uint16_t code, int32_t value);

@@ -69,7 +69,13 @@ class Reader {
     if (!thread_.joinable()) return;
     const uint64_t one = 1;
     (void)!write(wake_, &one, sizeof one);
-    thread_.join();
+    // The program may end from the reader itself (another library's exit): it cannot wait for
+    // itself.
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
     close(wake_);
     wake_ = -1;
     input_ = nullptr;
@@ -77,6 +83,11 @@ class Reader {
 
   static void Run(RawInput* in, int wake) {
     Display* d = XOpenDisplay(nullptr);
+    // A server that goes away ends the reading, not the program (Xlib's default is exit).
+    bool broken = false;
+    if (d)
+      XSetIOErrorExitHandler(
+          d, [](Display*, void* flag) { *static_cast<bool*>(flag) = true; }, &broken);
     int opcode = 0, event = 0, error = 0, major = 2, minor = 2;
     if (!d || !XQueryExtension(d, "XInputExtension", &opcode, &event, &error) ||
         XIQueryVersion(d, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) {
@@ -96,8 +107,8 @@ class Reader {
     in->state = 1;
 
     pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake, POLLIN, 0}};
-    for (;;) {
-      while (XPending(d)) {
+    while (!broken) {
+      while (!broken && XPending(d)) {
         XEvent ev;
         XNextEvent(d, &ev);
         if (ev.type != GenericEvent || ev.xcookie.extension != opcode) continue;
@@ -105,9 +116,21 @@ class Reader {
         Take(in, ev.xcookie.evtype, static_cast<XIRawEvent*>(ev.xcookie.data));
         XFreeEventData(d, &ev.xcookie);
       }
+      if (broken) break;
       if (poll(fds, 2, -1) < 0) continue;
       if (fds[1].revents) break;
-      if (fds[0].revents & (POLLHUP | POLLERR)) break;
+      if (fds[0].revents & (POLLHUP | POLLERR)) {
+        broken = true;
+        break;
+      }
+    }
+    // A broken connection is left as it is: closing it would only report the break again. The
+    // keys and buttons it held are up from now on.
+    if (broken) {
+      in->state = -1;
+      for (auto& k : in->keys) k = 0;
+      in->buttons = 0;
+      return;
     }
     XCloseDisplay(d);
   }

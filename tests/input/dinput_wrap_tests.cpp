@@ -358,6 +358,10 @@ TEST_F(DInputWrapTest, AFailedJoystickEndsTheEnumeration) {
   ASSERT_NE(DIJoy1, nullptr);              // the slot holds the new object, without a device
   EXPECT_FALSE(DIJoy1->FDevice);
   EXPECT_EQ(DIJoy2, nullptr);
+  // Such a joystick reads nothing, and says so, rather than crash.
+  EXPECT_EQ(DIJoy1->GetState(), DIERR_NOTINITIALIZED);
+  EXPECT_EQ(DIJoy1->SetPropDWord(DIPROP_DEADZONE, 0, -1), DIERR_NOTINITIALIZED);
+  EXPECT_EQ(DIJoy1->Unacquire(), DIERR_NOTINITIALIZED);
 }
 
 TEST_F(DInputWrapTest, EnumeratorCallsBackOnTheMainThreadAndFreesItself) {

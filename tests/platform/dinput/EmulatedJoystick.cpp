@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <umockdev.h>
 #include <unistd.h>
 
@@ -10,10 +12,23 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
+// umockdev hands the requests to its own thread through GLib, which ThreadSanitizer cannot see:
+// the device's state is published to that thread, and taken there, explicitly.
+extern "C" void __tsan_acquire(void* addr) __attribute__((weak));
+extern "C" void __tsan_release(void* addr) __attribute__((weak));
+
 namespace {
+
+void Publish(void* p) {
+  if (__tsan_release) __tsan_release(p);
+}
+void Take(void* p) {
+  if (__tsan_acquire) __tsan_acquire(p);
+}
 
 // The sanitizer runtime this binary runs with, which must come before umockdev's preload.
 std::string SanitizerRuntime() {
@@ -52,6 +67,16 @@ void SetBit(std::vector<uint8_t>& bits, int bit) {
 
 }  // namespace
 
+namespace {
+
+pid_t gUnderUmockdev = 0;
+
+void PassOn(int sig) {
+  if (gUnderUmockdev > 0) kill(gUnderUmockdev, sig);
+}
+
+}  // namespace
+
 void RunUnderUmockdev(int argc, char** argv) {
   if (const char* old = getenv("LD_PRELOAD"); old && std::strstr(old, "libumockdev-preload"))
     return;
@@ -59,12 +84,31 @@ void RunUnderUmockdev(int argc, char** argv) {
   if (!preload.empty()) preload += ":";
   preload += "libumockdev-preload.so.0";
   if (const char* old = getenv("LD_PRELOAD"); old && *old) preload += std::string(":") + old;
-  setenv("LD_PRELOAD", preload.c_str(), 1);
-  std::vector<char*> args(argv, argv + argc);
-  args.push_back(nullptr);
-  execv("/proc/self/exe", args.data());
-  perror("execv under umockdev");
-  std::exit(2);
+  // The testbed's folder goes into one of ours, removed here however the run ends (a test that
+  // aborts leaves its testbed behind).
+  char folder[] = "/tmp/zb-umockdev-XXXXXX";
+  if (!mkdtemp(folder)) {
+    perror("mkdtemp");
+    std::exit(2);
+  }
+  gUnderUmockdev = fork();
+  if (gUnderUmockdev == 0) {
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    setenv("TMPDIR", folder, 1);
+    std::vector<char*> args(argv, argv + argc);
+    args.push_back(nullptr);
+    execv("/proc/self/exe", args.data());
+    perror("execv under umockdev");
+    _exit(2);
+  }
+  signal(SIGTERM, PassOn);
+  signal(SIGINT, PassOn);
+  int status = 0;
+  while (gUnderUmockdev > 0 && waitpid(gUnderUmockdev, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
 
 struct EmulatedJoystick::Impl {
@@ -266,14 +310,17 @@ struct EmulatedJoystick::Impl {
 namespace {
 
 gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+  Take(self);
   static_cast<EmulatedJoystick::Impl*>(self)->Ioctl(client);
   return TRUE;
 }
 gboolean OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+  Take(self);
   static_cast<EmulatedJoystick::Impl*>(self)->WriteCall(client);
   return TRUE;
 }
 void OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+  Take(self);
   static_cast<EmulatedJoystick::Impl*>(self)->Vanished(client);
 }
 
@@ -293,6 +340,7 @@ EmulatedJoystick::EmulatedJoystick(JoystickSpec spec, int number) : impl_(new Im
   if (!umockdev_testbed_add_from_string(Bed(), record.c_str(), &error))
     throw std::runtime_error(std::string("umockdev: ") + (error ? error->message : "?"));
   impl_->handler = umockdev_ioctl_base_new();
+  Publish(impl_.get());
   g_signal_connect(impl_->handler, "handle-ioctl", G_CALLBACK(OnIoctl), impl_.get());
   g_signal_connect(impl_->handler, "handle-write", G_CALLBACK(OnWrite), impl_.get());
   g_signal_connect(impl_->handler, "client-vanished", G_CALLBACK(OnVanished), impl_.get());

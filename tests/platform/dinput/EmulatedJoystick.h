@@ -5,8 +5,9 @@
 // node's terminal.
 //
 // umockdev works in the process that runs under its preload library: a test binary calls
-// RunUnderUmockdev(argc, argv) first thing in main, which starts it again under the preload (the
-// sanitizer's runtime first) unless it already runs there.
+// RunUnderUmockdev(argc, argv) first thing in main, which runs it again, as a child, under the
+// preload (the sanitizer's runtime first) unless it already runs there, and removes the
+// testbed's folder when the child has ended.
 #ifndef TESTS_PLATFORM_DINPUT_EMULATEDJOYSTICK_H
 #define TESTS_PLATFORM_DINPUT_EMULATEDJOYSTICK_H
 

@@ -23,3 +23,12 @@ int main(int argc, char** argv) {
   SetMessageBoxHook(DefaultTestMessageBoxHook);
   return RUN_ALL_TESTS();
 }
+
+// umockdev serves the emulated devices from GLib's threads, which GLib and umockdev (built
+// without ThreadSanitizer) synchronise in ways the sanitizer cannot see, as Qt does for its
+// painting threads. Calls those libraries make are left out; every access of ours is checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libumockdev.so.0\ncalled_from_lib:libglib-2.0.so.0\n"
+         "called_from_lib:libgobject-2.0.so.0\ncalled_from_lib:libgio-2.0.so.0\n"
+         "called_from_lib:libQt6Gui.so.6\ncalled_from_lib:libQt6Core.so.6\n";
+}

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "input/DInput.h"
+#include "platform/dinput/DInputTest.h"
 #include "platform/vcl/AppObject.h"
 #include "platform/vcl/Forms.h"
 #include "tests/platform/dinput/EmulatedJoystick.h"
@@ -404,6 +407,38 @@ TEST_F(DInputRuntimeTest, SpringAndBounceReachTheDeviceConverted) {
   EXPECT_EQ(spring->Stop(), DIERR_NOTDOWNLOADED);
 }
 
+TEST_F(DInputRuntimeTest, ForcesEndWithTheExclusiveAcquisition) {
+  EmulatedJoystick j(JoystickSpec{}, 27);
+  auto dev = Open();
+  AcquireExclusive(dev.get());
+  GameEffect g;
+  auto spring = Create(dev.get(), GUID_Spring, &g.eff);
+  ASSERT_EQ(spring->Start(1, 0), DI_OK);
+  const int id = j.Uploads().back().effect.id;
+  DWORD status = 0;
+  ASSERT_EQ(spring->GetEffectStatus(&status), DI_OK);
+  EXPECT_TRUE(status & DIEGES_PLAYING);
+
+  // Another program comes in front: the spring stops with the grab.
+  Application->SetActive(false);
+  ASSERT_TRUE(PumpUntil([] { return GetForegroundWindow() == nullptr; }));
+  EXPECT_FALSE(j.Grabbed());
+  ASSERT_FALSE(j.Writes().empty());
+  EXPECT_EQ(j.Writes().back().code, id);
+  EXPECT_EQ(j.Writes().back().value, 0);
+  ASSERT_EQ(spring->GetEffectStatus(&status), DI_OK);
+  EXPECT_FALSE(status & DIEGES_PLAYING);
+  // Still downloaded: back in front it plays again without another upload.
+  const size_t uploads = j.Uploads().size();
+  Front();
+  Application->SetActive(true);
+  ASSERT_TRUE(PumpUntil([] { return GetForegroundWindow() != nullptr; }));
+  ASSERT_EQ(dev->Acquire(), DI_OK);
+  ASSERT_EQ(spring->Start(1, 0), DI_OK);
+  EXPECT_EQ(j.Uploads().size(), uploads);
+  EXPECT_EQ(j.Writes().back().value, 1);
+}
+
 TEST_F(DInputRuntimeTest, AutoCenterAndUnsupportedEffects) {
   JoystickSpec spec;
   spec.ff = {FF_CONSTANT, FF_AUTOCENTER};
@@ -476,6 +511,53 @@ TEST_F(DInputRuntimeTest, EmulatedCustomForceStepsThroughTheSamples) {
   const auto w = j.Writes();
   EXPECT_GE(w.back().at - ups[before].at, std::chrono::milliseconds(80));
   EXPECT_EQ(effect->Unload(), DI_OK);
+}
+
+// A device with a custom waveform of its own gets the samples themselves.
+TEST_F(DInputRuntimeTest, DeviceCustomWaveformGetsTheSamples) {
+  JoystickSpec spec;
+  spec.ff = {FF_PERIODIC, FF_CUSTOM, FF_CONSTANT};
+  EmulatedJoystick j(spec, 26);
+  auto dev = Open();
+  AcquireExclusive(dev.get());
+  LONG samples[] = {10000, -10000, 5000, 0, -2500};
+  DICUSTOMFORCE custom{1, 10000, 5, samples};
+  DWORD axes[2] = {DIJOFS_X, DIJOFS_Y};
+  LONG direction[2] = {9000, 0};
+  DIEFFECT e{};
+  e.dwSize = sizeof e;
+  e.dwFlags = DIEFF_OBJECTOFFSETS | DIEFF_POLAR;
+  e.dwDuration = 50000;
+  e.dwGain = 5000;
+  e.dwTriggerButton = DIEB_NOTRIGGER;
+  e.cAxes = 2;
+  e.rgdwAxes = axes;
+  e.rglDirection = direction;
+  e.cbTypeSpecificParams = sizeof custom;
+  e.lpvTypeSpecificParams = &custom;
+  auto effect = Create(dev.get(), GUID_CustomForce, &e);
+  ASSERT_TRUE(effect);
+  DWORD status = 0;
+  ASSERT_EQ(effect->GetEffectStatus(&status), DI_OK);
+  EXPECT_FALSE(status & DIEGES_EMULATED);
+  ASSERT_EQ(j.Uploads().size(), 1u);
+  const auto up = j.Uploads()[0];
+  EXPECT_EQ(up.effect.type, FF_PERIODIC);
+  EXPECT_EQ(up.effect.u.periodic.waveform, FF_CUSTOM);
+  EXPECT_EQ(up.effect.u.periodic.period, 50);        // five samples of 10 ms
+  EXPECT_EQ(up.effect.u.periodic.magnitude, 16384);  // the gain
+  EXPECT_EQ(up.effect.direction, 0x4000);
+  EXPECT_EQ(up.custom, (std::vector<int16_t>{0x7FFF, -0x7FFF, 16384, 0, -8192}));
+
+  // Wrong records are refused and the effect keeps what it had.
+  DICUSTOMFORCE uneven{2, 10000, 5, samples};
+  e.lpvTypeSpecificParams = &uneven;
+  EXPECT_EQ(effect->SetParameters(&e, DIEP_TYPESPECIFICPARAMS), DIERR_INVALIDPARAM);
+  e.cbTypeSpecificParams = sizeof custom - 1;
+  EXPECT_EQ(effect->SetParameters(&e, DIEP_TYPESPECIFICPARAMS), DIERR_INVALIDPARAM);
+  e.dwSize = 12;
+  EXPECT_EQ(effect->SetParameters(&e, DIEP_GAIN), DIERR_INVALIDPARAM);
+  EXPECT_EQ(j.Uploads().size(), 1u);
 }
 
 // The kernel's errors as DirectInput codes, one upload each.
@@ -560,6 +642,35 @@ TEST_F(DInputRuntimeTest, UnpluggedWhileAcquired) {
   spring.reset();
   dev.reset();
   j.reset();
+}
+
+// No X server to read from: the keyboard and the mouse exist, acquire, and report nothing.
+TEST_F(DInputRuntimeTest, WithoutAnXServerTheKeyboardAndMouseAreQuiet) {
+  const char* old = getenv("DISPLAY");
+  const std::string saved = old ? old : "";
+  setenv("DISPLAY", ":nowhere", 1);
+  const auto* control = GetProcAddressAs<TDInputTestControl>(DInputLib, DInputTestControlName)();
+  ASSERT_NE(control, nullptr);
+  for (const GUID* guid : {&GUID_SysKeyboard, &GUID_SysMouse}) {
+    IDirectInputDeviceA* d = nullptr;
+    ASSERT_EQ(di2->CreateDevice(*guid, &d, nullptr), DI_OK);
+    Ref<IDirectInputDeviceA> dev(d);
+    const bool keyboard = guid == &GUID_SysKeyboard;
+    ASSERT_EQ(dev->SetDataFormat(keyboard ? &c_dfDIKeyboard : &c_dfDIMouse), DI_OK);
+    ASSERT_EQ(dev->Acquire(), DI_OK);
+    EXPECT_TRUE(PumpUntil([&] { return control->RawInputState() == -1; }));
+    BYTE state[256];
+    std::memset(state, 0x55, sizeof state);
+    const DWORD size = keyboard ? 256 : sizeof(DIMOUSESTATE);
+    ASSERT_EQ(dev->GetDeviceState(size, state), DI_OK);
+    for (DWORD i = 0; i < size; ++i) EXPECT_EQ(state[i], 0) << i;
+  }
+  EXPECT_EQ(control->RawInputState(), 0);  // nobody holds the reader now
+  if (old) {
+    setenv("DISPLAY", saved.c_str(), 1);
+  } else {
+    unsetenv("DISPLAY");
+  }
 }
 
 TEST_F(DInputRuntimeTest, CreateDeviceAndCreateRefusals) {

@@ -57,10 +57,12 @@ class XServer {
     close(fds[0]);
     if (!number.empty()) display_ = ":" + number;
   }
-  ~XServer() {
+  ~XServer() { Kill(); }
+  void Kill() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
+    pid_ = 0;
   }
   const std::string& Display() const { return display_; }
 
@@ -91,7 +93,9 @@ class DInputXTest : public ::testing::Test {
     for (IDirectInputDeviceA* d : devices) d->Release();
     if (dinput) dinput->Release();
     // The reader goes with the last device.
-    if (control) EXPECT_EQ(control->RawInputState(), 0);
+    if (control) {
+      EXPECT_EQ(control->RawInputState(), 0);
+    }
   }
 
   IDirectInputDeviceA* Open(const GUID& guid, const DIDATAFORMAT& format) {
@@ -183,6 +187,19 @@ TEST_F(DInputXTest, MouseMotionIsRelativeAndGoesOnAtTheEdge) {
   ASSERT_EQ(mouse->GetDeviceState(sizeof s, &s), DI_OK);
   EXPECT_EQ(s.rgbButtons[1], 0);
   EXPECT_EQ(s.lZ, -120);
+}
+
+// The X server goes away under a held key: the program goes on, and the key is up.
+TEST_F(DInputXTest, AServerThatGoesAwayEndsOnlyTheReading) {
+  IDirectInputDeviceA* kb = Open(GUID_SysKeyboard, c_dfDIKeyboard);
+  Xdo("keydown Up", 1);
+  BYTE keys[256];
+  ASSERT_EQ(kb->GetDeviceState(sizeof keys, keys), DI_OK);
+  ASSERT_EQ(keys[DIK_UP], 0x80);
+  server.Kill();
+  ASSERT_TRUE(WaitFor([&] { return control->RawInputState() == -1; }));
+  ASSERT_EQ(kb->GetDeviceState(sizeof keys, keys), DI_OK);
+  EXPECT_EQ(keys[DIK_UP], 0);
 }
 
 TEST_F(DInputXTest, ReadsAreRefusedUntilAcquired) {

@@ -1,0 +1,217 @@
+// The game window's controls on the dinput runtime itself: keys and relative mouse motion from
+// an X server of the test's own (xdotool), a force-feedback joystick emulated by umockdev. The
+// own bat moves as ReadControls reads them, the joystick's menu entry and log lines appear, and
+// its spring and bounce reach the device. (A lone game draws no own bat yet, so the bat is
+// checked in the model here rather than on the screen.)
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "display/DXTimer.h"
+#include "game/TyboDIU.h"
+#include "game/TyboDPMsgs.h"
+#include "input/DInputWrap.h"
+#include "platform/dinput/DInputTest.h"
+#include "platform/vcl/AppObject.h"
+#include "platform/vcl/StdCtrls.h"
+#include "platform/vcl/SysUtils.h"
+#include "tests/platform/dinput/EmulatedJoystick.h"
+#include "tests/support/QtTest.h"
+
+extern char** environ;
+
+namespace {
+
+class TRuntimeForm : public TTyboForm {
+ public:
+  using TTyboForm::TTyboForm;
+  bool InitDirectDraw() override { return true; }  // the playfield is not what is tested here
+};
+
+pid_t gXvfb = 0;
+std::string gDisplay;
+const DInputTestControl* gControl = nullptr;
+
+bool Succeeds(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string StartXvfb() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return "";
+  fcntl(fds[1], F_SETFD, 0);
+  const std::string fd = std::to_string(fds[1]);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "LD_PRELOAD=", 11) && std::strncmp(*e, "UMOCKDEV_DIR=", 13))
+      env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const char* argv[] = {"Xvfb",       "-displayfd", fd.c_str(), "-screen", "0",
+                        "640x480x24", "-nolisten",  "tcp",      nullptr};
+  gXvfb = fork();
+  if (gXvfb == 0) {
+    // The server ends with the test, however the test ends.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    execvpe("Xvfb", const_cast<char**>(argv), envp.data());
+    _exit(127);
+  }
+  if (gXvfb < 0) gXvfb = 0;
+  close(fds[1]);
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  char c;
+  while (gXvfb && poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  return number.empty() ? "" : ":" + number;
+}
+
+class ControlsRuntimeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gDisplay = StartXvfb();
+    if (gDisplay.empty()) return;
+    setenv("DISPLAY", gDisplay.c_str(), 1);
+    InitDInputModule();
+    InitDInputWrapModule();
+    if (DInputLib)
+      gControl = GetProcAddressAs<TDInputTestControl>(DInputLib, DInputTestControlName)();
+  }
+  static void TearDownTestSuite() {
+    if (gXvfb > 0) {
+      kill(gXvfb, SIGTERM);
+      waitpid(gXvfb, nullptr, 0);
+    }
+  }
+
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "xdotool"}) {
+      if (!Succeeds(std::string("command -v ") + tool)) {
+        if (getenv("CI")) FAIL() << tool << " is missing";
+        GTEST_SKIP() << tool << " is missing";
+      }
+    }
+    ASSERT_FALSE(gDisplay.empty()) << "Xvfb did not start";
+    ASSERT_TRUE(DIObject && DIKeyboard && DIMouse) << "the dinput runtime did not load";
+    stick = std::make_unique<EmulatedJoystick>(JoystickSpec{}, 60);
+    // The main form, so that the joystick's foreground level has our window.
+    Application->CreateForm(f);
+    f->FFrameTimer->SetEnabled(false);
+    f->Show();
+    Application->SetActive(true);
+    ASSERT_TRUE(PumpUntil([&] { return f->FJoyItem1 != nullptr; })) << "no joystick entry";
+    ASSERT_TRUE(PumpUntil([&] { return GetForegroundWindow() == f->Handle(); }));
+  }
+  void TearDown() override {
+    Application->SetActive(false);
+    FreeAndNil(f);
+    FreeAndNil(DIJoy1);
+    FreeAndNil(DIJoy2);
+    stick.reset();
+  }
+
+  void Xdo(const std::string& args) {
+    const uint64_t before = gControl->RawInputEvents();
+    ASSERT_TRUE(Succeeds("env -u LD_PRELOAD -u UMOCKDEV_DIR DISPLAY=" + gDisplay +
+                         " timeout 10 xdotool " + args))
+        << args;
+    ASSERT_TRUE(PumpUntil([&] { return gControl->RawInputEvents() > before; })) << args;
+  }
+  bool Logged(const std::string& line) {
+    TStrings* items = TyboDPMsgForm->MsgBox->Items();
+    for (int i = 0; i < items->Count(); ++i)
+      if (items->Strings(i) == line) return true;
+    return false;
+  }
+
+  std::unique_ptr<EmulatedJoystick> stick;
+  TRuntimeForm* f = nullptr;
+};
+
+TEST_F(ControlsRuntimeTest, AHeldArrowKeyMovesTheBat) {
+  f->mControlKbd->Click();
+  f->FBatY[0] = 0.5f;
+  Xdo("keydown Down");
+  f->ReadControls();
+  f->ReadControls();
+  EXPECT_FLOAT_EQ(f->FBatY[0], 0.58f);  // one step per tick while held
+  Xdo("keyup Down");
+  f->ReadControls();
+  EXPECT_FLOAT_EQ(f->FBatY[0], 0.58f);
+  Xdo("keydown KP_Up");
+  f->ReadControls();
+  Xdo("keyup KP_Up");
+  EXPECT_FLOAT_EQ(f->FBatY[0], 0.54f);
+}
+
+TEST_F(ControlsRuntimeTest, RelativeMouseMotionMovesTheBat) {
+  f->mControlMouse->Click();
+  f->FBatY[0] = 0.2f;
+  f->ReadControls();  // what came before
+  f->FBatY[0] = 0.2f;
+  Xdo("mousemove_relative -- 7 20");
+  f->ReadControls();
+  EXPECT_FLOAT_EQ(f->FBatY[0], 0.26f);
+  EXPECT_EQ(f->FBatPush, 7);
+}
+
+TEST_F(ControlsRuntimeTest, TheJoystickSteersAndItsForcesReachTheDevice) {
+  EXPECT_EQ(f->mControl->Items(2)->Caption(), "Emulated Force Stick");
+  EXPECT_EQ(f->mControl->Items(3)->Caption(), "-");
+  EXPECT_EQ(f->mControl->Items(4)->Caption(), "Reverse Forces");
+  EXPECT_TRUE(f->FJoyItem1->Checked());
+  EXPECT_TRUE(Logged("Joystick detected: Emulated Force Stick"));
+  EXPECT_TRUE(Logged("  Max. Force (X): 10 N, Resolution 65535 steps"));
+  EXPECT_TRUE(Logged("  Max. Force (Y): 10 N, Resolution 65535 steps"));
+  ASSERT_TRUE(f->FForceOn);
+  // Chosen: the spring downloaded, started and stopped.
+  ASSERT_FALSE(stick->Uploads().empty());
+  EXPECT_EQ(stick->Uploads()[0].effect.type, FF_SPRING);
+  EXPECT_TRUE(stick->Grabbed());
+
+  // Absolute: the bat's centre follows the stick.
+  stick->Move(ABS_Y, 0);
+  EXPECT_TRUE(PumpUntil([&] {
+    f->ReadControls();
+    return f->FBatY[0] == 0.0f;
+  }));
+  stick->Move(ABS_Y, 255);
+  EXPECT_TRUE(PumpUntil([&] {
+    f->ReadControls();
+    return f->FBatY[0] == 0.75f;
+  }));
+
+  // A bounce off the own bat: to the east, gain 5000 of a 10 N stick scaled to 4000.
+  f->PlayBounce(5000, 90);
+  const auto ups = stick->Uploads();
+  ASSERT_GE(ups.size(), 2u);
+  const ff_effect& b = ups.back().effect;
+  EXPECT_EQ(b.type, FF_PERIODIC);
+  EXPECT_EQ(b.u.periodic.waveform, FF_TRIANGLE);
+  EXPECT_EQ(b.direction, 0x4000);
+  EXPECT_EQ(b.u.periodic.magnitude, 13107);
+  EXPECT_EQ(b.replay.length, 300);
+  EXPECT_EQ(stick->Writes().back().code, b.id);
+  EXPECT_EQ(stick->Writes().back().value, 1);
+  EXPECT_TRUE(Logged("Gain: 5000, scaled: 4000"));
+
+  // Unplugged mid-game: the game reads on and steers with what it has.
+  stick->Unplug();
+  for (int i = 0; i < 20; ++i) f->ReadControls();
+  PumpFor(150);
+  f->ReadControls();
+  EXPECT_FLOAT_EQ(f->FBatY[0], 0.75f);
+  f->PlayBounce(5000, 90);
+  f->StartSpring();
+  f->StopSpring();
+}
+
+}  // namespace
