@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "display/DDrawWrap.h"
 #include "display/DXTimer.h"
 #include "game/TyboDIU.h"
 #include "game/TyboDPMsgs.h"
@@ -22,6 +23,8 @@
 #include "platform/vcl/AppObject.h"
 #include "platform/vcl/StdCtrls.h"
 #include "platform/vcl/SysUtils.h"
+#include "platform/winmm/MMSystem.h"
+#include "tests/fakes/FakeDDraw.h"
 #include "tests/platform/dinput/EmulatedJoystick.h"
 #include "tests/support/QtTest.h"
 
@@ -29,11 +32,8 @@ extern char** environ;
 
 namespace {
 
-class TRuntimeForm : public TTyboForm {
- public:
-  using TTyboForm::TTyboForm;
-  bool InitDirectDraw() override { return true; }  // the playfield is not what is tested here
-};
+// The playfield is not what is tested here: the display comes from the DirectDraw fakes.
+using TRuntimeForm = TTyboForm;
 
 pid_t gXvfb = 0;
 std::string gDisplay;
@@ -101,6 +101,8 @@ class ControlsRuntimeTest : public ::testing::Test {
     }
     ASSERT_FALSE(gDisplay.empty()) << "Xvfb did not start";
     ASSERT_TRUE(DIObject && DIKeyboard && DIMouse) << "the dinput runtime did not load";
+    FakeDDraw::Install();
+    sndSetTestStandIn([](LPCSTR, UINT) { return TRUE; });
     stick = std::make_unique<EmulatedJoystick>(JoystickSpec{}, 60);
     // The main form, so that the joystick's foreground level has our window.
     Application->CreateForm(f);
@@ -116,6 +118,9 @@ class ControlsRuntimeTest : public ::testing::Test {
     FreeAndNil(DIJoy1);
     FreeAndNil(DIJoy2);
     stick.reset();
+    FreeDDraw();
+    FakeDDraw::Uninstall();
+    sndSetTestStandIn(nullptr);
   }
 
   void Xdo(const std::string& args) {
@@ -206,7 +211,7 @@ TEST_F(ControlsRuntimeTest, TheJoystickSteersAndItsForcesReachTheDevice) {
   // Unplugged mid-game: the game reads on and steers with what it has.
   stick->Unplug();
   for (int i = 0; i < 20; ++i) f->ReadControls();
-  PumpFor(150);
+  ASSERT_TRUE(PumpUntil([&] { return f->FJoy->GetState() == DIERR_INPUTLOST; }));
   f->ReadControls();
   EXPECT_FLOAT_EQ(f->FBatY[0], 0.75f);
   f->PlayBounce(5000, 90);
