@@ -1,0 +1,397 @@
+#include "tests/support/NetNs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace netns {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<int> NextNetwork{0};
+
+// argv/envp as execve wants them, built before fork: the child may only make plain calls.
+struct ExecArgs {
+  std::vector<std::string> strings;
+  std::vector<char*> argv;
+  std::vector<std::string> envStrings;
+  std::vector<char*> envp;
+  ExecArgs(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    strings = args;
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+    for (const std::string& e : env) envStrings.push_back(e);
+    for (std::string& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+  }
+};
+
+std::string Resolve(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = getenv("PATH");
+  std::string dirs = path ? path : "/usr/sbin:/usr/bin:/sbin:/bin";
+  dirs += ":/usr/sbin:/sbin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return name;
+}
+
+std::string NetnsPath(const std::string& name) {
+  return "/run/netns/" + name;
+}
+
+// Forks and execs in `ns` (empty: this namespace). Pipes for stdin/stdout when asked.
+pid_t Spawn(const std::string& ns, const std::vector<std::string>& args,
+            const std::vector<std::string>& env, int* in, int* out, bool quiet) {
+  ExecArgs a(args, env);
+  const std::string path = Resolve(args.at(0));
+  const std::string nsPath = ns.empty() ? std::string() : NetnsPath(ns);
+  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
+  if (in && pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (out && pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    // A child never outlives the test that started it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(126);
+    if (!nsPath.empty()) {
+      const int fd = open(nsPath.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) _exit(125);
+    }
+    if (in) dup2(inPipe[0], 0);
+    if (out) dup2(outPipe[1], 1);
+    if (quiet) {
+      const int devnull = open("/dev/null", O_WRONLY);
+      if (devnull >= 0) {
+        if (!out) dup2(devnull, 1);
+        dup2(devnull, 2);
+      }
+    }
+    execve(path.c_str(), a.argv.data(), a.envp.data());
+    _exit(127);
+  }
+  if (in) {
+    close(inPipe[0]);
+    *in = inPipe[1];
+  }
+  if (out) {
+    close(outPipe[1]);
+    *out = outPipe[0];
+  }
+  return pid;
+}
+
+int RunCommand(const std::string& ns, const std::vector<std::string>& args, bool quiet = true) {
+  const pid_t pid = Spawn(ns, args, {}, nullptr, nullptr, quiet);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void Must(const std::string& ns, const std::vector<std::string>& args) {
+  if (RunCommand(ns, args) == 0) return;
+  std::string line;
+  for (const std::string& s : args) line += (line.empty() ? "" : " ") + s;
+  throw std::runtime_error("network set-up failed: " + line + (ns.empty() ? "" : " in " + ns));
+}
+
+bool Alive(pid_t pid) {
+  return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// Namespaces of test processes that died before they could remove theirs.
+void RemoveStale() {
+  for (const std::string& name : Network::Existing()) {
+    if (name.rfind("zbn", 0) != 0) continue;
+    const pid_t pid = static_cast<pid_t>(atoi(name.c_str() + 3));
+    if (pid > 0 && pid != getpid() && !Alive(pid)) RunCommand("", {"ip", "netns", "del", name});
+  }
+}
+
+}  // namespace
+
+// ---- Child ----------------------------------------------------------------------------------
+
+Child::Child(Child&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      in_(std::exchange(o.in_, -1)),
+      out_(std::exchange(o.out_, -1)),
+      pending_(std::move(o.pending_)),
+      status_(std::exchange(o.status_, std::nullopt)) {}
+
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    Close();
+    pid_ = std::exchange(o.pid_, -1);
+    in_ = std::exchange(o.in_, -1);
+    out_ = std::exchange(o.out_, -1);
+    pending_ = std::move(o.pending_);
+    status_ = std::exchange(o.status_, std::nullopt);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  Close();
+}
+
+void Child::Close() {
+  if (pid_ > 0 && !status_) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    status_ = status;
+  }
+  if (in_ >= 0) close(in_);
+  if (out_ >= 0) close(out_);
+  in_ = out_ = -1;
+}
+
+std::optional<std::string> Child::ReadLine(std::chrono::milliseconds deadline) {
+  const auto end = Clock::now() + deadline;
+  for (;;) {
+    const size_t nl = pending_.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = pending_.substr(0, nl);
+      pending_.erase(0, nl + 1);
+      return line;
+    }
+    if (out_ < 0) return std::nullopt;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{out_, POLLIN, 0};
+    const int r = poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return std::nullopt;
+    char buf[4096];
+    const ssize_t n = read(out_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(out_);
+      out_ = -1;
+      continue;
+    }
+    pending_.append(buf, static_cast<size_t>(n));
+  }
+}
+
+bool Child::WaitForLine(const std::string& line, std::chrono::milliseconds deadline) {
+  const auto end = Clock::now() + deadline;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    auto got = ReadLine(std::max(left, std::chrono::milliseconds(0)));
+    if (!got) return false;
+    if (*got == line) return true;
+  }
+}
+
+bool Child::WriteLine(const std::string& line) {
+  if (in_ < 0) return false;
+  const std::string s = line + "\n";
+  size_t done = 0;
+  while (done < s.size()) {
+    const ssize_t n = write(in_, s.data() + done, s.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void Child::CloseInput() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+}
+
+void Child::Kill(int signal) {
+  if (pid_ > 0 && !status_) kill(pid_, signal);
+}
+
+std::optional<int> Child::Wait(std::chrono::milliseconds deadline) {
+  if (status_) return status_;
+  if (pid_ <= 0) return std::nullopt;
+  const auto end = Clock::now() + deadline;
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      status_ = status;
+      return status_;
+    }
+    if (Clock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// ---- Network --------------------------------------------------------------------------------
+
+std::string Network::Prefix() {
+  return "zbn" + std::to_string(getpid()) + "-";
+}
+
+std::vector<std::string> Network::Existing() {
+  std::vector<std::string> names;
+  if (DIR* d = opendir("/run/netns")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+Network::Network(int hosts) {
+  RemoveStale();
+  const std::string base = Prefix() + std::to_string(NextNetwork++) + "-";
+  try {
+    bridge_ = base + "br";
+    Must("", {"ip", "netns", "add", bridge_});
+    Must(bridge_, {"ip", "link", "set", "lo", "up"});
+    Must(bridge_, {"ip", "link", "add", "br0", "type", "bridge"});
+    Must(bridge_, {"ip", "link", "set", "br0", "up"});
+    for (int i = 0; i < hosts; ++i) {
+      const std::string ns = base + "h" + std::to_string(i);
+      Must("", {"ip", "netns", "add", ns});
+      hosts_.push_back(ns);
+      Must(ns, {"ip", "link", "set", "lo", "up"});
+      const std::string port = "p" + std::to_string(i);
+      Must(bridge_,
+           {"ip", "link", "add", port, "type", "veth", "peer", "name", Interface, "netns", ns});
+      Must(bridge_, {"ip", "link", "set", port, "master", "br0"});
+      Must(bridge_, {"ip", "link", "set", port, "up"});
+      Must(ns,
+           {"ip", "addr", "add", Address(i) + "/24", "broadcast", Broadcast(), "dev", Interface});
+      Must(ns, {"ip", "link", "set", Interface, "up"});
+    }
+  } catch (...) {
+    Remove();
+    throw;
+  }
+}
+
+Network::~Network() {
+  Remove();
+}
+
+void Network::Remove() {
+  for (pid_t pid : children_) {
+    // Children still running go first: a namespace with a process in it outlives its name.
+    if (waitpid(pid, nullptr, WNOHANG) == 0) kill(pid, SIGKILL);
+  }
+  children_.clear();
+  for (const std::string& ns : hosts_) RunCommand("", {"ip", "netns", "del", ns});
+  if (!bridge_.empty()) RunCommand("", {"ip", "netns", "del", bridge_});
+  hosts_.clear();
+  bridge_.clear();
+}
+
+std::string Network::Address(int host) const {
+  return "10.77.0." + std::to_string(host + 1);
+}
+
+Child Network::Run(int host, const std::vector<std::string>& argv,
+                   const std::vector<std::string>& env) {
+  int in = -1, out = -1;
+  const pid_t pid = Spawn(hosts_.at(host), argv, env, &in, &out, false);
+  children_.push_back(pid);
+  return Child(pid, in, out);
+}
+
+Child Network::RunSelf(int host, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) throw std::runtime_error("cannot find the test binary");
+  self[n] = 0;
+  std::vector<std::string> argv{self};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run(host, argv, env);
+}
+
+int Network::Exec(int host, const std::vector<std::string>& argv) {
+  return RunCommand(hosts_.at(host), argv);
+}
+
+void Network::SetLoss(int host, int percent) {
+  const std::string& ns = hosts_.at(host);
+  RunCommand(ns, {"nft", "delete", "table", "inet", "zbloss"});
+  if (percent <= 0) return;
+  const std::string p = std::to_string(percent);
+  Must(ns, {"nft", "add", "table", "inet", "zbloss"});
+  Must(ns, {"nft", "add", "chain", "inet", "zbloss", "in",
+            "{ type filter hook input priority 0 ; policy accept ; }"});
+  Must(ns, {"nft", "add", "chain", "inet", "zbloss", "out",
+            "{ type filter hook output priority 0 ; policy accept ; }"});
+  for (const char* way : {"in", "out"}) {
+    std::vector<std::string> rule{
+        "nft",    "add", "rule", "inet", "zbloss", way, way[0] == 'i' ? "iifname" : "oifname",
+        Interface};
+    if (percent < 100) rule.insert(rule.end(), {"numgen", "random", "mod", "100", "<", p});
+    rule.push_back("drop");
+    Must(ns, rule);
+  }
+}
+
+// ---- Inside ---------------------------------------------------------------------------------
+
+Inside::Inside(const Network& net, int host) {
+  previous_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  const int fd = open(NetnsPath(net.hosts_.at(host)).c_str(), O_RDONLY | O_CLOEXEC);
+  const bool ok = previous_ >= 0 && fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
+  if (fd >= 0) close(fd);
+  if (!ok) {
+    if (previous_ >= 0) close(previous_);
+    previous_ = -1;
+    throw std::runtime_error("cannot enter " + net.hosts_.at(host));
+  }
+}
+
+Inside::~Inside() {
+  if (previous_ >= 0) {
+    setns(previous_, CLONE_NEWNET);
+    close(previous_);
+  }
+}
+
+bool IsolateProcess() {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP;
+  ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  close(s);
+  return ok;
+}
+
+}  // namespace netns

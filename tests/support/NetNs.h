@@ -1,0 +1,121 @@
+// Networks of our own for tests that send: named network namespaces ("hosts") with loopback up,
+// each joined by a veth pair to one bridge that lives in a namespace of its own, so nothing ever
+// touches the machine's own namespace. Children run in a chosen host; loss is applied with
+// nftables. Everything is removed when the Network ends, also when the test fails; namespaces
+// left by a test process that died are removed by the next Network made.
+//
+//   netns::Network net(2);                      // hosts 0 and 1: 10.77.0.1 and 10.77.0.2
+//   netns::Child a = net.Run(0, {"/bin/prog", "--listen"});
+//   { netns::Inside in(net, 1); /* sockets made here belong to host 1 */ }
+//   net.SetLoss(1, 10);                         // 10 % of host 1's packets, each way
+#ifndef TESTS_SUPPORT_NETNS_H
+#define TESTS_SUPPORT_NETNS_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace netns {
+
+// A child process with its standard input and output on pipes (stderr is the test's).
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& o) noexcept;
+  Child& operator=(Child&& o) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();  // kills (SIGKILL) and reaps a child still running
+
+  pid_t Pid() const { return pid_; }
+  bool Running() const { return pid_ > 0 && !status_; }
+  // One line of its output without the newline; nullopt when the deadline passed or the output
+  // ended first.
+  std::optional<std::string> ReadLine(std::chrono::milliseconds deadline);
+  // Reads lines until one equals `line` (true) or the deadline passed / the output ended.
+  bool WaitForLine(const std::string& line, std::chrono::milliseconds deadline);
+  bool WriteLine(const std::string& line);
+  void CloseInput();
+  void Kill(int signal);
+  // The exit status as waitpid gives it; nullopt when it still ran at the deadline.
+  std::optional<int> Wait(std::chrono::milliseconds deadline);
+
+ private:
+  friend class Network;
+  Child(pid_t pid, int in, int out) : pid_(pid), in_(in), out_(out) {}
+  void Close();
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string pending_;
+  std::optional<int> status_;
+};
+
+class Network {
+ public:
+  // `hosts` namespaces on one bridge. Throws std::runtime_error (with the failing command) when
+  // the network cannot be made; what was made by then is removed.
+  explicit Network(int hosts);
+  ~Network();
+  Network(const Network&) = delete;
+  Network& operator=(const Network&) = delete;
+
+  int Hosts() const { return static_cast<int>(hosts_.size()); }
+  // The namespace's name, as `ip netns` knows it.
+  const std::string& Namespace(int host) const { return hosts_.at(host); }
+  const std::string& BridgeNamespace() const { return bridge_; }
+  // The host's IPv4 address on the bridge (10.77.0.<host + 1>) and the network's broadcast.
+  std::string Address(int host) const;
+  static std::string Broadcast() { return "10.77.0.255"; }
+  static constexpr const char* Interface = "eth0";  // the host's side of its veth pair
+
+  // Starts argv (argv[0] a path, or a name looked up in PATH) in the host's namespace, with
+  // `env` ("NAME=value") added to the environment.
+  Child Run(int host, const std::vector<std::string>& argv,
+            const std::vector<std::string>& env = {});
+  // The test binary itself again (/proc/self/exe) with these arguments: a runtime test process.
+  Child RunSelf(int host, const std::vector<std::string>& args,
+                const std::vector<std::string>& env = {});
+  // Drops `percent` (0 to 100) of the host's packets on its bridge link, in and out, at random;
+  // 0 removes the loss. Loopback is never touched.
+  void SetLoss(int host, int percent);
+  // A command inside the host's namespace (`ip`, `nft`, ...); its exit status.
+  int Exec(int host, const std::vector<std::string>& argv);
+
+  // The namespaces of this test process (prefix of every name made by it).
+  static std::string Prefix();
+  // Names of the namespaces that exist now (for checks that everything was removed).
+  static std::vector<std::string> Existing();
+
+ private:
+  friend class Inside;
+  void Remove();
+  std::vector<std::string> hosts_;
+  std::string bridge_;
+  std::vector<pid_t> children_;
+};
+
+// While it lives, the calling thread is inside the host's namespace: sockets it makes (and
+// threads it starts) belong to that host for good. Restores the thread's namespace at the end.
+class Inside {
+ public:
+  Inside(const Network& net, int host);
+  ~Inside();
+  Inside(const Inside&) = delete;
+  Inside& operator=(const Inside&) = delete;
+
+ private:
+  int previous_ = -1;
+};
+
+// Puts the whole process into a fresh namespace of its own with loopback up: a test binary
+// whose every socket must stay off the machine's network calls it first thing in main. False
+// when the process may not (no privilege).
+bool IsolateProcess();
+
+}  // namespace netns
+
+#endif
