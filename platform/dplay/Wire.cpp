@@ -80,6 +80,7 @@ class Reader {
     p_ += n;
     return b;
   }
+  void Invalid() { Fail<int>(); }
   // A count of records of at least `minSize` bytes each: bounded by `max` and by what is left.
   size_t Count(size_t max, size_t minSize) {
     const size_t n = U16();
@@ -124,7 +125,9 @@ Session GetSession(Reader& r) {
   s.maxPlayers = r.U32();
   s.currentPlayers = r.U32();
   for (uint32_t& u : s.user) u = r.U32();
-  s.hasPassword = r.U8() != 0;
+  const uint8_t has = r.U8();
+  if (has > 1) r.Invalid();  // one way to write each packet: what we read we would write
+  s.hasPassword = has == 1;
   s.name = r.Text();
   return s;
 }

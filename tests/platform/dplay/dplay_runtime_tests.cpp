@@ -165,6 +165,44 @@ TEST_F(Runtime, ExportsCreateWorkingObjects) {
   FreeLibrary(lib);
 }
 
+TEST_F(Runtime, TheLobbyBuildsAddressesAndHasNoSettingsForUs) {
+  ComPtr<IDirectPlayLobby3A> lobby;
+  ASSERT_EQ(CoCreateInstance(CLSID_DirectPlayLobby, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IDirectPlayLobby3A, reinterpret_cast<void**>(&lobby)),
+            S_OK);
+  GUID tcp = DPSPGUID_TCPIP;
+  char host[] = "example";
+  const DPCOMPOUNDADDRESSELEMENT e[2] = {{DPAID_ServiceProvider, 16, &tcp},
+                                         {DPAID_INet, sizeof host, host}};
+  DWORD size = 0;
+  ASSERT_EQ(lobby->CreateCompoundAddress(e, 2, nullptr, &size), DPERR_BUFFERTOOSMALL);
+  EXPECT_EQ(size, 24u + 20 + 16 + 20 + sizeof host);  // the total-size chunk, then each element
+  std::vector<uint8_t> block(size);
+  DWORD small = size - 1;
+  EXPECT_EQ(lobby->CreateCompoundAddress(e, 2, block.data(), &small), DPERR_BUFFERTOOSMALL);
+  ASSERT_EQ(lobby->CreateCompoundAddress(e, 2, block.data(), &size), DP_OK);
+  EXPECT_EQ(lobby->CreateCompoundAddress(nullptr, 2, nullptr, &size), DPERR_INVALIDPARAMS);
+  // What was built reads back, element by element.
+  std::vector<std::pair<GUID, std::string>> read;
+  ASSERT_EQ(lobby->EnumAddress(
+                [](REFGUID type, DWORD n, LPCVOID data, LPVOID ctx) -> BOOL {
+                  static_cast<std::vector<std::pair<GUID, std::string>>*>(ctx)->push_back(
+                      {type, std::string(static_cast<const char*>(data), n)});
+                  return TRUE;
+                },
+                block.data(), size, &read),
+            DP_OK);
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].first, DPAID_ServiceProvider);
+  EXPECT_EQ(read[1].second, std::string(host, sizeof host));
+
+  DWORD settings = 0;
+  EXPECT_EQ(lobby->GetConnectionSettings(0, nullptr, &settings), DPERR_NOTLOBBIED);
+  void* dp = nullptr;
+  EXPECT_EQ(lobby->ConnectEx(0, IID_IDirectPlay4A, &dp, nullptr), DPERR_NOTLOBBIED);
+  EXPECT_EQ(dp, nullptr);
+}
+
 // ---- Search and join --------------------------------------------------------------------------
 
 TEST_F(Runtime, TwoObjectsFindJoinAndMeetEachOthersPlayers) {
