@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "platform/win32/Win32.h"
@@ -28,8 +29,8 @@ thread_local DirectPlayObject* tServicing = nullptr;
 
 std::once_flag EnetOnce;
 
-std::vector<uint8_t> Key(const GUID& g) {
-  std::vector<uint8_t> k(16);
+std::array<uint8_t, 16> Key(const GUID& g) {
+  std::array<uint8_t, 16> k;
   std::memcpy(k.data(), &g, 16);
   return k;
 }

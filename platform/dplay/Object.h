@@ -7,6 +7,7 @@
 
 #include <enet/enet.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -217,7 +218,7 @@ class DirectPlayObject final
   std::map<Endpoint, Pending> pending_;
 
   // Search.
-  std::map<std::vector<uint8_t>, Found> found_;  // by instance
+  std::map<std::array<uint8_t, 16>, Found> found_;  // by instance
   bool asyncSearch_ = false;
   int syncSearches_ = 0;
   GUID searchApp_{};

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -629,6 +630,90 @@ TEST_F(Runtime, AKilledHostWithoutMigrationLosesTheSession) {
   child.Kill(SIGKILL);
   EXPECT_TRUE(a->NextSystem(DPSYS_SESSIONLOST, 6s));
   EXPECT_EQ(a->Send(DPID_ALLPLAYERS, "x", 2), DPERR_SESSIONLOST);
+}
+
+TEST_F(Runtime, CallsFromSeveralThreadsAtOnceAreSafe) {
+  Pair p;
+  p.host->Drain();
+  constexpr uint32_t PerThread = 200;
+  std::atomic<bool> go{false};
+  auto sender = [&](uint32_t tag) {
+    while (!go) std::this_thread::yield();
+    for (uint32_t i = 0; i < PerThread; ++i) {
+      const uint32_t m[2] = {tag, i};
+      EXPECT_EQ(p.guest->Send(p.host->player, m, sizeof m), DP_OK);
+    }
+  };
+  std::thread a(sender, 1), b(sender, 2);
+  // Meanwhile the guest reads (nothing comes) and asks for its caps and session.
+  std::thread reader([&] {
+    while (!go) std::this_thread::yield();
+    for (int i = 0; i < 200; ++i) {
+      p.guest->Next(0ms);
+      DPCAPS caps{};
+      caps.dwSize = sizeof caps;
+      p.guest->dp->GetCaps(&caps, 0);
+      DWORD size = 0;
+      p.guest->dp->GetSessionDesc(nullptr, &size);
+    }
+  });
+  go = true;
+  a.join();
+  b.join();
+  reader.join();
+  // Each thread's messages arrive complete and in its order.
+  uint32_t next[3] = {0, 0, 0};
+  for (uint32_t got = 0; got < 2 * PerThread;) {
+    auto m = p.host->Next();
+    ASSERT_TRUE(m);
+    if (m->System()) continue;
+    uint32_t v[2];
+    std::memcpy(v, m->bytes.data(), sizeof v);
+    ASSERT_TRUE(v[0] == 1 || v[0] == 2);
+    EXPECT_EQ(v[1], next[v[0]]++);
+    ++got;
+  }
+}
+
+TEST_F(Runtime, ABusyPortRangeAndANetworkOfLoopbackOnly) {
+  // This process's own namespace has loopback and nothing else: a search finds nothing and
+  // ends with its time-out call.
+  ComPtr<IDirectPlay4A> dp;
+  ASSERT_EQ(CoCreateInstance(CLSID_DirectPlay, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectPlay4A,
+                             reinterpret_cast<void**>(&dp)),
+            S_OK);
+  std::vector<uint8_t> a = TcpAddress();
+  ASSERT_EQ(dp->InitializeConnection(a.data(), 0), DP_OK);
+  int sessions = 0, timeouts = 0;
+  struct Counts {
+    int* sessions;
+    int* timeouts;
+  } counts{&sessions, &timeouts};
+  DPSESSIONDESC2 d{};
+  d.dwSize = sizeof d;
+  ASSERT_EQ(dp->EnumSessions(
+                &d, 200,
+                [](LPCDPSESSIONDESC2, LPDWORD, DWORD flags, LPVOID ctx) -> BOOL {
+                  auto* c = static_cast<Counts*>(ctx);
+                  ++*(flags & DPESC_TIMEDOUT ? c->timeouts : c->sessions);
+                  return FALSE;
+                },
+                &counts, 0),
+            DP_OK);
+  EXPECT_EQ(sessions, 0);
+  EXPECT_EQ(timeouts, 1);
+  // Every port of a range of one is taken: the provider is not available.
+  Control().SetSetting("DPLAY_PORT", "28700");
+  Control().SetSetting("DPLAY_PORT_COUNT", "1");
+  ComPtr<IDirectPlay4A> first, second;
+  for (ComPtr<IDirectPlay4A>* o : {std::addressof(first), std::addressof(second)})
+    ASSERT_EQ(CoCreateInstance(CLSID_DirectPlay, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectPlay4A,
+                               reinterpret_cast<void**>(&*o)),
+              S_OK);
+  EXPECT_EQ(first->InitializeConnection(a.data(), 0), DP_OK);
+  EXPECT_EQ(second->InitializeConnection(a.data(), 0), DPERR_UNAVAILABLE);
+  Control().SetSetting("DPLAY_PORT", nullptr);
+  Control().SetSetting("DPLAY_PORT_COUNT", nullptr);
 }
 
 // ---- Strangers --------------------------------------------------------------------------------
