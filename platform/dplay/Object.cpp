@@ -23,6 +23,7 @@ constexpr size_t MaxQueued = 65536;
 constexpr enet_uint8 ReliableChannel = 0;
 constexpr enet_uint8 UnreliableChannel = 1;
 constexpr DWORD FirstId = 0x100;
+constexpr enet_uint32 QuickRepeatFloorMs = 1;
 
 // The object whose service thread is inside enet_host_service (intercept has no context).
 thread_local DirectPlayObject* tServicing = nullptr;
@@ -187,6 +188,8 @@ std::vector<Endpoint> DirectPlayObject::EnumTargets() {
   return targets;
 }
 
+// On the service thread only: the interfaces and names are those of the object's network, which
+// the caller's thread need not be in.
 void DirectPlayObject::SendEnumRequests() {
   wire::EnumRequest r;
   r.application = searchApp_;
@@ -255,8 +258,7 @@ HRESULT DirectPlayObject::EnumSessions(LPDPSESSIONDESC2 lpsd, DWORD dwTimeout,
       asyncSearch_ = true;
       searchApp_ = app;
       enumNonce_ = Random32();
-      SendEnumRequests();
-      nextRequest_ = Clock::now() + std::chrono::milliseconds(100);
+      nextRequest_ = Clock::now();  // the service thread sends at once
     }
     report(Clock::time_point{});
     return DP_OK;
@@ -268,8 +270,7 @@ HRESULT DirectPlayObject::EnumSessions(LPDPSESSIONDESC2 lpsd, DWORD dwTimeout,
     ++syncSearches_;
     searchApp_ = app;
     if (!asyncSearch_) enumNonce_ = Random32();
-    SendEnumRequests();
-    nextRequest_ = start + std::chrono::milliseconds(100);
+    nextRequest_ = start;
     cv_.wait_until(g, start + std::chrono::milliseconds(timeout), [] { return false; });
     --syncSearches_;
     if (!report(start)) return DP_OK;
@@ -651,11 +652,34 @@ void DirectPlayObject::ServiceLoop() {
         }
       }
       Timers(Clock::now());
+      QuickRepeat();
       enet_host_flush(host_);
     }
     cv_.notify_all();
     pollfd p{host_->socket, POLLIN, 0};
     poll(&p, 1, 1);
+  }
+}
+
+// ENet doubles a lost packet's repeat time with every loss, and every later packet waits behind
+// it; on a LAN a repeat after a few round trips is what holds latency down under loss. Each
+// packet in flight is repeated after at most that time, without the doubling.
+void DirectPlayObject::QuickRepeat() {
+  for (size_t i = 0; i < host_->peerCount; ++i) {
+    ENetPeer* peer = &host_->peers[i];
+    if (peer->state != ENET_PEER_STATE_CONNECTED || enet_list_empty(&peer->sentReliableCommands))
+      continue;
+    const enet_uint32 cap = std::max<enet_uint32>(
+        QuickRepeatFloorMs, peer->roundTripTime + peer->roundTripTimeVariance);
+    for (ENetListIterator it = enet_list_begin(&peer->sentReliableCommands);
+         it != enet_list_end(&peer->sentReliableCommands); it = enet_list_next(it)) {
+      auto* c = reinterpret_cast<ENetOutgoingCommand*>(it);
+      if (c->roundTripTimeout > cap) c->roundTripTimeout = cap;
+    }
+    auto* first =
+        reinterpret_cast<ENetOutgoingCommand*>(enet_list_begin(&peer->sentReliableCommands));
+    const enet_uint32 due = first->sentTime + first->roundTripTimeout;
+    if (ENET_TIME_LESS(due, peer->nextTimeout)) peer->nextTimeout = due;
   }
 }
 

@@ -6,6 +6,7 @@
 #define PLATFORM_DPLAY_OBJECT_H
 
 #include <enet/enet.h>
+#include <enet/time.h>
 
 #include <array>
 #include <atomic>
@@ -178,6 +179,7 @@ class DirectPlayObject final
   void OnDisconnect(ENetPeer* peer);
   void OnPacket(ENetPeer* peer, const uint8_t* data, size_t size);
   void Timers(Clock::time_point now);
+  void QuickRepeat();
 
   void SendDatagram(const Endpoint& to, const wire::Packet& p);
   void SendTo(ENetPeer* peer, const wire::Packet& p, bool reliable);
