@@ -19,9 +19,16 @@ void* const SendContext = reinterpret_cast<void*>(static_cast<uintptr_t>(0x11223
 struct TDPReceiveThread::Shared {
   std::mutex lock;
   std::condition_variable cv;
+  bool mayLeave = false;  // the component is done with the thread object (it frees itself)
   bool done = false;
-  void Finish() {
+  void AllowLeave() {
     std::lock_guard<std::mutex> g(lock);
+    mayLeave = true;
+    cv.notify_all();
+  }
+  void Finish() {
+    std::unique_lock<std::mutex> g(lock);
+    cv.wait(g, [&] { return mayLeave; });
     done = true;
     cv.notify_all();
   }
@@ -96,6 +103,8 @@ TDPlayer::~TDPlayer() {
   // leaves without touching us once the handler returns.
   FReceiveThread->Terminate();
   SetEvent(FEvent);
+  // Until now the thread may not leave (and free itself): Terminate was still using it.
+  FThreadDone->AllowLeave();
   if (!FDispatching) FThreadDone->Wait();
   CloseHandle(FEvent);
   FEvent = nullptr;

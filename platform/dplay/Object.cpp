@@ -24,6 +24,8 @@ constexpr enet_uint8 ReliableChannel = 0;
 constexpr enet_uint8 UnreliableChannel = 1;
 constexpr DWORD FirstId = 0x100;
 constexpr enet_uint32 QuickRepeatFloorMs = 1;
+// Guaranteed messages up to this size also go as an unreliable twin (the game's are 20 bytes).
+constexpr size_t TwinMaxBytes = 512;
 
 // The object whose service thread is inside enet_host_service (intercept has no context).
 thread_local DirectPlayObject* tServicing = nullptr;
@@ -508,6 +510,15 @@ HRESULT DirectPlayObject::SendEx(DPID idFrom, DPID idTo, DWORD dwFlags, LPVOID l
   if (dwDataSize)
     d.payload.assign(static_cast<uint8_t*>(lpData), static_cast<uint8_t*>(lpData) + dwDataSize);
 
+  // To one member: a guaranteed message numbered in its run, a small one with its twin.
+  auto sendTo = [&](Member& m) {
+    d.seq = reliable ? ++m.sendSeq : 0;
+    SendTo(m.peer, d, reliable);
+    if (reliable && d.payload.size() <= TwinMaxBytes) {
+      enet_host_flush(host_);  // in a datagram of its own, or both are lost together
+      SendTo(m.peer, d, false);
+    }
+  };
   auto deliverLocally = [&](const Player& p) {
     Queued q;
     q.from = idFrom;
@@ -521,13 +532,13 @@ HRESULT DirectPlayObject::SendEx(DPID idFrom, DPID idTo, DWORD dwFlags, LPVOID l
     } else {
       auto m = members_.find(to->owner);
       if (m == members_.end() || !m->second.peer) return DPERR_INVALIDPLAYER;
-      SendTo(m->second.peer, d, reliable);
+      sendTo(m->second);
     }
   } else {
     for (auto& [id, p] : players_)
       if (p.owner == self_ && id != idFrom) deliverLocally(p);
     for (auto& [id, m] : members_)
-      if (m.peer && m.connected) SendTo(m.peer, d, reliable);
+      if (m.peer && m.connected) sendTo(m);
   }
   enet_host_flush(host_);
 
@@ -644,7 +655,7 @@ void DirectPlayObject::ServiceLoop() {
             OnDisconnect(ev.peer);
             break;
           case ENET_EVENT_TYPE_RECEIVE:
-            OnPacket(ev.peer, ev.packet->data, ev.packet->dataLength);
+            OnPacket(ev.peer, ev.channelID, ev.packet->data, ev.packet->dataLength);
             enet_packet_destroy(ev.packet);
             break;
           default:
@@ -852,7 +863,8 @@ void DirectPlayObject::MemberGone(uint32_t id) {
   }
 }
 
-void DirectPlayObject::OnPacket(ENetPeer* peer, const uint8_t* data, size_t size) {
+void DirectPlayObject::OnPacket(ENetPeer* peer, enet_uint8 channel, const uint8_t* data,
+                                size_t size) {
   const wire::Parsed parsed = wire::Decode(data, size);
   if (!parsed.packet) {
     ++DroppedPackets;
@@ -1004,6 +1016,14 @@ void DirectPlayObject::OnPacket(ENetPeer* peer, const uint8_t* data, size_t size
     if (fromPlayer == players_.end() || fromPlayer->second.owner != sender) {
       ++DroppedPackets;
       return;
+    }
+    if (d->seq) {
+      // The first of the two copies is delivered. A twin ahead of the run is dropped: the
+      // message it runs ahead of comes reliably, and this one after it. The reliable copies
+      // come complete and in order, so one of them is never ahead.
+      if (d->seq != from->recvNext && !(channel == ReliableChannel && d->seq > from->recvNext))
+        return;
+      from->recvNext = d->seq + 1;
     }
     for (auto& [id, pl] : players_) {
       if (pl.owner != self_ || (d->to != DPID_ALLPLAYERS && d->to != id)) continue;

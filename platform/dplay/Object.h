@@ -144,6 +144,8 @@ class DirectPlayObject final
     Endpoint at;
     ENetPeer* peer = nullptr;
     bool connected = false;  // the ENet connection is up and we know whose it is
+    uint32_t sendSeq = 0;    // the last guaranteed message's number sent to it
+    uint32_t recvNext = 1;   // the number of the next guaranteed message from it
   };
   struct Player {
     DPID id = 0;
@@ -177,7 +179,7 @@ class DirectPlayObject final
   void OnDatagram(const Endpoint& from, const uint8_t* data, size_t size);
   void OnConnect(ENetPeer* peer);
   void OnDisconnect(ENetPeer* peer);
-  void OnPacket(ENetPeer* peer, const uint8_t* data, size_t size);
+  void OnPacket(ENetPeer* peer, enet_uint8 channel, const uint8_t* data, size_t size);
   void Timers(Clock::time_point now);
   void QuickRepeat();
 

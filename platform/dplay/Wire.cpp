@@ -241,6 +241,7 @@ struct EncodeVisitor {
     w.U32(m.from);
     w.U32(m.to);
     w.U32(m.flags);
+    w.U32(m.seq);
     w.Blob(m.payload);
   }
   void Head(Kind k) {
@@ -342,6 +343,7 @@ std::optional<Packet> Body(Kind kind, Reader& r) {
       m.from = r.U32();
       m.to = r.U32();
       m.flags = r.U32();
+      m.seq = r.U32();
       m.payload = r.Blob(MaxMessage);
       return m;
     }

@@ -136,10 +136,14 @@ struct PlayerDestroyed {
 struct HostChange {
   uint32_t host = 0;
 };
+// A guaranteed message carries its number in the sender's run of guaranteed messages to this
+// member (from 1); a small one goes twice, reliably and as an unreliable twin, and whichever
+// comes first is delivered. Unreliable messages carry 0.
 struct Data {
   uint32_t from = 0;
   uint32_t to = 0;
   uint32_t flags = 0;
+  uint32_t seq = 0;
   std::vector<uint8_t> payload;
 };
 
