@@ -54,6 +54,12 @@ uint32_t Random32() {
   return g.Data1;
 }
 
+// A member the host reaches over loopback shares the host's machine: the others are told "the
+// host's address" (0), which each fills in as it reaches the host.
+uint32_t Shared(uint32_t ip) {
+  return (ntohl(ip) >> 24) == 127 ? 0 : ip;
+}
+
 SystemMessage Only(DWORD type) {
   SystemMessage m;
   m.type = type;
@@ -891,10 +897,10 @@ void DirectPlayObject::OnPacket(ENetPeer* peer, enet_uint8 channel, const uint8_
       w.session = PublicSession();
       w.host = self_;
       w.nextId = nextId_;
-      for (const auto& [id, m] : members_) w.members.push_back({id, m.at.ip, m.at.port});
+      for (const auto& [id, m] : members_) w.members.push_back({id, Shared(m.at.ip), m.at.port});
       for (const auto& [id, pl] : players_)
         w.players.push_back({id, pl.owner, pl.flags, pl.name, pl.data});
-      SendToMembers(wire::MemberAdd{{h->member, at.ip, at.port}});
+      SendToMembers(wire::MemberAdd{{h->member, Shared(at.ip), at.port}});
       members_[h->member] = Member{h->member, at, peer, true};
       SendTo(peer, w, true);
       return;
@@ -923,7 +929,7 @@ void DirectPlayObject::OnPacket(ENetPeer* peer, enet_uint8 channel, const uint8_
       players_[pl.id] = Player{pl.id, pl.owner, pl.flags, pl.name, pl.data, nullptr};
     for (const wire::MemberInfo& mi : w->members) {
       if (mi.member == self_ || members_.count(mi.member)) continue;
-      Member m{mi.member, {mi.ip, mi.port}, nullptr, false};
+      Member m{mi.member, {mi.ip ? mi.ip : joinHost_.ip, mi.port}, nullptr, false};
       allowed_.insert(m.at);
       ENetAddress a = ToEnet(m.at);
       m.peer = enet_host_connect(host_, &a, 2, self_);
@@ -943,7 +949,10 @@ void DirectPlayObject::OnPacket(ENetPeer* peer, enet_uint8 channel, const uint8_
 
   if (auto* a = std::get_if<wire::MemberAdd>(&p)) {
     if (sender != hostId_ || a->member.member == self_ || members_.count(a->member.member)) return;
-    Member m{a->member.member, {a->member.ip, a->member.port}, nullptr, false};
+    Member m{a->member.member,
+             {a->member.ip ? a->member.ip : from->at.ip, a->member.port},
+             nullptr,
+             false};
     allowed_.insert(m.at);
     members_[m.id] = m;
   } else if (auto* l = std::get_if<wire::MemberLeave>(&p)) {

@@ -470,6 +470,24 @@ TEST_F(Runtime, ANamedHostIsAskedDirectly) {
   EXPECT_EQ(guest->Find(AppA), host->instance);
 }
 
+TEST_F(Runtime, AMemberOnTheHostsMachineIsReachedByOneFromElsewhere) {
+  Network net(2);
+  auto host = MakeDp(net, 0);
+  ASSERT_EQ(host->Host(AppA, 3, 0), DP_OK);
+  ASSERT_EQ(host->AddPlayer("h"), DP_OK);
+  auto local = MakeDp(net, 0, "127.0.0.1");  // joins over loopback
+  ASSERT_EQ(local->Join(local->Find(AppA)), DP_OK);
+  ASSERT_EQ(local->AddPlayer("local"), DP_OK);
+  auto remote = MakeDp(net, 1);
+  ASSERT_EQ(remote->Join(remote->Find(AppA)), DP_OK);
+  ASSERT_EQ(remote->AddPlayer("remote"), DP_OK);
+  ASSERT_EQ(remote->Send(local->player, "hi", 3), DP_OK);
+  auto m = local->Next();
+  while (m && m->System()) m = local->Next();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->from, remote->player);
+}
+
 // ---- Loss, departures, deaths -----------------------------------------------------------------
 
 TEST_F(Runtime, GuaranteedMessagesArriveCompleteAndInOrderUnderLoss) {
@@ -735,7 +753,7 @@ TEST_F(Runtime, StrangersPacketsChangeNothing) {
     return b;
   };
   const auto forged =
-      w::Encode(w::Data{guest->player, host->player, DPSEND_GUARANTEED, {1, 2, 3, 4}});
+      w::Encode(w::Data{guest->player, host->player, DPSEND_GUARANTEED, 1, {1, 2, 3, 4}});
   const std::vector<std::vector<uint8_t>> junk = {
       {},
       {0x5A},
