@@ -1,0 +1,496 @@
+// Latency between two hosts of a test network (namespaces on a bridge, never the machine's own
+// network), all in one run: raw UDP ping-pong, plain ENet reliable ping-pong and the runtime's
+// SendEx to Receive, guaranteed and not; then at 10 % loss each way the guaranteed ping-pong and
+// a one-way stream of 100 guaranteed messages a second (latency on the sender's clock, which
+// both hosts share), each beside plain ENet; then how soon a search finds a hosted session, and
+// how long after its death a killed peer is reported.
+#include <arpa/inet.h>
+#include <enet/enet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win32/Win32.h"
+#include "tests/platform/dplay/DPlayTestKit.h"
+#include "tests/support/NetNs.h"
+
+namespace {
+
+using dptest::Dp;
+using netns::Network;
+
+constexpr int Clean = 10000;  // round trips on a clean line
+constexpr int Lossy = 2000;   // round trips at 10 % loss
+constexpr int StreamSeconds = 10;
+constexpr int UdpPort = 40100;
+constexpr int EnetPort = 40200;
+
+int64_t NowUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+struct Figures {
+  double p50 = 0, p95 = 0, p99 = 0, max = 0;
+  size_t n = 0;
+};
+
+Figures Summarise(std::vector<double> v) {
+  Figures f;
+  f.n = v.size();
+  if (v.empty()) return f;
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]; };
+  f.p50 = at(0.50);
+  f.p95 = at(0.95);
+  f.p99 = at(0.99);
+  f.max = v.back();
+  return f;
+}
+
+void Row(const char* what, const Figures& f) {
+  std::printf("%-46s %7zu %9.3f %9.3f %9.3f\n", what, f.n, f.p50, f.p99, f.max);
+}
+
+// Runs `body` on a thread of its own inside the host; joined when the object goes.
+class InHost {
+ public:
+  InHost(const Network& net, int host, std::function<void(std::atomic<bool>&)> body)
+      : thread_([&net, host, body, this] {
+          netns::Inside in(net, host);
+          body(stop_);
+        }) {}
+  ~InHost() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+bool Readable(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, ms) == 1;
+}
+
+// ---- Raw UDP --------------------------------------------------------------------------------
+
+std::vector<double> UdpPingPong(const Network& net, int count) {
+  InHost echo(net, 1, [](std::atomic<bool>& stop) {
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(UdpPort);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    while (!stop) {
+      if (!Readable(s, 20)) continue;
+      char buf[64];
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = recvfrom(s, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n > 0) sendto(s, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+    close(s);
+  });
+  netns::Inside in(net, 0);
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(UdpPort);
+  inet_pton(AF_INET, net.Address(1).c_str(), &to.sin_addr);
+  std::vector<double> rtt;
+  for (int i = 0; i < count + 100; ++i) {
+    const int64_t t0 = NowUs();
+    sendto(s, &t0, sizeof t0, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (!Readable(s, 1000)) continue;  // clean line: lost only at start-up
+    int64_t back = 0;
+    recv(s, &back, sizeof back, 0);
+    if (i >= 100) rtt.push_back((NowUs() - t0) / 1000.0);
+  }
+  close(s);
+  return rtt;
+}
+
+// ---- Plain ENet -----------------------------------------------------------------------------
+
+ENetHost* EnetHost(int port) {
+  ENetAddress a{ENET_HOST_ANY, static_cast<enet_uint16>(port)};
+  return enet_host_create(port ? &a : nullptr, 4, 2, 0, 0);
+}
+
+// The echo of plain ENet: every packet back the way it came.
+std::unique_ptr<InHost> EnetEcho(const Network& net) {
+  return std::make_unique<InHost>(net, 1, [](std::atomic<bool>& stop) {
+    ENetHost* h = EnetHost(EnetPort);
+    while (!stop) {
+      ENetEvent ev;
+      while (enet_host_service(h, &ev, 0) > 0)
+        if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+          ENetPacket* p = enet_packet_create(ev.packet->data, ev.packet->dataLength,
+                                             ev.packet->flags & ENET_PACKET_FLAG_RELIABLE);
+          enet_peer_send(ev.peer, ev.channelID, p);
+          enet_packet_destroy(ev.packet);
+        }
+      enet_host_flush(h);
+      Readable(h->socket, 1);
+    }
+    enet_host_destroy(h);
+  });
+}
+
+struct EnetClient {
+  ENetHost* host = nullptr;
+  ENetPeer* peer = nullptr;
+  EnetClient(const Network& net) {
+    netns::Inside in(net, 0);
+    host = EnetHost(0);
+    ENetAddress a{};
+    enet_address_set_host_ip(&a, net.Address(1).c_str());
+    a.port = EnetPort;
+    peer = enet_host_connect(host, &a, 2, 0);
+    for (;;) {
+      ENetEvent ev{};
+      const int r = enet_host_service(host, &ev, 10);
+      if (r < 0 || (r > 0 && ev.type == ENET_EVENT_TYPE_CONNECT)) break;
+    }
+  }
+  ~EnetClient() { enet_host_destroy(host); }
+  void Send(const void* data, size_t n) {
+    enet_peer_send(peer, 0, enet_packet_create(data, n, ENET_PACKET_FLAG_RELIABLE));
+    enet_host_flush(host);
+  }
+  // The next packet's bytes, serviced until it comes.
+  std::vector<uint8_t> Next() {
+    for (;;) {
+      ENetEvent ev;
+      while (enet_host_service(host, &ev, 0) > 0)
+        if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+          std::vector<uint8_t> b(ev.packet->data, ev.packet->data + ev.packet->dataLength);
+          enet_packet_destroy(ev.packet);
+          return b;
+        }
+      Readable(host->socket, 1);
+    }
+  }
+};
+
+std::vector<double> EnetPingPong(const Network& net, int count) {
+  auto echo = EnetEcho(net);
+  EnetClient c(net);
+  std::vector<double> rtt;
+  for (int i = 0; i < count + 100; ++i) {  // the first hundred warm the round-trip estimate
+    const int64_t t0 = NowUs();
+    c.Send(&t0, sizeof t0);
+    c.Next();
+    if (i >= 100) rtt.push_back((NowUs() - t0) / 1000.0);
+  }
+  return rtt;
+}
+
+// One-way: host 1 sends 100 stamped guaranteed messages a second; host 0 takes the latency on
+// the clock both share.
+struct StreamResult {
+  std::vector<double> latency;
+  int lostOrDisordered = 0;
+};
+
+constexpr int StreamTotal = StreamSeconds * 100;
+
+StreamResult EnetStream(Network& net) {
+  StreamResult r;
+  std::atomic<bool> connected{false};
+  InHost sender(net, 1, [&](std::atomic<bool>& stop) {
+    ENetHost* h = EnetHost(EnetPort);
+    ENetPeer* peer = nullptr;
+    int64_t start = 0;
+    int sent = 0;
+    while (!stop) {
+      ENetEvent ev;
+      while (enet_host_service(h, &ev, 0) > 0) {
+        if (ev.type == ENET_EVENT_TYPE_CONNECT) peer = ev.peer;
+        if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+          enet_packet_destroy(ev.packet);
+          if (!start) start = NowUs();  // the receiver's go, after its warm-up
+        }
+      }
+      if (peer) connected = true;
+      while (start && sent < StreamTotal && NowUs() >= start + sent * 10000LL) {
+        const int64_t m[2] = {NowUs(), sent++};
+        enet_peer_send(peer, 0, enet_packet_create(m, sizeof m, ENET_PACKET_FLAG_RELIABLE));
+      }
+      enet_host_flush(h);
+      Readable(h->socket, 1);
+    }
+    enet_host_destroy(h);
+  });
+  EnetClient c(net);
+  while (!connected) {
+    ENetEvent ev;
+    enet_host_service(c.host, &ev, 1);
+  }
+  net.SetLoss(1, 10);
+  c.Send("go", 2);
+  int expected = 0;
+  const int64_t end = NowUs() + (StreamSeconds + 30) * 1000000LL;
+  while (expected < StreamTotal && NowUs() < end) {
+    ENetEvent ev;
+    while (enet_host_service(c.host, &ev, 0) > 0)
+      if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+        int64_t m[2];
+        std::memcpy(m, ev.packet->data, sizeof m);
+        enet_packet_destroy(ev.packet);
+        if (m[1] != expected) ++r.lostOrDisordered;
+        expected = static_cast<int>(m[1]) + 1;
+        r.latency.push_back((NowUs() - m[0]) / 1000.0);
+      }
+    Readable(c.host->socket, 1);
+  }
+  r.lostOrDisordered += StreamTotal - expected;
+  net.SetLoss(1, 0);
+  return r;
+}
+
+// ---- The runtime ----------------------------------------------------------------------------
+
+struct Pair {
+  std::unique_ptr<Dp> a, b;
+  explicit Pair(Network& net) {
+    a = dptest::MakeDp(net, 0);
+    b = dptest::MakeDp(net, 1);
+    a->Host(dptest::AppA, 2, DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST);
+    a->AddPlayer("a");
+    b->Join(b->Find(dptest::AppA));
+    b->AddPlayer("b");
+    a->NextSystem(DPSYS_CREATEPLAYERORGROUP);
+  }
+};
+
+// b echoes every user message back to its sender, in the same way it came.
+std::unique_ptr<std::thread> RuntimeEcho(Dp& b, std::atomic<bool>& stop) {
+  return std::make_unique<std::thread>([&b, &stop] {
+    std::vector<uint8_t> buf(256);
+    while (!stop) {
+      DPID from = 0, to = 0;
+      DWORD size = static_cast<DWORD>(buf.size());
+      const HRESULT hr = b.dp->Receive(&from, &to, DPRECEIVE_ALL, buf.data(), &size);
+      if (hr == DPERR_NOMESSAGES) {
+        WaitForSingleObject(b.event, 5);
+        continue;
+      }
+      if (FAILED(hr) || from == DPID_SYSMSG || size < 9) continue;
+      b.dp->SendEx(b.player, from, buf[8] ? DPSEND_GUARANTEED : 0, buf.data(), size, 0, 0, nullptr,
+                   nullptr);
+    }
+  });
+}
+
+// The next user message's stamp and number (spinning on Receive: the event costs a wake-up).
+bool NextStamp(Dp& a, int64_t* stamp, int64_t* number, int64_t deadlineUs) {
+  uint8_t buf[256];
+  while (NowUs() < deadlineUs) {
+    DPID from = 0, to = 0;
+    DWORD size = sizeof buf;
+    const HRESULT hr = a.dp->Receive(&from, &to, DPRECEIVE_ALL, buf, &size);
+    if (hr == DPERR_NOMESSAGES) continue;
+    if (FAILED(hr) || from == DPID_SYSMSG || size < 24) continue;
+    std::memcpy(stamp, buf, 8);
+    std::memcpy(number, buf + 16, 8);
+    return true;
+  }
+  return false;
+}
+
+std::vector<double> RuntimePingPong(Pair& p, int count, bool guaranteed, int* lost) {
+  std::atomic<bool> stop{false};
+  auto echo = RuntimeEcho(*p.b, stop);
+  std::vector<double> rtt;
+  for (int i = 0; i < count + 100; ++i) {
+    uint8_t m[24] = {};
+    const int64_t t0 = NowUs();
+    const int64_t n = i;
+    std::memcpy(m, &t0, 8);
+    m[8] = guaranteed;
+    std::memcpy(m + 16, &n, 8);
+    p.a->dp->SendEx(p.a->player, p.b->player, guaranteed ? DPSEND_GUARANTEED : 0, m, sizeof m, 0, 0,
+                    nullptr, nullptr);
+    int64_t stamp = 0, number = -1;
+    // An unreliable one may be lost; a guaranteed one may not.
+    while (NextStamp(*p.a, &stamp, &number, t0 + (guaranteed ? 10000000 : 200000)) && number != n) {
+    }
+    if (number != n) {
+      ++*lost;
+      continue;
+    }
+    if (i >= 100) rtt.push_back((NowUs() - t0) / 1000.0);
+  }
+  stop = true;
+  echo->join();
+  return rtt;
+}
+
+StreamResult RuntimeStream(Network& net, Pair& p) {
+  StreamResult r;
+  net.SetLoss(1, 10);
+  // The sender is host 1's object, on a thread of its own (the runtime takes calls from any).
+  std::thread sender([&] {
+    const int64_t start = NowUs();
+    for (int n = 0; n < StreamTotal; ++n) {
+      while (NowUs() < start + n * 10000LL)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      int64_t m[3] = {NowUs(), 0, n};
+      p.b->dp->SendEx(p.b->player, p.a->player, DPSEND_GUARANTEED, m, sizeof m, 0, 0, nullptr,
+                      nullptr);
+    }
+  });
+  int expected = 0;
+  const int64_t end = NowUs() + (StreamSeconds + 30) * 1000000LL;
+  while (expected < StreamTotal && NowUs() < end) {
+    int64_t stamp = 0, number = 0;
+    if (!NextStamp(*p.a, &stamp, &number, end)) break;
+    if (number != expected) ++r.lostOrDisordered;
+    expected = static_cast<int>(number) + 1;
+    r.latency.push_back((NowUs() - stamp) / 1000.0);
+  }
+  sender.join();
+  r.lostOrDisordered += StreamTotal - expected;
+  net.SetLoss(1, 0);
+  return r;
+}
+
+// From the start of a fresh object's search to the session in its cache.
+std::vector<double> Discovery(Network& net, int tries) {
+  auto host = dptest::MakeDp(net, 1);
+  host->Host(dptest::AppB, 2, 0);
+  std::vector<double> ms;
+  for (int i = 0; i < tries; ++i) {
+    auto searcher = dptest::MakeDp(net, 0);
+    DPSESSIONDESC2 d{};
+    d.dwSize = sizeof d;
+    d.guidApplication = dptest::AppB;
+    bool found = false;
+    auto cb = [](LPCDPSESSIONDESC2, LPDWORD, DWORD flags, LPVOID ctx) -> BOOL {
+      if (!(flags & DPESC_TIMEDOUT)) *static_cast<bool*>(ctx) = true;
+      return FALSE;
+    };
+    const int64_t t0 = NowUs();
+    while (!found && NowUs() - t0 < 5000000)
+      searcher->dp->EnumSessions(&d, 0, cb, &found, DPENUMSESSIONS_ASYNC);
+    ms.push_back((NowUs() - t0) / 1000.0);
+    searcher->dp->EnumSessions(&d, 0, nullptr, nullptr, DPENUMSESSIONS_STOPASYNC);
+  }
+  return ms;
+}
+
+// From SIGKILL of a joined member's process to its destroy message at the host.
+std::vector<double> KilledPeer(Network& net, int tries) {
+  std::vector<double> s;
+  for (int i = 0; i < tries; ++i) {
+    auto host = dptest::MakeDp(net, 0);
+    host->Host(dptest::AppA, 2, DPSESSION_KEEPALIVE);
+    host->AddPlayer("host");
+    netns::Child child = net.RunSelf(1, {"--member", "join", "0", "0"});
+    if (!child.ReadLine(std::chrono::seconds(20))) continue;
+    host->NextSystem(DPSYS_CREATEPLAYERORGROUP);
+    child.Kill(SIGKILL);
+    const int64_t killed = NowUs();
+    child.Wait(std::chrono::seconds(5));
+    if (host->NextSystem(DPSYS_DESTROYPLAYERORGROUP, std::chrono::seconds(10)))
+      s.push_back((NowUs() - killed) / 1e6);
+  }
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--member") return dptest::RunChildRole(argc, argv);
+  if (!netns::IsolateProcess()) {
+    std::fprintf(stderr, "net_latency needs network namespaces (root)\n");
+    return 1;
+  }
+  setvbuf(stdout, nullptr, _IOLBF, 0);  // rows as they are measured
+  enet_initialize();
+  CoInitialize(nullptr);
+  Network net(2);
+  std::printf("%-46s %7s %9s %9s %9s\n", "round trip ms (stream: one way)", "n", "p50", "p99",
+              "max");
+
+  const Figures udp = Summarise(UdpPingPong(net, Clean));
+  Row("raw UDP ping-pong", udp);
+  const Figures enet = Summarise(EnetPingPong(net, Clean));
+  Row("plain ENet reliable ping-pong", enet);
+  Figures rtG, rtU;
+  int lostClean = 0, lostUnreliable = 0, lostLossy = 0;
+  {
+    Pair p(net);
+    rtG = Summarise(RuntimePingPong(p, Clean, true, &lostClean));
+    Row("runtime SendEx guaranteed ping-pong", rtG);
+    rtU = Summarise(RuntimePingPong(p, Clean, false, &lostUnreliable));
+    Row("runtime SendEx unreliable ping-pong", rtU);
+  }
+
+  net.SetLoss(1, 10);
+  const Figures enetLoss = Summarise(EnetPingPong(net, Lossy));
+  Row("plain ENet reliable ping-pong, 10 % loss", enetLoss);
+  net.SetLoss(1, 0);
+  Figures rtLoss;
+  {
+    Pair p(net);
+    net.SetLoss(1, 10);
+    rtLoss = Summarise(RuntimePingPong(p, Lossy, true, &lostLossy));
+    net.SetLoss(1, 0);
+    Row("runtime guaranteed ping-pong, 10 % loss", rtLoss);
+  }
+  const StreamResult enetStream = EnetStream(net);
+  const Figures es = Summarise(enetStream.latency);
+  Row("plain ENet 100/s stream, 10 % loss", es);
+  StreamResult rtStream;
+  {
+    Pair p(net);
+    rtStream = RuntimeStream(net, p);
+  }
+  const Figures rs = Summarise(rtStream.latency);
+  Row("runtime 100/s guaranteed stream, 10 % loss", rs);
+  const Figures disc = Summarise(Discovery(net, 50));
+  std::printf("%-46s %7zu %9.3f %9.3f %9.3f   (p95 %.3f)\n", "search start to session in cache ms",
+              disc.n, disc.p50, disc.p99, disc.max, disc.p95);
+  const std::vector<double> killed = KilledPeer(net, 10);
+  double worst = 0;
+  for (double k : killed) worst = std::max(worst, std::abs(k - 3.0));
+  const Figures kf = Summarise(killed);
+  std::printf("%-46s %7zu %9.3f %9.3f %9.3f\n", "killed peer reported after death s", kf.n, kf.p50,
+              kf.p99, kf.max);
+  std::printf("unreliable round trips lost on the clean line: %d of %d\n", lostUnreliable,
+              Clean + 100);
+
+  std::printf("goal: runtime guaranteed p99 / raw UDP p99 = %.2f (target <= 3)\n",
+              rtG.p99 / std::max(udp.p99, 1e-3));
+  std::printf("goal: guaranteed round trips lost at 10 %% loss = %d (target <= 0)\n", lostLossy);
+  std::printf("goal: guaranteed ping-pong p99 ms at 10 %% loss = %.3f (target <= 5)\n", rtLoss.p99);
+  std::printf("goal: guaranteed ping-pong max ms at 10 %% loss = %.3f (target <= 40)\n",
+              rtLoss.max);
+  std::printf("goal: stream messages lost or out of order at 10 %% loss = %d (target <= 0)\n",
+              rtStream.lostOrDisordered);
+  std::printf("goal: stream p99 ms at 10 %% loss = %.3f (target <= 10)\n", rs.p99);
+  std::printf("goal: stream max ms at 10 %% loss = %.3f (target <= 50)\n", rs.max);
+  std::printf("goal: session in cache p95 ms = %.3f (target <= 50)\n", disc.p95);
+  std::printf("goal: killed peer reported, worst distance from 3 s = %.3f (target <= 0.5)\n",
+              killed.empty() ? 99.0 : worst);
+  CoUninitialize();
+  return 0;
+}

@@ -1,0 +1,84 @@
+// Module DPlayWrap: TDPlayer, the component through which the program is one player of a
+// DirectPlay session, its receive thread TDPReceiveThread, and DPCheck.
+#ifndef NETPLAY_DPLAYWRAP_H
+#define NETPLAY_DPLAYWRAP_H
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "netplay/DPLobby.h"
+#include "netplay/DPlay.h"
+#include "platform/vcl/Classes.h"
+
+// Returns true for a success; otherwise throws Exception("<Operation>: <DPResultText>").
+bool DPCheck(HRESULT Result, const std::string& Operation);
+
+// Given the lobby's settings (which it may change); false refuses them.
+using TDPModifyConnInfo = std::function<bool(DPLCONNECTION* ConnInfo)>;
+
+class TDPlayer;
+
+class TDPReceiveThread : public TThread {
+ public:
+  struct Shared;  // what the thread and its component both hold: the end of the thread
+  TDPReceiveThread(TDPlayer* Player, std::shared_ptr<Shared> Done);
+
+ protected:
+  void Execute() override;
+
+ private:
+  TDPlayer* FPlayer;
+  std::shared_ptr<Shared> FDone;
+};
+
+class TDPlayer : public TComponent {
+ public:
+  explicit TDPlayer(TComponent* AOwner);
+  ~TDPlayer() override;
+
+  HRESULT ConnectLobby();
+  HRESULT CreatePlayer(const std::string& Name, void* Data, DWORD DataSize, DWORD Flags);
+  DWORD SendEx(DPID ToID, DWORD Flags, void* Data, DWORD Size);
+  void DispatchReceived();  // main thread, once per received message
+
+  TNotifyEvent OnUserMsg;
+  TNotifyEvent OnSystemMsg;
+  TDPModifyConnInfo OnModifyConnInfo;
+  bool Connected() const { return FConnected; }
+
+  // Read (and partly written) by the owner directly, as the game does.
+  DPID FPlayerID = 0;
+  HANDLE FEvent = nullptr;
+  DPID FMsgFrom = 0;
+  DPID FMsgTo = 0;
+  void* FMsgBuffer = nullptr;
+  DWORD FMsgSize = 0;
+  WORD FSendPriority = 0;
+  DWORD FSendTimeout = 0;
+  DWORD FReceiveTime = 0;
+  std::string FPlayerName;
+  ComPtr<IDirectPlay4A> FDPObject;
+  ComPtr<IDirectPlayLobby3A> FLobby;
+  DPSESSIONDESC2 FSessionDesc{};
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+ private:
+  friend class TDPReceiveThread;
+  // Copies a description read from DirectPlay, keeping copies of its strings.
+  void HoldSessionDesc(const DPSESSIONDESC2& desc);
+  // The size query and the read; false when either fails (the description is then unchanged).
+  bool ReadSessionDesc(HRESULT* result);
+
+  bool FConnected = false;
+  bool FDispatching = false;
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+  TDPReceiveThread* FReceiveThread = nullptr;
+  std::shared_ptr<TDPReceiveThread::Shared> FThreadDone;
+  std::string FSessionName;
+  std::string FSessionPassword;
+};
+
+#endif

@@ -1,0 +1,23 @@
+// The runtime's test controls, reached through its one test entry "DPlayTestControl":
+//
+//   auto control = GetProcAddressAs<TDPlayTestControl>(lib, DPlayTestControlName)();
+//
+// Settings are read from the environment when a DirectPlay object is made; tests may also set
+// them here, which wins over the environment for objects made afterwards.
+#ifndef PLATFORM_DPLAY_DPLAYTEST_H
+#define PLATFORM_DPLAY_DPLAYTEST_H
+
+#include <cstdint>
+
+struct DPlayTestControl {
+  // Sets a setting by its environment name ("DPLAY_TIMEOUT_MS"); a null value forgets it.
+  void (*SetSetting)(const char* name, const char* value);
+  // Packets dropped unread by every object of the process so far: from strangers (addresses
+  // that are not members), malformed, of another version or of a kind not expected there.
+  uint64_t (*DroppedPackets)();
+};
+
+using TDPlayTestControl = const DPlayTestControl* (*)();
+constexpr const char* DPlayTestControlName = "DPlayTestControl";
+
+#endif

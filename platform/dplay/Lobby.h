@@ -1,0 +1,57 @@
+// The DirectPlay lobby object: compound addresses, and the connection settings of a program that
+// a lobby launched (none yet: the launch itself is not offered).
+#ifndef PLATFORM_DPLAY_LOBBY_H
+#define PLATFORM_DPLAY_LOBBY_H
+
+#include "platform/com/ComObject.h"
+#include "platform/dplay/DPlayApi.h"
+
+namespace dplay {
+
+class LobbyObject final
+    : public ComObject<LobbyObject,
+                       ComAnswers<IDirectPlayLobby3A, IID_IUnknown, IID_IDirectPlayLobby3A>> {
+ public:
+  static LobbyObject* Create() { return new LobbyObject; }
+
+  // IDirectPlayLobbyA
+  HRESULT Connect(DWORD, IDirectPlay2A** lplpDP, IUnknown*) override;
+  HRESULT CreateAddress(REFGUID guidSP, REFGUID guidDataType, LPCVOID lpData, DWORD dwDataSize,
+                        LPVOID lpAddress, LPDWORD lpdwAddressSize) override;
+  HRESULT EnumAddress(LPDPENUMADDRESSCALLBACK lpEnumAddressCallback, LPCVOID lpAddress,
+                      DWORD dwAddressSize, LPVOID lpContext) override;
+  HRESULT EnumAddressTypes(LPDPLENUMADDRESSTYPESCALLBACK, REFGUID, LPVOID, DWORD) override {
+    return DPERR_UNSUPPORTED;
+  }
+  HRESULT EnumLocalApplications(LPDPLENUMLOCALAPPLICATIONSCALLBACK, LPVOID, DWORD) override {
+    return DPERR_UNSUPPORTED;
+  }
+  HRESULT GetConnectionSettings(DWORD dwAppID, LPVOID lpData, LPDWORD lpdwDataSize) override;
+  HRESULT ReceiveLobbyMessage(DWORD, DWORD, LPDWORD, LPVOID, LPDWORD) override {
+    return DPERR_UNSUPPORTED;
+  }
+  HRESULT RunApplication(DWORD, LPDWORD, LPDPLCONNECTION, HANDLE) override {
+    return DPERR_UNSUPPORTED;
+  }
+  HRESULT SendLobbyMessage(DWORD, DWORD, LPVOID, DWORD) override { return DPERR_UNSUPPORTED; }
+  HRESULT SetConnectionSettings(DWORD, DWORD, LPDPLCONNECTION) override;
+  HRESULT SetLobbyMessageEvent(DWORD, DWORD, HANDLE) override { return DPERR_UNSUPPORTED; }
+  // IDirectPlayLobby2A
+  HRESULT CreateCompoundAddress(LPCDPCOMPOUNDADDRESSELEMENT lpElements, DWORD dwElementCount,
+                                LPVOID lpAddress, LPDWORD lpdwAddressSize) override;
+  // IDirectPlayLobby3A
+  HRESULT ConnectEx(DWORD, REFIID, LPVOID* lplpDP, IUnknown*) override;
+  HRESULT RegisterApplication(DWORD, LPVOID) override { return DPERR_UNSUPPORTED; }
+  HRESULT UnregisterApplication(DWORD, REFGUID) override { return DPERR_UNSUPPORTED; }
+  HRESULT WaitForConnectionSettings(DWORD) override { return DPERR_UNSUPPORTED; }
+
+ private:
+  friend class ComObject<LobbyObject,
+                         ComAnswers<IDirectPlayLobby3A, IID_IUnknown, IID_IDirectPlayLobby3A>>;
+  LobbyObject() = default;
+  ~LobbyObject() = default;
+};
+
+}  // namespace dplay
+
+#endif

@@ -1,0 +1,1074 @@
+#include "platform/dplay/Object.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "platform/win32/Win32.h"
+
+namespace dplay {
+
+std::atomic<uint64_t> DroppedPackets{0};
+
+namespace {
+
+constexpr size_t MaxQueuedBytes = 8u << 20;  // what an application that never reads may cost
+constexpr size_t MaxQueued = 65536;
+constexpr enet_uint8 ReliableChannel = 0;
+constexpr enet_uint8 UnreliableChannel = 1;
+constexpr DWORD FirstId = 0x100;
+constexpr enet_uint32 QuickRepeatFloorMs = 1;
+// Guaranteed messages up to this size also go as an unreliable twin (the game's are 20 bytes).
+constexpr size_t TwinMaxBytes = 512;
+
+// The object whose service thread is inside enet_host_service (intercept has no context).
+thread_local DirectPlayObject* tServicing = nullptr;
+
+std::once_flag EnetOnce;
+
+std::array<uint8_t, 16> Key(const GUID& g) {
+  std::array<uint8_t, 16> k;
+  std::memcpy(k.data(), &g, 16);
+  return k;
+}
+
+Endpoint FromEnet(const ENetAddress& a) {
+  return {a.host, a.port};
+}
+ENetAddress ToEnet(const Endpoint& e) {
+  ENetAddress a;
+  a.host = e.ip;
+  a.port = e.port;
+  return a;
+}
+
+uint32_t Random32() {
+  GUID g;
+  CoCreateGuid(&g);
+  return g.Data1;
+}
+
+// A member the host reaches over loopback shares the host's machine: the others are told "the
+// host's address" (0), which each fills in as it reaches the host.
+uint32_t Shared(uint32_t ip) {
+  return (ntohl(ip) >> 24) == 127 ? 0 : ip;
+}
+
+SystemMessage Only(DWORD type) {
+  SystemMessage m;
+  m.type = type;
+  return m;
+}
+
+std::string Text(const char* s) {
+  return s ? std::string(s, strnlen(s, wire::MaxText)) : std::string();
+}
+
+}  // namespace
+
+DirectPlayObject::DirectPlayObject() {
+  std::call_once(EnetOnce, [] { enet_initialize(); });
+  settings_ = Settings::Current();
+}
+
+DirectPlayObject::~DirectPlayObject() {
+  Close();
+  stop_ = true;
+  if (service_.joinable()) service_.join();
+  if (host_) enet_host_destroy(host_);
+}
+
+// ---- Connection -------------------------------------------------------------------------------
+
+HRESULT DirectPlayObject::InitializeConnection(LPVOID lpConnection, DWORD dwFlags) {
+  std::lock_guard<std::mutex> g(m_);
+  if (initialized_) return DPERR_ALREADYINITIALIZED;
+  if (dwFlags != 0) return DPERR_INVALIDFLAGS;
+  if (!lpConnection) return DPERR_INVALIDPARAMS;
+  const auto* bytes = static_cast<const uint8_t*>(lpConnection);
+  const auto size = AnnouncedAddressSize(bytes);
+  if (!size || *size > MaxAddressSize) return DPERR_INVALIDPARAMS;
+  const auto chunks = ReadCompoundAddress(bytes, *size);
+  if (!chunks) return DPERR_INVALIDPARAMS;
+  Connection c;
+  if (HRESULT hr = ParseConnection(*chunks, c); FAILED(hr)) return hr;
+  // No IPX on Linux; the serial and modem providers are not offered (yet).
+  if (!(c.provider == DPSPGUID_TCPIP)) return DPERR_UNAVAILABLE;
+  conn_ = c;
+  if (HRESULT hr = StartTransport(); FAILED(hr)) return hr;
+  initialized_ = true;
+  return DP_OK;
+}
+
+HRESULT DirectPlayObject::InitializeProvider(const GUID& provider) {
+  std::lock_guard<std::mutex> g(m_);
+  if (initialized_) return DPERR_ALREADYINITIALIZED;
+  if (!(provider == DPSPGUID_TCPIP)) return DPERR_UNAVAILABLE;
+  conn_ = Connection{};
+  conn_.provider = provider;
+  if (HRESULT hr = StartTransport(); FAILED(hr)) return hr;
+  initialized_ = true;
+  return DP_OK;
+}
+
+// Binds the first free port of the range and starts the service thread. Called with the lock
+// held, on the caller's thread: the socket and the thread belong to the caller's network.
+HRESULT DirectPlayObject::StartTransport() {
+  for (uint32_t i = 0; i < settings_.portCount && !host_; ++i) {
+    ENetAddress a;
+    a.host = ENET_HOST_ANY;
+    a.port = static_cast<enet_uint16>(settings_.port + i);
+    host_ = enet_host_create(&a, wire::MaxMembers, 2, 0, 0);
+  }
+  if (!host_) return DPERR_UNAVAILABLE;
+  enet_socket_set_option(host_->socket, ENET_SOCKOPT_BROADCAST, 1);
+  host_->intercept = &DirectPlayObject::Intercept;
+  host_->maximumPacketSize = wire::MaxPacket;
+  host_->maximumWaitingData = MaxQueuedBytes;
+  service_ = std::thread([this] { ServiceLoop(); });
+  return DP_OK;
+}
+
+HRESULT DirectPlayObject::GetCaps(LPDPCAPS caps, DWORD) {
+  if (!caps || caps->dwSize != sizeof(DPCAPS)) return DPERR_INVALIDPARAMS;
+  std::lock_guard<std::mutex> g(m_);
+  if (!initialized_) return DPERR_UNINITIALIZED;
+  caps->dwFlags = DPCAPS_GUARANTEEDSUPPORTED | DPCAPS_GUARANTEEDOPTIMIZED |
+                  DPCAPS_KEEPALIVEOPTIMIZED | DPCAPS_ASYNCSUPPORTED |
+                  (isHost_ && state_ == State::Open ? DPCAPS_ISHOST : 0);
+  caps->dwMaxBufferSize = wire::MaxMessage;
+  caps->dwMaxQueueSize = 0;
+  caps->dwMaxPlayers = wire::MaxPlayers;
+  caps->dwHundredBaud = 0;
+  caps->dwLatency = 1;
+  caps->dwMaxLocalPlayers = wire::MaxPlayers;
+  caps->dwHeaderLength = 28;  // our header, ENet's and UDP's
+  caps->dwTimeout = settings_.timeoutMs;
+  return DP_OK;
+}
+
+// ---- Search -----------------------------------------------------------------------------------
+
+std::vector<Endpoint> DirectPlayObject::EnumTargets() {
+  std::vector<uint32_t> ips;
+  if (!conn_.host.empty()) {
+    in_addr a{};
+    if (inet_pton(AF_INET, conn_.host.c_str(), &a) == 1) {
+      ips.push_back(a.s_addr);
+    } else {
+      addrinfo hints{};
+      hints.ai_family = AF_INET;
+      hints.ai_socktype = SOCK_DGRAM;
+      addrinfo* res = nullptr;
+      if (getaddrinfo(conn_.host.c_str(), nullptr, &hints, &res) == 0) {
+        for (addrinfo* r = res; r; r = r->ai_next)
+          ips.push_back(reinterpret_cast<sockaddr_in*>(r->ai_addr)->sin_addr.s_addr);
+        freeaddrinfo(res);
+      }
+    }
+  } else {
+    // Every interface's broadcast address, and the loopback network (copies on this machine).
+    ips.push_back(htonl(INADDR_LOOPBACK));
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0) {
+      for (ifaddrs* i = list; i; i = i->ifa_next)
+        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP) &&
+            (i->ifa_flags & IFF_BROADCAST) && i->ifa_broadaddr)
+          ips.push_back(reinterpret_cast<sockaddr_in*>(i->ifa_broadaddr)->sin_addr.s_addr);
+      freeifaddrs(list);
+    }
+  }
+  std::vector<Endpoint> targets;
+  for (uint32_t ip : ips) {
+    if (conn_.port) {
+      targets.push_back({ip, conn_.port});
+    } else {
+      for (uint32_t p = 0; p < settings_.portCount; ++p)
+        targets.push_back({ip, static_cast<uint16_t>(settings_.port + p)});
+    }
+  }
+  return targets;
+}
+
+// On the service thread only: the interfaces and names are those of the object's network, which
+// the caller's thread need not be in.
+void DirectPlayObject::SendEnumRequests() {
+  wire::EnumRequest r;
+  r.application = searchApp_;
+  r.nonce = enumNonce_;
+  for (const Endpoint& t : EnumTargets()) SendDatagram(t, r);
+}
+
+HRESULT DirectPlayObject::EnumSessions(LPDPSESSIONDESC2 lpsd, DWORD dwTimeout,
+                                       LPDPENUMSESSIONSCALLBACK2 callback, LPVOID context,
+                                       DWORD dwFlags) {
+  std::unique_lock<std::mutex> g(m_);
+  if (!initialized_) return DPERR_UNINITIALIZED;
+  if (dwFlags & DPENUMSESSIONS_STOPASYNC) {
+    asyncSearch_ = false;
+    return DP_OK;
+  }
+  if (!lpsd || lpsd->dwSize != sizeof(DPSESSIONDESC2) || !callback) return DPERR_INVALIDPARAMS;
+  const GUID app = lpsd->guidApplication;
+  const bool available = dwFlags & DPENUMSESSIONS_AVAILABLE;
+  const bool withPassword = dwFlags & DPENUMSESSIONS_PASSWORDREQUIRED;
+
+  auto matches = [&](const Found& f, Clock::time_point since) {
+    const wire::Session& s = f.session;
+    if (f.seen < since) return false;
+    if (!(app == GUID_NULL) && !(s.application == app)) return false;
+    if (s.hasPassword && !withPassword) return false;
+    if (available) {
+      if (s.maxPlayers && s.currentPlayers >= s.maxPlayers) return false;
+      if (s.flags & (DPSESSION_NEWPLAYERSDISABLED | DPSESSION_JOINDISABLED)) return false;
+    }
+    return true;
+  };
+  // Reports outside the lock: the callback may call us (to stop a search, say).
+  auto report = [&](Clock::time_point since) -> bool {
+    std::vector<wire::Session> list;
+    for (const auto& [key, f] : found_)
+      if (matches(f, since)) list.push_back(f.session);
+    g.unlock();
+    bool goOn = true;
+    for (const wire::Session& s : list) {
+      DPSESSIONDESC2 d{};
+      d.dwSize = sizeof d;
+      d.dwFlags = s.flags;
+      d.guidInstance = s.instance;
+      d.guidApplication = s.application;
+      d.dwMaxPlayers = s.maxPlayers;
+      d.dwCurrentPlayers = s.currentPlayers;
+      std::string name = s.name;
+      d.lpszSessionNameA = name.data();
+      d.dwUser1 = s.user[0];
+      d.dwUser2 = s.user[1];
+      d.dwUser3 = s.user[2];
+      d.dwUser4 = s.user[3];
+      DWORD t = settings_.timeoutMs;
+      if (!callback(&d, &t, 0, context)) {
+        goOn = false;
+        break;
+      }
+    }
+    g.lock();
+    return goOn;
+  };
+
+  if (dwFlags & DPENUMSESSIONS_ASYNC) {
+    if (!asyncSearch_ || !(searchApp_ == app)) {
+      asyncSearch_ = true;
+      searchApp_ = app;
+      enumNonce_ = Random32();
+      nextRequest_ = Clock::now();  // the service thread sends at once
+    }
+    report(Clock::time_point{});
+    return DP_OK;
+  }
+
+  DWORD timeout = dwTimeout ? dwTimeout : settings_.timeoutMs;
+  for (;;) {
+    const auto start = Clock::now();
+    ++syncSearches_;
+    searchApp_ = app;
+    if (!asyncSearch_) enumNonce_ = Random32();
+    nextRequest_ = start;
+    cv_.wait_until(g, start + std::chrono::milliseconds(timeout), [] { return false; });
+    --syncSearches_;
+    if (!report(start)) return DP_OK;
+    g.unlock();
+    DWORD t = timeout;
+    const BOOL again = callback(nullptr, &t, DPESC_TIMEDOUT, context);
+    g.lock();
+    if (!again) return DP_OK;
+    timeout = t ? t : settings_.timeoutMs;
+  }
+}
+
+// ---- Open and Close ---------------------------------------------------------------------------
+
+wire::Session DirectPlayObject::PublicSession() const {
+  wire::Session s = session_;
+  s.currentPlayers = static_cast<uint32_t>(players_.size());
+  s.hasPassword = !password_.empty();
+  return s;
+}
+
+bool DirectPlayObject::Full() const {
+  if (!session_.maxPlayers) return false;
+  const size_t members = members_.size() + 1 + pending_.size();
+  return std::max(players_.size(), members) >= session_.maxPlayers;
+}
+
+bool DirectPlayObject::JoinComplete() const {
+  if (!welcomed_) return false;
+  for (const auto& [id, m] : members_)
+    if (!m.connected) return false;
+  return true;
+}
+
+void DirectPlayObject::ResetSession() {
+  for (auto& [id, m] : members_)
+    if (m.peer) enet_peer_reset(m.peer);
+  if (hostPeer_ && hostPeer_->state != ENET_PEER_STATE_DISCONNECTED) enet_peer_reset(hostPeer_);
+  hostPeer_ = nullptr;
+  members_.clear();
+  players_.clear();
+  allowed_.clear();
+  pending_.clear();
+  requests_.clear();
+  state_ = State::Closed;
+  isHost_ = false;
+  welcomed_ = false;
+  joinReply_.reset();
+  joinRefused_ = false;
+  password_.clear();
+  session_ = wire::Session{};
+}
+
+HRESULT DirectPlayObject::Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) {
+  std::unique_lock<std::mutex> g(m_);
+  if (!initialized_) return DPERR_UNINITIALIZED;
+  if (!lpsd || lpsd->dwSize != sizeof(DPSESSIONDESC2)) return DPERR_INVALIDPARAMS;
+  if (state_ != State::Closed) return DPERR_ALREADYINITIALIZED;
+  const DWORD how = dwFlags & (DPOPEN_CREATE | DPOPEN_JOIN);
+  if (how != DPOPEN_CREATE && how != DPOPEN_JOIN) return DPERR_INVALIDFLAGS;
+
+  if (how == DPOPEN_CREATE) {
+    session_ = wire::Session{};
+    session_.flags = lpsd->dwFlags;
+    CoCreateGuid(&session_.instance);
+    session_.application = lpsd->guidApplication;
+    session_.maxPlayers = lpsd->dwMaxPlayers;
+    session_.user[0] = lpsd->dwUser1;
+    session_.user[1] = lpsd->dwUser2;
+    session_.user[2] = lpsd->dwUser3;
+    session_.user[3] = lpsd->dwUser4;
+    session_.name = Text(lpsd->lpszSessionNameA);
+    password_ = Text(lpsd->lpszPasswordA);
+    if (!password_.empty()) session_.flags |= DPSESSION_PASSWORDREQUIRED;
+    nextId_ = FirstId + (Random32() & 0xFFFF) * 0x100;  // ids of different sessions differ
+    self_ = nextId_++;
+    hostId_ = self_;
+    isHost_ = true;
+    state_ = State::Open;
+    return DP_OK;
+  }
+
+  auto it = found_.find(Key(lpsd->guidInstance));
+  if (it == found_.end()) return DPERR_NOSESSIONS;
+  const Found target = it->second;
+  joinHost_ = target.at;
+  joinPassword_ = Text(lpsd->lpszPasswordA);
+  joinNonce_ = Random32();
+  joinReply_.reset();
+  joinRefused_ = false;
+  session_ = target.session;
+  state_ = State::Joining;
+  allowed_.insert(joinHost_);
+  SendDatagram(joinHost_, wire::JoinRequest{session_.instance, joinPassword_, joinNonce_});
+  nextJoinSend_ = Clock::now() + std::chrono::milliseconds(100);
+  const auto timeout = std::chrono::milliseconds(settings_.timeoutMs);
+  cv_.wait_until(g, Clock::now() + timeout, [&] { return joinReply_ || joinRefused_; });
+  if (!joinReply_ || joinRefused_) {
+    const HRESULT why = joinRefused_ ? DPERR_NOCONNECTION : DPERR_TIMEOUT;
+    ResetSession();
+    return why;
+  }
+  if (FAILED(joinReply_->result)) {
+    const HRESULT why = joinReply_->result;
+    ResetSession();
+    return why;
+  }
+  self_ = joinReply_->member;
+  ENetAddress a = ToEnet(joinHost_);
+  hostPeer_ = enet_host_connect(host_, &a, 2, self_);
+  if (!hostPeer_) {
+    ResetSession();
+    return DPERR_NOCONNECTION;
+  }
+  SetUpPeer(hostPeer_);
+  enet_host_flush(host_);
+  cv_.wait_until(g, Clock::now() + timeout * 2, [&] { return state_ == State::Open; });
+  if (state_ != State::Open) {
+    ResetSession();
+    return DPERR_NOCONNECTION;
+  }
+  return DP_OK;
+}
+
+HRESULT DirectPlayObject::Close() {
+  std::unique_lock<std::mutex> g(m_);
+  if (state_ == State::Closed || !host_) return DP_OK;
+  // The others learn at once; the disconnects that follow only tidy up.
+  SendToMembers(wire::MemberLeave{self_});
+  for (auto& [id, m] : members_)
+    if (m.peer) enet_peer_disconnect_later(m.peer, 0);
+  enet_host_flush(host_);
+  cv_.wait_until(g, Clock::now() + std::chrono::milliseconds(300), [&] {
+    for (auto& [id, m] : members_)
+      if (m.peer && m.peer->state != ENET_PEER_STATE_DISCONNECTED) return false;
+    return true;
+  });
+  for (auto& [id, m] : members_) m.peer = nullptr;  // reset by ResetSession if still there
+  ResetSession();
+  queue_.clear();
+  queuedBytes_ = 0;
+  return DP_OK;
+}
+
+// ---- Players and messages ---------------------------------------------------------------------
+
+HRESULT DirectPlayObject::CreatePlayer(LPDPID lpidPlayer, LPDPNAME lpPlayerName, HANDLE hEvent,
+                                       LPVOID lpData, DWORD dwDataSize, DWORD dwFlags) {
+  if (!lpidPlayer || (dwDataSize && !lpData) || dwDataSize > wire::MaxPlayerData)
+    return DPERR_INVALIDPARAMS;
+  std::unique_lock<std::mutex> g(m_);
+  if (state_ != State::Open) return DPERR_NONAMESERVERFOUND;
+  Player p;
+  p.flags = dwFlags & ~DPPLAYER_SERVERPLAYER;
+  if (lpPlayerName) p.name = Text(lpPlayerName->lpszShortNameA);
+  if (dwDataSize)
+    p.data.assign(static_cast<uint8_t*>(lpData), static_cast<uint8_t*>(lpData) + dwDataSize);
+  p.owner = self_;
+  p.event = hEvent;
+
+  if (isHost_) {
+    if ((session_.maxPlayers && players_.size() >= session_.maxPlayers) ||
+        players_.size() >= wire::MaxPlayers)
+      return DPERR_CANTCREATEPLAYER;
+    p.id = nextId_++;
+    players_[p.id] = p;
+    wire::PlayerCreated c;
+    c.requester = self_;
+    c.nextId = nextId_;
+    c.player = {p.id, p.owner, p.flags, p.name, p.data};
+    SendToMembers(c);
+    enet_host_flush(host_);
+    *lpidPlayer = p.id;
+    return DP_OK;
+  }
+  auto hostIt = members_.find(hostId_);
+  if (hostIt == members_.end() || !hostIt->second.peer) return DPERR_NONAMESERVERFOUND;
+  const uint32_t request = nextRequest++;
+  requests_[request];
+  SendTo(hostIt->second.peer, wire::CreatePlayerRequest{request, p.flags, p.name, p.data}, true);
+  enet_host_flush(host_);
+  cv_.wait_until(g, Clock::now() + std::chrono::milliseconds(settings_.timeoutMs),
+                 [&] { return requests_[request].has_value() || state_ != State::Open; });
+  auto answer = requests_[request];
+  requests_.erase(request);
+  if (!answer) return state_ == State::Open ? DPERR_TIMEOUT : DPERR_SESSIONLOST;
+  if (FAILED(answer->result)) return answer->result;
+  auto mine = players_.find(answer->player.id);
+  if (mine == players_.end()) return DPERR_CANTCREATEPLAYER;
+  mine->second.event = hEvent;
+  *lpidPlayer = answer->player.id;
+  return DP_OK;
+}
+
+void DirectPlayObject::Push(Queued q, DPID onlyFor) {
+  const size_t cost = q.bytes.size() + q.sys.shortName.size() + q.sys.data.size() + 64;
+  if (queue_.size() >= MaxQueued || queuedBytes_ + cost > MaxQueuedBytes) {
+    ++DroppedPackets;  // an application that does not read loses messages, not memory
+    return;
+  }
+  queuedBytes_ += cost;
+  queue_.push_back(std::move(q));
+  for (auto& [id, p] : players_)
+    if (p.owner == self_ && p.event && (!onlyFor || onlyFor == id)) SetEvent(p.event);
+}
+
+void DirectPlayObject::PushSystem(const SystemMessage& m) {
+  Queued q;
+  q.system = true;
+  q.sys = m;
+  Push(std::move(q));
+}
+
+HRESULT DirectPlayObject::SendEx(DPID idFrom, DPID idTo, DWORD dwFlags, LPVOID lpData,
+                                 DWORD dwDataSize, DWORD dwPriority, DWORD dwTimeout,
+                                 LPVOID lpContext, LPDWORD lpdwMsgID) {
+  if (dwDataSize && !lpData) return DPERR_INVALIDPARAMS;
+  if (dwDataSize > wire::MaxMessage) return DPERR_SENDTOOBIG;
+  std::lock_guard<std::mutex> g(m_);
+  if (state_ == State::Lost) return DPERR_SESSIONLOST;
+  auto from = players_.find(idFrom);
+  if (state_ != State::Open || from == players_.end() || from->second.owner != self_)
+    return DPERR_INVALIDPLAYER;
+  Player* to = nullptr;
+  if (idTo != DPID_ALLPLAYERS) {
+    auto it = players_.find(idTo);
+    if (it == players_.end()) return DPERR_INVALIDPLAYER;
+    to = &it->second;
+  }
+  const bool reliable = dwFlags & DPSEND_GUARANTEED;
+  wire::Data d;
+  d.from = idFrom;
+  d.to = idTo;
+  d.flags = dwFlags;
+  if (dwDataSize)
+    d.payload.assign(static_cast<uint8_t*>(lpData), static_cast<uint8_t*>(lpData) + dwDataSize);
+
+  // To one member: a guaranteed message numbered in its run, a small one with its twin.
+  auto sendTo = [&](Member& m) {
+    d.seq = reliable ? ++m.sendSeq : 0;
+    SendTo(m.peer, d, reliable);
+    if (reliable && d.payload.size() <= TwinMaxBytes) {
+      enet_host_flush(host_);  // in a datagram of its own, or both are lost together
+      SendTo(m.peer, d, false);
+    }
+  };
+  auto deliverLocally = [&](const Player& p) {
+    Queued q;
+    q.from = idFrom;
+    q.to = p.id;
+    q.bytes = d.payload;
+    Push(std::move(q), p.id);
+  };
+  if (to) {
+    if (to->owner == self_) {
+      deliverLocally(*to);
+    } else {
+      auto m = members_.find(to->owner);
+      if (m == members_.end() || !m->second.peer) return DPERR_INVALIDPLAYER;
+      sendTo(m->second);
+    }
+  } else {
+    for (auto& [id, p] : players_)
+      if (p.owner == self_ && id != idFrom) deliverLocally(p);
+    for (auto& [id, m] : members_)
+      if (m.peer && m.connected) sendTo(m);
+  }
+  enet_host_flush(host_);
+
+  if (!(dwFlags & DPSEND_ASYNC)) {
+    if (lpdwMsgID) *lpdwMsgID = 0;
+    return DP_OK;
+  }
+  const DWORD id = ++nextMsgId_;
+  if (lpdwMsgID) *lpdwMsgID = id;
+  if (!(dwFlags & DPSEND_NOSENDCOMPLETEMSG)) {
+    SystemMessage m;
+    m.type = DPSYS_SENDCOMPLETE;
+    m.complete.idFrom = idFrom;
+    m.complete.idTo = idTo;
+    m.complete.dwFlags = dwFlags;
+    m.complete.dwPriority = dwPriority;
+    m.complete.dwTimeout = dwTimeout;
+    m.complete.lpvContext = lpContext;
+    m.complete.dwMsgID = id;
+    m.complete.hr = DP_OK;
+    Queued q;
+    q.system = true;
+    q.to = idFrom;
+    q.sys = m;
+    Push(std::move(q), idFrom);
+  }
+  return DPERR_PENDING;
+}
+
+HRESULT DirectPlayObject::Receive(LPDPID lpidFrom, LPDPID lpidTo, DWORD dwFlags, LPVOID lpData,
+                                  LPDWORD lpdwDataSize) {
+  if (!lpdwDataSize || !lpidFrom || !lpidTo) return DPERR_INVALIDPARAMS;
+  std::lock_guard<std::mutex> g(m_);
+  auto it = queue_.begin();
+  if (!(dwFlags & DPRECEIVE_ALL) && (dwFlags & (DPRECEIVE_TOPLAYER | DPRECEIVE_FROMPLAYER))) {
+    it = std::find_if(queue_.begin(), queue_.end(), [&](const Queued& q) {
+      if ((dwFlags & DPRECEIVE_TOPLAYER) && q.to != *lpidTo) return false;
+      if ((dwFlags & DPRECEIVE_FROMPLAYER) && (q.system || q.from != *lpidFrom)) return false;
+      return true;
+    });
+  }
+  if (it == queue_.end()) return DPERR_NOMESSAGES;
+  const size_t needed = it->system ? SystemMessageSize(it->sys) : it->bytes.size();
+  if (!lpData || *lpdwDataSize < needed) {
+    *lpdwDataSize = static_cast<DWORD>(needed);
+    return DPERR_BUFFERTOOSMALL;
+  }
+  if (it->system)
+    BuildSystemMessage(it->sys, static_cast<uint8_t*>(lpData));
+  else if (needed)
+    std::memcpy(lpData, it->bytes.data(), needed);
+  *lpdwDataSize = static_cast<DWORD>(needed);
+  *lpidFrom = it->system ? DPID_SYSMSG : it->from;
+  *lpidTo = it->to;
+  if (!(dwFlags & DPRECEIVE_PEEK)) {
+    queuedBytes_ -= std::min(
+        queuedBytes_, it->bytes.size() + it->sys.shortName.size() + it->sys.data.size() + 64);
+    queue_.erase(it);
+  }
+  return DP_OK;
+}
+
+HRESULT DirectPlayObject::GetSessionDesc(LPVOID lpData, LPDWORD lpdwDataSize) {
+  if (!lpdwDataSize) return DPERR_INVALIDPARAMS;
+  std::lock_guard<std::mutex> g(m_);
+  if (state_ != State::Open && state_ != State::Lost) return DPERR_NOCONNECTION;
+  const wire::Session s = PublicSession();
+  const std::string& pw = isHost_ ? password_ : joinPassword_;
+  const size_t needed =
+      sizeof(DPSESSIONDESC2) + s.name.size() + 1 + (pw.empty() ? 0 : pw.size() + 1);
+  if (!lpData || *lpdwDataSize < needed) {
+    *lpdwDataSize = static_cast<DWORD>(needed);
+    return DPERR_BUFFERTOOSMALL;
+  }
+  auto* out = static_cast<uint8_t*>(lpData);
+  DPSESSIONDESC2 d{};
+  d.dwSize = sizeof d;
+  d.dwFlags = s.flags;
+  d.guidInstance = s.instance;
+  d.guidApplication = s.application;
+  d.dwMaxPlayers = s.maxPlayers;
+  d.dwCurrentPlayers = s.currentPlayers;
+  d.dwUser1 = s.user[0];
+  d.dwUser2 = s.user[1];
+  d.dwUser3 = s.user[2];
+  d.dwUser4 = s.user[3];
+  char* name = reinterpret_cast<char*>(out + sizeof d);
+  std::memcpy(name, s.name.c_str(), s.name.size() + 1);
+  d.lpszSessionNameA = name;
+  if (!pw.empty()) {
+    char* p = name + s.name.size() + 1;
+    std::memcpy(p, pw.c_str(), pw.size() + 1);
+    d.lpszPasswordA = p;
+  }
+  std::memcpy(out, &d, sizeof d);
+  *lpdwDataSize = static_cast<DWORD>(needed);
+  return DP_OK;
+}
+
+// ---- The service thread -----------------------------------------------------------------------
+
+void DirectPlayObject::ServiceLoop() {
+  tServicing = this;
+  while (!stop_) {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      ENetEvent ev;
+      while (enet_host_service(host_, &ev, 0) > 0) {
+        switch (ev.type) {
+          case ENET_EVENT_TYPE_CONNECT:
+            OnConnect(ev.peer);
+            break;
+          case ENET_EVENT_TYPE_DISCONNECT:
+            OnDisconnect(ev.peer);
+            break;
+          case ENET_EVENT_TYPE_RECEIVE:
+            OnPacket(ev.peer, ev.channelID, ev.packet->data, ev.packet->dataLength);
+            enet_packet_destroy(ev.packet);
+            break;
+          default:
+            break;
+        }
+      }
+      Timers(Clock::now());
+      QuickRepeat();
+      enet_host_flush(host_);
+    }
+    cv_.notify_all();
+    pollfd p{host_->socket, POLLIN, 0};
+    poll(&p, 1, 1);
+  }
+}
+
+// ENet doubles a lost packet's repeat time with every loss, and every later packet waits behind
+// it; on a LAN a repeat after a few round trips is what holds latency down under loss. Each
+// packet in flight is repeated after at most that time, without the doubling.
+void DirectPlayObject::QuickRepeat() {
+  for (size_t i = 0; i < host_->peerCount; ++i) {
+    ENetPeer* peer = &host_->peers[i];
+    if (peer->state != ENET_PEER_STATE_CONNECTED || enet_list_empty(&peer->sentReliableCommands))
+      continue;
+    const enet_uint32 cap = std::max<enet_uint32>(
+        QuickRepeatFloorMs, peer->roundTripTime + peer->roundTripTimeVariance);
+    for (ENetListIterator it = enet_list_begin(&peer->sentReliableCommands);
+         it != enet_list_end(&peer->sentReliableCommands); it = enet_list_next(it)) {
+      auto* c = reinterpret_cast<ENetOutgoingCommand*>(it);
+      if (c->roundTripTimeout > cap) c->roundTripTimeout = cap;
+    }
+    auto* first =
+        reinterpret_cast<ENetOutgoingCommand*>(enet_list_begin(&peer->sentReliableCommands));
+    const enet_uint32 due = first->sentTime + first->roundTripTimeout;
+    if (ENET_TIME_LESS(due, peer->nextTimeout)) peer->nextTimeout = due;
+  }
+}
+
+int DirectPlayObject::Intercept(ENetHost* host, ENetEvent*) {
+  DirectPlayObject* self = tServicing;
+  if (!self) return 1;
+  const Endpoint from = FromEnet(host->receivedAddress);
+  if (wire::HasMagic(host->receivedData, host->receivedDataLength)) {
+    self->OnDatagram(from, host->receivedData, host->receivedDataLength);
+    return 1;
+  }
+  if (self->allowed_.count(from)) return 0;
+  ++DroppedPackets;  // ENet traffic from an address that is no member: never reaches ENet
+  return 1;
+}
+
+void DirectPlayObject::SendDatagram(const Endpoint& to, const wire::Packet& p) {
+  const std::vector<uint8_t> bytes = wire::Encode(p);
+  ENetAddress a = ToEnet(to);
+  ENetBuffer b;
+  b.data = const_cast<uint8_t*>(bytes.data());
+  b.dataLength = bytes.size();
+  enet_socket_send(host_->socket, &a, &b, 1);
+}
+
+void DirectPlayObject::SendTo(ENetPeer* peer, const wire::Packet& p, bool reliable) {
+  const std::vector<uint8_t> bytes = wire::Encode(p);
+  ENetPacket* packet = enet_packet_create(
+      bytes.data(), bytes.size(),
+      reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT);
+  if (enet_peer_send(peer, reliable ? ReliableChannel : UnreliableChannel, packet) != 0)
+    enet_packet_destroy(packet);
+}
+
+void DirectPlayObject::SendToMembers(const wire::Packet& p) {
+  for (auto& [id, m] : members_)
+    if (m.peer && m.connected) SendTo(m.peer, p, true);
+}
+
+void DirectPlayObject::SetUpPeer(ENetPeer* peer) {
+  // ENet's first round-trip estimate is 500 ms, which would hold the first repeat of a lost
+  // packet that long; the bridge or loopback answers in about a millisecond.
+  peer->roundTripTime = 2;
+  peer->roundTripTimeVariance = 1;
+  peer->lastRoundTripTime = 2;
+  peer->lowestRoundTripTime = 2;
+  if (session_.flags & DPSESSION_KEEPALIVE) {
+    enet_peer_timeout(peer, 1u << 20, settings_.keepaliveMs, settings_.keepaliveMs);
+  } else {
+    enet_peer_timeout(peer, 0, 0, 0);  // ENet's own limits
+  }
+  enet_peer_ping_interval(peer, std::max<uint32_t>(settings_.keepaliveMs / 12, 10));
+}
+
+DirectPlayObject::Member* DirectPlayObject::MemberOf(ENetPeer* peer) {
+  for (auto& [id, m] : members_)
+    if (m.peer == peer) return &m;
+  return nullptr;
+}
+
+void DirectPlayObject::OnDatagram(const Endpoint& from, const uint8_t* data, size_t size) {
+  const wire::Parsed parsed = wire::Decode(data, size);
+  if (!parsed.packet) {
+    ++DroppedPackets;
+    // A join from another version learns why it gets no answer.
+    if (parsed.error == wire::ParseError::OtherVersion && size >= wire::HeaderSize &&
+        data[6] == static_cast<uint8_t>(wire::Kind::JoinRequest) && isHost_)
+      SendDatagram(from, wire::Refused{parsed.version});
+    return;
+  }
+  const wire::Packet& p = *parsed.packet;
+  if (auto* r = std::get_if<wire::EnumRequest>(&p)) {
+    if (!isHost_ || state_ != State::Open) return;
+    if (!(r->application == GUID_NULL) && !(r->application == session_.application)) return;
+    SendDatagram(from, wire::EnumReply{r->nonce, PublicSession()});
+  } else if (auto* r = std::get_if<wire::EnumReply>(&p)) {
+    if (!asyncSearch_ && !syncSearches_) {
+      ++DroppedPackets;
+      return;
+    }
+    found_[Key(r->session.instance)] = Found{r->session, from, Clock::now()};
+  } else if (auto* r = std::get_if<wire::JoinRequest>(&p)) {
+    if (!isHost_ || state_ != State::Open || !(r->instance == session_.instance)) {
+      SendDatagram(from, wire::JoinReply{r->nonce, DPERR_NOSESSIONS, 0});
+      return;
+    }
+    auto known = pending_.find(from);
+    if (known != pending_.end() && known->second.nonce == r->nonce) {  // a repeat
+      SendDatagram(from, wire::JoinReply{r->nonce, DP_OK, known->second.member});
+      return;
+    }
+    if (r->password != password_ || Full() ||
+        (session_.flags & (DPSESSION_JOINDISABLED | DPSESSION_NEWPLAYERSDISABLED))) {
+      SendDatagram(from, wire::JoinReply{r->nonce, DPERR_ACCESSDENIED, 0});
+      return;
+    }
+    Pending pend{nextId_++, r->nonce,
+                 Clock::now() + std::chrono::milliseconds(2 * settings_.timeoutMs + 500)};
+    pending_[from] = pend;
+    allowed_.insert(from);
+    SendDatagram(from, wire::JoinReply{r->nonce, DP_OK, pend.member});
+  } else if (auto* r = std::get_if<wire::JoinReply>(&p)) {
+    if (state_ != State::Joining || from != joinHost_ || r->nonce != joinNonce_ || joinReply_) {
+      ++DroppedPackets;
+      return;
+    }
+    joinReply_ = *r;
+  } else if (std::get_if<wire::Refused>(&p)) {
+    if (state_ == State::Joining && from == joinHost_) joinRefused_ = true;
+  } else {
+    ++DroppedPackets;  // session packets come over ENet only
+  }
+}
+
+void DirectPlayObject::OnConnect(ENetPeer* peer) {
+  SetUpPeer(peer);
+  // The side that connected says who it is; the other waits for that.
+  if ((state_ == State::Joining && peer == hostPeer_) || MemberOf(peer)) {
+    SendTo(peer, wire::Hello{self_, session_.instance}, true);
+    if (Member* m = MemberOf(peer)) m->connected = true;
+    if (state_ == State::Joining && JoinComplete()) state_ = State::Open;
+  }
+}
+
+void DirectPlayObject::OnDisconnect(ENetPeer* peer) {
+  if (peer == hostPeer_ && state_ == State::Joining) {
+    hostPeer_ = nullptr;
+    return;
+  }
+  if (Member* m = MemberOf(peer)) {
+    m->peer = nullptr;
+    MemberGone(m->id);
+  }
+}
+
+void DirectPlayObject::MemberGone(uint32_t id) {
+  auto it = members_.find(id);
+  if (it == members_.end()) return;
+  if (it->second.peer) enet_peer_reset(it->second.peer);
+  allowed_.erase(it->second.at);
+  members_.erase(it);
+  for (auto p = players_.begin(); p != players_.end();) {
+    if (p->second.owner != id) {
+      ++p;
+      continue;
+    }
+    SystemMessage m;
+    m.type = DPSYS_DESTROYPLAYERORGROUP;
+    m.player = p->first;
+    m.flags = p->second.flags;
+    m.shortName = p->second.name;
+    m.data = p->second.data;
+    p = players_.erase(p);
+    PushSystem(m);
+  }
+  if (id != hostId_ || state_ != State::Open) return;
+  if (!(session_.flags & DPSESSION_MIGRATEHOST)) {
+    state_ = State::Lost;
+    PushSystem(Only(DPSYS_SESSIONLOST));
+    return;
+  }
+  // Every member that is left picks the same one: the lowest id, so no split.
+  uint32_t next = self_;
+  for (const auto& [mid, m] : members_) next = std::min(next, mid);
+  hostId_ = next;
+  if (next == self_) {
+    isHost_ = true;
+    SendToMembers(wire::HostChange{self_});
+    PushSystem(Only(DPSYS_HOST));
+  }
+}
+
+void DirectPlayObject::OnPacket(ENetPeer* peer, enet_uint8 channel, const uint8_t* data,
+                                size_t size) {
+  const wire::Parsed parsed = wire::Decode(data, size);
+  if (!parsed.packet) {
+    ++DroppedPackets;
+    return;
+  }
+  const wire::Packet& p = *parsed.packet;
+  Member* from = MemberOf(peer);
+
+  if (auto* h = std::get_if<wire::Hello>(&p)) {
+    if (!(h->instance == session_.instance) || from) {
+      ++DroppedPackets;
+      return;
+    }
+    const Endpoint at = FromEnet(peer->address);
+    if (isHost_) {
+      auto pend = pending_.find(at);
+      if (pend == pending_.end() || pend->second.member != h->member) {
+        ++DroppedPackets;
+        enet_peer_reset(peer);
+        return;
+      }
+      pending_.erase(pend);
+      wire::Welcome w;
+      w.session = PublicSession();
+      w.host = self_;
+      w.nextId = nextId_;
+      for (const auto& [id, m] : members_) w.members.push_back({id, Shared(m.at.ip), m.at.port});
+      for (const auto& [id, pl] : players_)
+        w.players.push_back({id, pl.owner, pl.flags, pl.name, pl.data});
+      SendToMembers(wire::MemberAdd{{h->member, Shared(at.ip), at.port}});
+      members_[h->member] = Member{h->member, at, peer, true};
+      SendTo(peer, w, true);
+      return;
+    }
+    // A newcomer the host told us about.
+    auto m = members_.find(h->member);
+    if (m == members_.end() || m->second.at != at || m->second.peer) {
+      ++DroppedPackets;
+      enet_peer_reset(peer);
+      return;
+    }
+    m->second.peer = peer;
+    m->second.connected = true;
+    return;
+  }
+  if (auto* w = std::get_if<wire::Welcome>(&p)) {
+    if (peer != hostPeer_ || welcomed_ || state_ != State::Joining) {
+      ++DroppedPackets;
+      return;
+    }
+    session_ = w->session;
+    hostId_ = w->host;
+    nextId_ = w->nextId;
+    members_[w->host] = Member{w->host, joinHost_, hostPeer_, true};
+    for (const wire::PlayerInfo& pl : w->players)
+      players_[pl.id] = Player{pl.id, pl.owner, pl.flags, pl.name, pl.data, nullptr};
+    for (const wire::MemberInfo& mi : w->members) {
+      if (mi.member == self_ || members_.count(mi.member)) continue;
+      Member m{mi.member, {mi.ip ? mi.ip : joinHost_.ip, mi.port}, nullptr, false};
+      allowed_.insert(m.at);
+      ENetAddress a = ToEnet(m.at);
+      m.peer = enet_host_connect(host_, &a, 2, self_);
+      if (m.peer) SetUpPeer(m.peer);
+      members_[m.id] = m;
+    }
+    welcomed_ = true;
+    hostPeer_ = nullptr;  // the host is a member now; ENet may give its slot to another peer
+    if (JoinComplete()) state_ = State::Open;
+    return;
+  }
+  if (!from || !from->connected) {
+    ++DroppedPackets;  // only members speak in a session
+    return;
+  }
+  const uint32_t sender = from->id;
+
+  if (auto* a = std::get_if<wire::MemberAdd>(&p)) {
+    if (sender != hostId_ || a->member.member == self_ || members_.count(a->member.member)) return;
+    Member m{a->member.member,
+             {a->member.ip ? a->member.ip : from->at.ip, a->member.port},
+             nullptr,
+             false};
+    allowed_.insert(m.at);
+    members_[m.id] = m;
+  } else if (auto* l = std::get_if<wire::MemberLeave>(&p)) {
+    if (l->member != sender) {
+      ++DroppedPackets;
+      return;
+    }
+    if (from->peer) enet_peer_disconnect_later(from->peer, 0);
+    from->peer = nullptr;  // its disconnect, when it comes, is no news
+    MemberGone(sender);
+  } else if (auto* r = std::get_if<wire::CreatePlayerRequest>(&p)) {
+    if (!isHost_) return;
+    wire::PlayerCreated c;
+    c.request = r->request;
+    c.requester = sender;
+    if ((session_.maxPlayers && players_.size() >= session_.maxPlayers) ||
+        players_.size() >= wire::MaxPlayers) {
+      c.result = DPERR_CANTCREATEPLAYER;
+      SendTo(from->peer, c, true);
+      return;
+    }
+    Player pl{nextId_++, sender, r->flags, r->name, r->data, nullptr};
+    players_[pl.id] = pl;
+    c.nextId = nextId_;
+    c.player = {pl.id, pl.owner, pl.flags, pl.name, pl.data};
+    SendToMembers(c);
+    SystemMessage m;
+    m.type = DPSYS_CREATEPLAYERORGROUP;
+    m.player = pl.id;
+    m.currentPlayers = static_cast<DWORD>(players_.size());
+    m.flags = pl.flags;
+    m.shortName = pl.name;
+    m.data = pl.data;
+    PushSystem(m);
+  } else if (auto* c = std::get_if<wire::PlayerCreated>(&p)) {
+    if (sender != hostId_) {
+      ++DroppedPackets;
+      return;
+    }
+    nextId_ = std::max(nextId_, c->nextId);
+    const bool mine = c->requester == self_;
+    if (mine) {
+      auto req = requests_.find(c->request);
+      if (req != requests_.end()) req->second = *c;
+    }
+    if (FAILED(c->result) || players_.count(c->player.id)) return;
+    if (players_.size() >= wire::MaxPlayers) return;
+    if (c->requester != self_ && c->requester != sender && !members_.count(c->requester)) return;
+    players_[c->player.id] = Player{c->player.id,   c->requester,   c->player.flags,
+                                    c->player.name, c->player.data, nullptr};
+    if (!mine) {
+      SystemMessage m;
+      m.type = DPSYS_CREATEPLAYERORGROUP;
+      m.player = c->player.id;
+      m.currentPlayers = static_cast<DWORD>(players_.size());
+      m.flags = c->player.flags;
+      m.shortName = c->player.name;
+      m.data = c->player.data;
+      PushSystem(m);
+    }
+  } else if (auto* h = std::get_if<wire::HostChange>(&p)) {
+    if (h->host != sender) {
+      ++DroppedPackets;
+      return;
+    }
+    hostId_ = sender;
+    isHost_ = false;
+  } else if (auto* d = std::get_if<wire::Data>(&p)) {
+    auto fromPlayer = players_.find(d->from);
+    if (fromPlayer == players_.end() || fromPlayer->second.owner != sender) {
+      ++DroppedPackets;
+      return;
+    }
+    if (d->seq) {
+      // The first of the two copies is delivered. A twin ahead of the run is dropped: the
+      // message it runs ahead of comes reliably, and this one after it. The reliable copies
+      // come complete and in order, so one of them is never ahead.
+      if (d->seq != from->recvNext && !(channel == ReliableChannel && d->seq > from->recvNext))
+        return;
+      from->recvNext = d->seq + 1;
+    }
+    for (auto& [id, pl] : players_) {
+      if (pl.owner != self_ || (d->to != DPID_ALLPLAYERS && d->to != id)) continue;
+      Queued q;
+      q.from = d->from;
+      q.to = id;
+      q.bytes = d->payload;
+      Push(std::move(q), id);
+    }
+  } else {
+    ++DroppedPackets;  // datagram kinds have no business in a session
+  }
+}
+
+void DirectPlayObject::Timers(Clock::time_point now) {
+  if ((asyncSearch_ || syncSearches_) && now >= nextRequest_) {
+    SendEnumRequests();
+    nextRequest_ =
+        now + std::chrono::milliseconds(std::clamp<uint32_t>(settings_.timeoutMs / 6, 50, 500));
+  }
+  // A session that stopped answering leaves the cache.
+  const auto stale = std::chrono::milliseconds(std::max<uint32_t>(settings_.timeoutMs, 1000));
+  for (auto it = found_.begin(); it != found_.end();)
+    it = now - it->second.seen > stale ? found_.erase(it) : std::next(it);
+  if (state_ == State::Joining && !joinReply_ && now >= nextJoinSend_) {
+    SendDatagram(joinHost_, wire::JoinRequest{session_.instance, joinPassword_, joinNonce_});
+    nextJoinSend_ = now + std::chrono::milliseconds(100);
+  }
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (now > it->second.until) {
+      allowed_.erase(it->first);
+      it = pending_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace dplay

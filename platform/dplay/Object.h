@@ -1,0 +1,250 @@
+// The DirectPlay object: IDirectPlay4A over the TCP/IP transport (ENet for session traffic, raw
+// datagrams on the same socket for discovery and admission). One service thread per object runs
+// ENet; one lock guards the object's state and its ENet host, taken by the caller's thread and by
+// the service thread, never while an application callback runs.
+#ifndef PLATFORM_DPLAY_OBJECT_H
+#define PLATFORM_DPLAY_OBJECT_H
+
+#include <enet/enet.h>
+#include <enet/time.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/com/ComObject.h"
+#include "platform/dplay/Address.h"
+#include "platform/dplay/DPlayApi.h"
+#include "platform/dplay/Settings.h"
+#include "platform/dplay/SysMsg.h"
+#include "platform/dplay/Wire.h"
+
+namespace dplay {
+
+using Clock = std::chrono::steady_clock;
+
+// Packets dropped unread by every object (test controls).
+extern std::atomic<uint64_t> DroppedPackets;
+
+struct Endpoint {
+  uint32_t ip = 0;  // network order
+  uint16_t port = 0;
+  auto operator<=>(const Endpoint&) const = default;
+};
+
+class DirectPlayObject final
+    : public ComObject<DirectPlayObject, ComAnswers<IDirectPlay4A, IID_IUnknown, IID_IDirectPlay4A>,
+                       ComAnswers<IDirectPlay>> {
+ public:
+  static DirectPlayObject* Create() { return new DirectPlayObject; }
+
+  // IDirectPlay2A
+  HRESULT AddPlayerToGroup(DPID, DPID) override { return DPERR_UNSUPPORTED; }
+  HRESULT Close() override;
+  HRESULT CreateGroup(LPDPID, LPDPNAME, LPVOID, DWORD, DWORD) override { return DPERR_UNSUPPORTED; }
+  HRESULT CreatePlayer(LPDPID lpidPlayer, LPDPNAME lpPlayerName, HANDLE hEvent, LPVOID lpData,
+                       DWORD dwDataSize, DWORD dwFlags) override;
+  HRESULT DeletePlayerFromGroup(DPID, DPID) override { return DPERR_UNSUPPORTED; }
+  HRESULT DestroyGroup(DPID) override { return DPERR_UNSUPPORTED; }
+  HRESULT DestroyPlayer(DPID) override { return DPERR_UNSUPPORTED; }
+  HRESULT EnumGroupPlayers(DPID, LPGUID, LPDPENUMPLAYERSCALLBACK2, LPVOID, DWORD) override {
+    return DPERR_UNSUPPORTED;
+  }
+  HRESULT EnumGroups(LPGUID, LPDPENUMPLAYERSCALLBACK2, LPVOID, DWORD) override {
+    return DPERR_UNSUPPORTED;
+  }
+  HRESULT EnumPlayers(LPGUID, LPDPENUMPLAYERSCALLBACK2, LPVOID, DWORD) override {
+    return DPERR_UNSUPPORTED;
+  }
+  HRESULT EnumSessions(LPDPSESSIONDESC2 lpsd, DWORD dwTimeout,
+                       LPDPENUMSESSIONSCALLBACK2 lpEnumSessionsCallback2, LPVOID lpContext,
+                       DWORD dwFlags) override;
+  HRESULT GetCaps(LPDPCAPS lpDPCaps, DWORD dwFlags) override;
+  HRESULT GetGroupData(DPID, LPVOID, LPDWORD, DWORD) override { return DPERR_UNSUPPORTED; }
+  HRESULT GetGroupName(DPID, LPVOID, LPDWORD) override { return DPERR_UNSUPPORTED; }
+  HRESULT GetMessageCount(DPID, LPDWORD) override { return DPERR_UNSUPPORTED; }
+  HRESULT GetPlayerAddress(DPID, LPVOID, LPDWORD) override { return DPERR_UNSUPPORTED; }
+  HRESULT GetPlayerCaps(DPID, LPDPCAPS, DWORD) override { return DPERR_UNSUPPORTED; }
+  HRESULT GetPlayerData(DPID, LPVOID, LPDWORD, DWORD) override { return DPERR_UNSUPPORTED; }
+  HRESULT GetPlayerName(DPID, LPVOID, LPDWORD) override { return DPERR_UNSUPPORTED; }
+  HRESULT GetSessionDesc(LPVOID lpData, LPDWORD lpdwDataSize) override;
+  HRESULT Initialize(LPGUID) override { return DPERR_UNSUPPORTED; }
+  HRESULT Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) override;
+  HRESULT Receive(LPDPID lpidFrom, LPDPID lpidTo, DWORD dwFlags, LPVOID lpData,
+                  LPDWORD lpdwDataSize) override;
+  HRESULT Send(DPID idFrom, DPID idTo, DWORD dwFlags, LPVOID lpData, DWORD dwDataSize) override {
+    return SendEx(idFrom, idTo, dwFlags & ~DPSEND_ASYNC, lpData, dwDataSize, 0, 0, nullptr,
+                  nullptr);
+  }
+  HRESULT SetGroupData(DPID, LPVOID, DWORD, DWORD) override { return DPERR_UNSUPPORTED; }
+  HRESULT SetGroupName(DPID, LPDPNAME, DWORD) override { return DPERR_UNSUPPORTED; }
+  HRESULT SetPlayerData(DPID, LPVOID, DWORD, DWORD) override { return DPERR_UNSUPPORTED; }
+  HRESULT SetPlayerName(DPID, LPDPNAME, DWORD) override { return DPERR_UNSUPPORTED; }
+  HRESULT SetSessionDesc(LPDPSESSIONDESC2, DWORD) override { return DPERR_UNSUPPORTED; }
+  // IDirectPlay3A
+  HRESULT AddGroupToGroup(DPID, DPID) override { return DPERR_UNSUPPORTED; }
+  HRESULT CreateGroupInGroup(DPID, LPDPID, LPDPNAME, LPVOID, DWORD, DWORD) override {
+    return DPERR_UNSUPPORTED;
+  }
+  HRESULT DeleteGroupFromGroup(DPID, DPID) override { return DPERR_UNSUPPORTED; }
+  HRESULT EnumConnections(LPCGUID, LPDPENUMCONNECTIONSCALLBACK, LPVOID, DWORD) override {
+    return DPERR_UNSUPPORTED;
+  }
+  HRESULT EnumGroupsInGroup(DPID, LPGUID, LPDPENUMPLAYERSCALLBACK2, LPVOID, DWORD) override {
+    return DPERR_UNSUPPORTED;
+  }
+  HRESULT GetGroupConnectionSettings(DWORD, DPID, LPVOID, LPDWORD) override {
+    return DPERR_UNSUPPORTED;
+  }
+  HRESULT InitializeConnection(LPVOID lpConnection, DWORD dwFlags) override;
+  HRESULT SecureOpen(LPCDPSESSIONDESC2, DWORD, LPCDPSECURITYDESC, LPCDPCREDENTIALS) override {
+    return DPERR_UNSUPPORTED;
+  }
+  HRESULT SendChatMessage(DPID, DPID, DWORD, LPDPCHAT) override { return DPERR_UNSUPPORTED; }
+  HRESULT SetGroupConnectionSettings(DWORD, DPID, LPDPLCONNECTION) override {
+    return DPERR_UNSUPPORTED;
+  }
+  HRESULT StartSession(DWORD, DPID) override { return DPERR_UNSUPPORTED; }
+  HRESULT GetGroupFlags(DPID, LPDWORD) override { return DPERR_UNSUPPORTED; }
+  HRESULT GetGroupParent(DPID, LPDPID) override { return DPERR_UNSUPPORTED; }
+  HRESULT GetPlayerAccount(DPID, DWORD, LPVOID, LPDWORD) override { return DPERR_UNSUPPORTED; }
+  HRESULT GetPlayerFlags(DPID, LPDWORD) override { return DPERR_UNSUPPORTED; }
+  // IDirectPlay4A
+  HRESULT GetGroupOwner(DPID, LPDPID) override { return DPERR_UNSUPPORTED; }
+  HRESULT SetGroupOwner(DPID, DPID) override { return DPERR_UNSUPPORTED; }
+  HRESULT SendEx(DPID idFrom, DPID idTo, DWORD dwFlags, LPVOID lpData, DWORD dwDataSize,
+                 DWORD dwPriority, DWORD dwTimeout, LPVOID lpContext, LPDWORD lpdwMsgID) override;
+  HRESULT GetMessageQueue(DPID, DPID, DWORD, LPDWORD, LPDWORD) override {
+    return DPERR_UNSUPPORTED;
+  }
+  HRESULT CancelMessage(DWORD, DWORD) override { return DPERR_UNSUPPORTED; }
+  HRESULT CancelPriority(DWORD, DWORD, DWORD) override { return DPERR_UNSUPPORTED; }
+
+  // For DirectPlayCreate with a provider: the provider's default connection.
+  HRESULT InitializeProvider(const GUID& provider);
+
+ private:
+  friend class ComObject<DirectPlayObject,
+                         ComAnswers<IDirectPlay4A, IID_IUnknown, IID_IDirectPlay4A>,
+                         ComAnswers<IDirectPlay>>;
+  DirectPlayObject();
+  ~DirectPlayObject();
+
+  enum class State { Closed, Joining, Open, Lost };
+  struct Member {
+    uint32_t id = 0;
+    Endpoint at;
+    ENetPeer* peer = nullptr;
+    bool connected = false;  // the ENet connection is up and we know whose it is
+    uint32_t sendSeq = 0;    // the last guaranteed message's number sent to it
+    uint32_t recvNext = 1;   // the number of the next guaranteed message from it
+  };
+  struct Player {
+    DPID id = 0;
+    uint32_t owner = 0;
+    DWORD flags = 0;
+    std::string name;
+    std::vector<uint8_t> data;
+    HANDLE event = nullptr;  // local players only
+  };
+  struct Queued {
+    DPID from = 0;
+    DPID to = 0;
+    bool system = false;
+    std::vector<uint8_t> bytes;
+    SystemMessage sys;
+  };
+  struct Found {
+    wire::Session session;
+    Endpoint at;
+    Clock::time_point seen;
+  };
+  struct Pending {  // a joiner admitted by the host that has not said hello yet
+    uint32_t member = 0;
+    uint32_t nonce = 0;
+    Clock::time_point until;
+  };
+
+  HRESULT StartTransport();
+  void ServiceLoop();
+  static int Intercept(ENetHost* host, ENetEvent* event);
+  void OnDatagram(const Endpoint& from, const uint8_t* data, size_t size);
+  void OnConnect(ENetPeer* peer);
+  void OnDisconnect(ENetPeer* peer);
+  void OnPacket(ENetPeer* peer, enet_uint8 channel, const uint8_t* data, size_t size);
+  void Timers(Clock::time_point now);
+  void QuickRepeat();
+
+  void SendDatagram(const Endpoint& to, const wire::Packet& p);
+  void SendTo(ENetPeer* peer, const wire::Packet& p, bool reliable);
+  void SendToMembers(const wire::Packet& p);
+  void SendEnumRequests();
+  void SetUpPeer(ENetPeer* peer);
+  Member* MemberOf(ENetPeer* peer);
+  void MemberGone(uint32_t id);
+  void Push(Queued q, DPID onlyFor = 0);
+  void PushSystem(const SystemMessage& m);
+  bool Full() const;
+  wire::Session PublicSession() const;
+  bool JoinComplete() const;
+  void ResetSession();
+  std::vector<Endpoint> EnumTargets();
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  Settings settings_;
+  bool initialized_ = false;
+  Connection conn_;
+  ENetHost* host_ = nullptr;
+  std::thread service_;
+  std::atomic<bool> stop_{false};
+
+  State state_ = State::Closed;
+  bool isHost_ = false;
+  uint32_t self_ = 0;
+  uint32_t hostId_ = 0;
+  uint32_t nextId_ = 0;
+  wire::Session session_;
+  std::string password_;
+  std::map<uint32_t, Member> members_;  // the others
+  std::map<DPID, Player> players_;
+  std::deque<Queued> queue_;
+  size_t queuedBytes_ = 0;
+  std::set<Endpoint> allowed_;
+  std::map<Endpoint, Pending> pending_;
+
+  // Search.
+  std::map<std::array<uint8_t, 16>, Found> found_;  // by instance
+  bool asyncSearch_ = false;
+  int syncSearches_ = 0;
+  GUID searchApp_{};
+  Clock::time_point nextRequest_{};
+  uint32_t enumNonce_ = 0;
+
+  // Join.
+  Endpoint joinHost_;
+  uint32_t joinNonce_ = 0;
+  std::string joinPassword_;
+  std::optional<wire::JoinReply> joinReply_;
+  bool joinRefused_ = false;
+  Clock::time_point nextJoinSend_{};
+  ENetPeer* hostPeer_ = nullptr;
+  bool welcomed_ = false;
+
+  // CreatePlayer requests waiting for the host's answer.
+  uint32_t nextRequest = 1;
+  std::map<uint32_t, std::optional<wire::PlayerCreated>> requests_;
+  DWORD nextMsgId_ = 0;
+};
+
+}  // namespace dplay
+
+#endif

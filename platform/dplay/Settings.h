@@ -1,0 +1,26 @@
+// The runtime's settings, from the environment (or the test controls):
+//   DPLAY_PORT          first UDP port of the range the objects bind (default 28600)
+//   DPLAY_PORT_COUNT    ports in the range; a copy takes the first free one (default 8)
+//   DPLAY_TIMEOUT_MS    the provider's timeout, GetCaps' dwTimeout (default 1500)
+//   DPLAY_KEEPALIVE_MS  silence after which a peer is dropped (default 3000)
+#ifndef PLATFORM_DPLAY_SETTINGS_H
+#define PLATFORM_DPLAY_SETTINGS_H
+
+#include <cstdint>
+#include <string>
+
+namespace dplay {
+
+struct Settings {
+  uint16_t port = 28600;
+  uint16_t portCount = 8;
+  uint32_t timeoutMs = 1500;
+  uint32_t keepaliveMs = 3000;
+  static Settings Current();
+};
+
+void SetSettingOverride(const char* name, const char* value);
+
+}  // namespace dplay
+
+#endif

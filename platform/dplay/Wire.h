@@ -1,0 +1,170 @@
+// The runtime's wire format, all of it: every datagram and every session packet starts with the
+// magic and the version, then a kind; all numbers little-endian; a text is a 16-bit length and
+// its bytes; a blob the same with a 32-bit length. Every length and count is checked against what
+// arrived and against the fixed bounds below before anything is kept, so a packet can never
+// make us allocate more than those bounds.
+//
+// Datagrams (raw UDP on the session socket, before any connection):
+//   EnumRequest   searcher -> every port of the range: which application, a nonce
+//   EnumReply     host -> searcher: the session as a searcher may see it (never the password)
+//   JoinRequest   joiner -> host: the session instance, the password, a nonce
+//   JoinReply     host -> joiner: the result and the member id given to the joiner
+//   Refused       to a peer of another version: its layout never changes, so any version reads it
+// Session packets (ENet, between members only):
+//   Hello, Welcome, MemberAdd, MemberLeave, CreatePlayerRequest, PlayerCreated, PlayerDestroyed,
+//   HostChange, Data
+#ifndef PLATFORM_DPLAY_WIRE_H
+#define PLATFORM_DPLAY_WIRE_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/dplay/DPlayApi.h"
+
+namespace dplay::wire {
+
+constexpr uint32_t Magic = 0x4C50445Au;  // "ZDPL"
+constexpr uint16_t Version = 1;
+constexpr size_t HeaderSize = 7;  // magic, version, kind
+
+constexpr size_t MaxText = 255;         // names and passwords
+constexpr size_t MaxPlayerData = 1024;  // data given to CreatePlayer
+constexpr size_t MaxMessage = 65536;    // one SendEx
+constexpr size_t MaxMembers = 64;
+constexpr size_t MaxPlayers = 256;
+constexpr size_t MaxPacket = MaxMessage + 64;  // a Data packet is the largest there is
+
+enum class Kind : uint8_t {
+  EnumRequest = 1,
+  EnumReply = 2,
+  JoinRequest = 3,
+  JoinReply = 4,
+  Hello = 10,
+  Welcome = 11,
+  MemberAdd = 12,
+  MemberLeave = 13,
+  CreatePlayerRequest = 14,
+  PlayerCreated = 15,
+  PlayerDestroyed = 16,
+  HostChange = 17,
+  Data = 18,
+  Refused = 0xFF,
+};
+
+// The session as the wire carries it (no pointers; the password only where it belongs).
+struct Session {
+  uint32_t flags = 0;
+  GUID instance{};
+  GUID application{};
+  uint32_t maxPlayers = 0;
+  uint32_t currentPlayers = 0;
+  uint32_t user[4] = {};
+  bool hasPassword = false;
+  std::string name;
+};
+
+struct EnumRequest {
+  GUID application{};  // GUID_NULL: every application
+  uint32_t nonce = 0;
+};
+struct EnumReply {
+  uint32_t nonce = 0;
+  Session session;
+};
+struct JoinRequest {
+  GUID instance{};
+  std::string password;
+  uint32_t nonce = 0;
+};
+struct JoinReply {
+  uint32_t nonce = 0;
+  int32_t result = 0;
+  uint32_t member = 0;
+};
+struct Refused {
+  uint16_t theirVersion = 0;
+};
+
+struct Hello {
+  uint32_t member = 0;
+  GUID instance{};
+};
+struct MemberInfo {
+  uint32_t member = 0;
+  uint32_t ip = 0;  // network order, as sockets hold it
+  uint16_t port = 0;
+};
+struct PlayerInfo {
+  uint32_t id = 0;
+  uint32_t owner = 0;  // member
+  uint32_t flags = 0;
+  std::string name;
+  std::vector<uint8_t> data;
+};
+struct Welcome {
+  Session session;
+  uint32_t host = 0;
+  uint32_t nextId = 0;
+  std::vector<MemberInfo> members;  // without the joiner
+  std::vector<PlayerInfo> players;
+};
+struct MemberAdd {
+  MemberInfo member;
+};
+struct MemberLeave {
+  uint32_t member = 0;
+};
+struct CreatePlayerRequest {
+  uint32_t request = 0;
+  uint32_t flags = 0;
+  std::string name;
+  std::vector<uint8_t> data;
+};
+struct PlayerCreated {
+  uint32_t request = 0;  // the requester's number, 0 when the host created its own
+  uint32_t requester = 0;
+  int32_t result = 0;
+  uint32_t nextId = 0;
+  PlayerInfo player;
+};
+struct PlayerDestroyed {
+  uint32_t id = 0;
+};
+struct HostChange {
+  uint32_t host = 0;
+};
+// A guaranteed message carries its number in the sender's run of guaranteed messages to this
+// member (from 1); a small one goes twice, reliably and as an unreliable twin, and whichever
+// comes first is delivered. Unreliable messages carry 0.
+struct Data {
+  uint32_t from = 0;
+  uint32_t to = 0;
+  uint32_t flags = 0;
+  uint32_t seq = 0;
+  std::vector<uint8_t> payload;
+};
+
+using Packet = std::variant<EnumRequest, EnumReply, JoinRequest, JoinReply, Refused, Hello, Welcome,
+                            MemberAdd, MemberLeave, CreatePlayerRequest, PlayerCreated,
+                            PlayerDestroyed, HostChange, Data>;
+
+std::vector<uint8_t> Encode(const Packet& packet);
+
+enum class ParseError { None, Short, NotOurs, OtherVersion, UnknownKind, BadLength, Trailing };
+struct Parsed {
+  std::optional<Packet> packet;
+  ParseError error = ParseError::None;
+  uint16_t version = 0;  // the sender's, once the magic matched
+};
+// Anything that arrived; never reads past `size`.
+Parsed Decode(const uint8_t* data, size_t size);
+
+// Whether bytes start with our magic (datagrams that are ours, not ENet's).
+bool HasMagic(const uint8_t* data, size_t size);
+
+}  // namespace dplay::wire
+
+#endif
