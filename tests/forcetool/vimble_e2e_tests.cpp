@@ -80,10 +80,16 @@ TEST_F(VimbleE2ETest, PlayEffectSendsTheCustomForceStepsToAForceStick) {
   auto vimble = StartVimble();
   const std::string window = WindowOf("^Vimble$", &stick);
   ASSERT_FALSE(window.empty()) << "Vimble's window did not appear";
-  ASSERT_TRUE(stick.WaitFor([&] { return stick.Grabbed(); }, 30s))
+  // The selection makes the effect: the stick taken, the samples as they are then (all 0)
+  // uploaded.
+  auto hasConstant = [&] {
+    for (const auto& u : stick.Uploads())
+      if (u.effect.type == FF_CONSTANT) return true;
+    return false;
+  };
+  ASSERT_TRUE(stick.WaitFor([&] { return stick.Grabbed() && hasConstant(); }, 30s))
       << "the stick was not taken for the effect";
 
-  // The effect made at the selection was uploaded with the samples as they were then (all 0).
   const size_t before = stick.Uploads().size();
   // "Play Effect" spans 8..137 across and 88..113 down the client area, below a menu bar of some
   // 12 to 37 pixels: (70, 125) of the window is on it whatever the bar's height.
