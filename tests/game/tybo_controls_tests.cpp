@@ -81,6 +81,9 @@ class ControlsTest : public ::testing::Test {
     }
     // The menu follows on the main thread.
     ASSERT_TRUE(PumpUntil([&] { return sticks.empty() || f->FJoyItem1 != nullptr; }));
+    // The enumerator is gone once it no longer holds the form's guard: it reads DirectInput's
+    // object no more.
+    ASSERT_TRUE(PumpUntil([&] { return f->FEnumeratorTarget.use_count() == 1; }));
   }
 
   std::vector<std::string> Captions() {
