@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "input/DInputWrap.h"
 #include "platform/com/ComObject.h"
 #include "tests/fakes/Recorder.h"
 
@@ -243,4 +244,13 @@ HRESULT FakeDirectInputCreate(HINSTANCE, DWORD version, LPDIRECTINPUTA* out, LPU
   const HRESULT hr = Recorder().Call("", "DirectInputCreate(" + std::to_string(version) + ")");
   *out = SUCCEEDED(hr) ? new FakeDirectInput : nullptr;
   return hr;
+}
+
+void InstallFakeDirectInput() {
+  ResetFakeDInput();
+  ComPtr<IDirectInputA> di;
+  FakeDirectInputCreate(nullptr, DIRECTINPUT_VERSION, &di, nullptr);
+  di->QueryInterface(IID_IDirectInput2A,
+                     reinterpret_cast<void**>(DIObject.ReleaseAndGetAddressOf()));
+  Recorder().ClearCalls();
 }

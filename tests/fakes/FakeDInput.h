@@ -62,5 +62,8 @@ void ResetFakeDInput();
 DIDEVICEINSTANCEA FakeJoystick(const std::string& name, int n, bool force);
 // Stands in for DirectInputCreate: a fresh fake DirectInput each call ("DirectInputCreate").
 HRESULT FakeDirectInputCreate(HINSTANCE, DWORD version, LPDIRECTINPUTA* out, LPUNKNOWN outer);
+// Clears the fakes and the recorder, and puts a fresh fake DirectInput into DIObject, as the
+// device module's start would.
+void InstallFakeDirectInput();
 
 #endif

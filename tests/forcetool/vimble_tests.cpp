@@ -19,11 +19,7 @@ namespace {
 class VimbleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetFakeDInput();
-    ComPtr<IDirectInputA> di;
-    ASSERT_EQ(FakeDirectInputCreate(nullptr, DIRECTINPUT_VERSION, &di, nullptr), DI_OK);
-    di->QueryInterface(IID_IDirectInput2A,
-                       reinterpret_cast<void**>(DIObject.ReleaseAndGetAddressOf()));
+    InstallFakeDirectInput();
     timeHoldAt(100000);
   }
   void TearDown() override {

@@ -45,11 +45,7 @@ class ControlsTest : public ::testing::Test {
   void SetUp() override {
     FakeDDraw::Install();
     sndSetTestStandIn([](LPCSTR, UINT) { return TRUE; });
-    ResetFakeDInput();
-    ComPtr<IDirectInputA> di;
-    ASSERT_EQ(FakeDirectInputCreate(nullptr, DIRECTINPUT_VERSION, &di, nullptr), DI_OK);
-    di->QueryInterface(IID_IDirectInput2A,
-                       reinterpret_cast<void**>(DIObject.ReleaseAndGetAddressOf()));
+    InstallFakeDirectInput();
     DIKeyboard = New<TDIKeyboard>(Application);
     DIMouse = New<TDIMouse>(Application);
     cursorAtStart = CursorCount();

@@ -94,14 +94,7 @@ TEST(DInputFormats, PredefinedLayouts) {
 
 class DInputWrapTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetFakeDInput();
-    ComPtr<IDirectInputA> di;
-    ASSERT_EQ(FakeDirectInputCreate(nullptr, DIRECTINPUT_VERSION, &di, nullptr), DI_OK);
-    di->QueryInterface(IID_IDirectInput2A,
-                       reinterpret_cast<void**>(DIObject.ReleaseAndGetAddressOf()));
-    Recorder().ClearCalls();
-  }
+  void SetUp() override { InstallFakeDirectInput(); }
   void TearDown() override {
     FreeAndNil(DIJoy1);
     FreeAndNil(DIJoy2);

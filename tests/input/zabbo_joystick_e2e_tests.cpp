@@ -207,14 +207,3 @@ TEST_F(ZabboJoystickE2ETest, TheStickIsChosenItsSpringPlaysAndItMayGo) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--gtest_list_tests") == 0) {
-      ::testing::InitGoogleTest(&argc, argv);
-      return RUN_ALL_TESTS();
-    }
-  RunUnderUmockdev(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
