@@ -813,6 +813,11 @@ void DirectPlayObject::OnDatagram(const Endpoint& from, const uint8_t* data, siz
 
 void DirectPlayObject::OnConnect(ENetPeer* peer) {
   SetUpPeer(peer);
+  // ENet thins out unreliable packets when it sees loss, which is when the twins of guaranteed
+  // messages matter most; our traffic is a game's trickle, so it is never thinned. (Told to the
+  // peer, so only once connected.)
+  enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, 2, 0);
+  peer->packetThrottle = ENET_PEER_PACKET_THROTTLE_SCALE;
   // The side that connected says who it is; the other waits for that.
   if ((state_ == State::Joining && peer == hostPeer_) || MemberOf(peer)) {
     SendTo(peer, wire::Hello{self_, session_.instance}, true);

@@ -536,6 +536,24 @@ TEST_F(Runtime, CloseTellsTheOthersAtOnce) {
   EXPECT_EQ(next->Join(found), DP_OK);
 }
 
+TEST_F(Runtime, AHostThatClosesHandsOverAtOnceOrEndsTheSession) {
+  for (const DWORD flags :
+       {DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST, DWORD{DPSESSION_KEEPALIVE}}) {
+    Pair p(flags);
+    p.guest->Drain();
+    const auto start = Clock::now();
+    ASSERT_EQ(p.host->dp->Close(), DP_OK);
+    ASSERT_TRUE(p.guest->NextSystem(DPSYS_DESTROYPLAYERORGROUP, 10s));
+    const DWORD next = flags & DPSESSION_MIGRATEHOST ? DPSYS_HOST : DPSYS_SESSIONLOST;
+    ASSERT_TRUE(p.guest->NextSystem(next, 10s)) << flags;
+    EXPECT_LT(Clock::now() - start, 1s);  // not after the keepalive time
+    DPCAPS caps{};
+    caps.dwSize = sizeof caps;
+    ASSERT_EQ(p.guest->dp->GetCaps(&caps, 0), DP_OK);
+    EXPECT_EQ((caps.dwFlags & DPCAPS_ISHOST) != 0, next == DPSYS_HOST);
+  }
+}
+
 TEST_F(Runtime, TheLastReleaseFromAnotherThreadLeavesTheSession) {
   Pair p;
   p.host->Drain();
