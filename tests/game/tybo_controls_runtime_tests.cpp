@@ -143,17 +143,25 @@ class ControlsRuntimeTest : public ::testing::Test {
 
 TEST_F(ControlsRuntimeTest, AHeldArrowKeyMovesTheBat) {
   f->mControlKbd->Click();
+  // A raw event seen by the reader may be another one than the key's: wait for the key itself.
+  auto key = [&](const std::string& action, BYTE dik, bool down) {
+    Xdo(action);
+    ASSERT_TRUE(PumpUntil([&] {
+      DIKeyboard->GetState();
+      return ((DIKeyboard->Keys[dik] & 0x80) != 0) == down;
+    })) << action;
+  };
   f->FBatY[0] = 0.5f;
-  Xdo("keydown Down");
+  key("keydown Down", DIK_DOWN, true);
   f->ReadControls();
   f->ReadControls();
   EXPECT_FLOAT_EQ(f->FBatY[0], 0.58f);  // one step per tick while held
-  Xdo("keyup Down");
+  key("keyup Down", DIK_DOWN, false);
   f->ReadControls();
   EXPECT_FLOAT_EQ(f->FBatY[0], 0.58f);
-  Xdo("keydown KP_Up");
+  key("keydown KP_Up", DIK_NUMPAD8, true);
   f->ReadControls();
-  Xdo("keyup KP_Up");
+  key("keyup KP_Up", DIK_NUMPAD8, false);
   EXPECT_FLOAT_EQ(f->FBatY[0], 0.54f);
 }
 
