@@ -59,6 +59,8 @@ struct LobbySettings {
   bool operator==(const LobbySettings&) const = default;
 };
 
+// Texts of at most LobbyTextMax without a zero, an address of at most MaxAddressSize: as the
+// decoder and FromConnection give them.
 std::vector<uint8_t> EncodeLobbySettings(const LobbySettings& s);
 // nullopt for anything malformed: short or long, another magic or version, a size that is not
 // the block's, flags other than exactly one of create or join, a text too long or holding a
