@@ -2,6 +2,8 @@
 // through GetConnectionSettings and SetConnectionSettings, and ConnectEx creating and joining a
 // session between two hosts of a test network.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,8 @@ namespace {
 
 using namespace dptest;
 using dplay::LobbySettings;
+
+constexpr const char* ChildRoleVariable = "ZB_LOBBY_CHILD";
 
 ComPtr<IDirectPlayLobby3A> MakeLobby() {
   ComPtr<IDirectPlayLobby3A> lobby;
@@ -296,9 +300,81 @@ TEST_F(LobbyConnect, JoinFindsOnlyTheSessionItAsksFor) {
   EXPECT_EQ(ConnectIn(net, 1, s, b), DP_OK);
 }
 
+// The launcher's two commands, each starting a program (this binary in its child role) in a host
+// of the network: the programs meet in the session the launcher described.
+std::string Beside(const std::string& name) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
+  return path.substr(0, path.rfind('/') + 1) + name;
+}
+
+TEST(LobbyLaunch, TheLaunchersCreateAndJoinMeet) {
+  netns::Network net(2);
+  const std::string self = Beside("dplay_lobby_tests");
+  const std::vector<std::string> role = {std::string(ChildRoleVariable) + "=1"};
+  netns::Child host = net.Run(
+      0, {Beside("zblaunch"), "create", "--session", "hall", "--player", "ann", "--program", self},
+      role);
+  ASSERT_TRUE(host.WaitForLine("connected to \"hall\" as \"ann\"", 20s));
+  netns::Child joiner = net.Run(
+      1, {Beside("zblaunch"), "join", net.Address(0), "--player", "bob", "--program", self}, role);
+  EXPECT_TRUE(joiner.WaitForLine("connected to \"hall\" as \"bob\"", 20s));
+  EXPECT_TRUE(host.WaitForLine("\"bob\" joined", 20s));
+  host.CloseInput();
+  joiner.CloseInput();
+  EXPECT_EQ(host.Wait(20s), 0);
+  EXPECT_EQ(joiner.Wait(20s), 0);
+}
+
+// The child role: connects as the settings say, reports, and tells who joins until its input
+// ends.
+int RunLobbyChild() {
+  CoInitialize(nullptr);
+  int rc = 1;
+  {
+    ComPtr<IDirectPlayLobby3A> lobby;
+    CoCreateInstance(CLSID_DirectPlayLobby, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectPlayLobby3A,
+                     reinterpret_cast<void**>(&lobby));
+    DWORD size = 0;
+    if (!lobby || lobby->GetConnectionSettings(0, nullptr, &size) != DPERR_BUFFERTOOSMALL) {
+      std::cout << "not lobbied" << std::endl;
+      return 1;
+    }
+    std::vector<uint8_t> block(size);
+    lobby->GetConnectionSettings(0, block.data(), &size);
+    const auto* c = reinterpret_cast<const DPLCONNECTION*>(block.data());
+    Dp me;
+    HRESULT hr = lobby->ConnectEx(0, IID_IDirectPlay4A, reinterpret_cast<void**>(&me.dp), nullptr);
+    if (SUCCEEDED(hr)) hr = me.AddPlayer(c->lpPlayerName->lpszShortNameA);
+    if (FAILED(hr)) {
+      std::cout << "failed " << std::hex << static_cast<uint32_t>(hr) << std::endl;
+      return 1;
+    }
+    std::cout << "connected to \"" << SessionName(me.dp.Get()) << "\" as \""
+              << c->lpPlayerName->lpszShortNameA << "\"" << std::endl;
+    for (;;) {
+      pollfd in = {0, POLLIN, 0};
+      if (poll(&in, 1, 0) > 0) {
+        char b;
+        if (read(0, &b, 1) <= 0) break;
+      }
+      if (auto m = me.Next(20ms); m && m->System() && m->Type() == DPSYS_CREATEPLAYERORGROUP) {
+        const auto* p = reinterpret_cast<const DPMSG_CREATEPLAYERORGROUP*>(m->bytes.data());
+        std::cout << "\"" << p->dpnName.lpszShortNameA << "\" joined" << std::endl;
+      }
+    }
+    rc = 0;
+  }
+  CoUninitialize();
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A child started by the launcher is in its host's namespace already.
+  if (std::getenv(ChildRoleVariable)) return RunLobbyChild();
   // Whatever a test forgets to put into a host of its own network stays off the machine's.
   if (!netns::IsolateProcess()) {
     std::cerr << "cannot make a network namespace (root needed)\n";
