@@ -1,30 +1,163 @@
 #include "platform/dplay/Lobby.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 #include "platform/dplay/Address.h"
+#include "platform/dplay/Object.h"
 
 namespace dplay {
 
-HRESULT LobbyObject::Connect(DWORD, IDirectPlay2A** lplpDP, IUnknown*) {
-  if (!lplpDP) return DPERR_INVALIDPARAMS;
-  *lplpDP = nullptr;
-  return DPERR_NOTLOBBIED;
+namespace {
+
+constexpr auto SearchPoll = std::chrono::milliseconds(10);
+
+struct Search {
+  GUID instance{};  // GUID_NULL: the first session of the application
+  std::optional<GUID> found;
+};
+
+BOOL OnSession(LPCDPSESSIONDESC2 d, LPDWORD, DWORD flags, LPVOID context) {
+  auto* s = static_cast<Search*>(context);
+  if ((flags & DPESC_TIMEDOUT) || !d) return FALSE;
+  if (s->instance == GUID_NULL || d->guidInstance == s->instance) {
+    s->found = d->guidInstance;
+    return FALSE;
+  }
+  return TRUE;
 }
 
-HRESULT LobbyObject::ConnectEx(DWORD, REFIID, LPVOID* lplpDP, IUnknown*) {
-  if (!lplpDP) return DPERR_INVALIDPARAMS;
-  *lplpDP = nullptr;
-  return DPERR_NOTLOBBIED;
+// The settings' session description; its texts point into `s`, which must outlive it.
+DPSESSIONDESC2 Describe(LobbySettings& s) {
+  DPSESSIONDESC2 d{};
+  d.dwSize = sizeof d;
+  d.dwFlags = s.sessionFlags;
+  d.guidInstance = s.instance;
+  d.guidApplication = s.application;
+  d.dwMaxPlayers = s.maxPlayers;
+  d.dwUser1 = s.user[0];
+  d.dwUser2 = s.user[1];
+  d.dwUser3 = s.user[2];
+  d.dwUser4 = s.user[3];
+  d.lpszSessionNameA = s.sessionName ? s.sessionName->data() : nullptr;
+  d.lpszPasswordA = s.password ? s.password->data() : nullptr;
+  return d;
 }
 
-// No lobby launches programs yet, so no program has settings.
-HRESULT LobbyObject::GetConnectionSettings(DWORD, LPVOID, LPDWORD lpdwDataSize) {
+// Searches the address's hosts for the session, up to the provider's timeout; the search stops
+// as soon as it shows up.
+HRESULT FindSession(IDirectPlay4A* dp, DPSESSIONDESC2& d) {
+  DPCAPS caps{};
+  caps.dwSize = sizeof caps;
+  DWORD timeoutMs = 0;
+  if (SUCCEEDED(dp->GetCaps(&caps, 0))) timeoutMs = caps.dwTimeout;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<DWORD>(timeoutMs, 100));
+  DPSESSIONDESC2 filter = d;
+  filter.guidInstance = GUID_NULL;
+  const DWORD how = DPENUMSESSIONS_AVAILABLE | DPENUMSESSIONS_ASYNC |
+                    (d.lpszPasswordA && *d.lpszPasswordA ? DPENUMSESSIONS_PASSWORDREQUIRED : 0);
+  Search search;
+  search.instance = d.guidInstance;
+  HRESULT hr = DP_OK;
+  for (;;) {
+    hr = dp->EnumSessions(&filter, 0, &OnSession, &search, how);
+    if (FAILED(hr) || search.found || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(SearchPoll);
+  }
+  dp->EnumSessions(&filter, 0, nullptr, nullptr, DPENUMSESSIONS_STOPASYNC);
+  if (FAILED(hr)) return hr;
+  if (!search.found) return DPERR_NOSESSIONS;
+  d.guidInstance = *search.found;
+  return DP_OK;
+}
+
+}  // namespace
+
+LobbyObject::LobbyObject() {
+  const char* env = std::getenv(LobbySettingsVariable);
+  if (!env || !*env) return;
+  if (const auto bytes = FromHex(env))
+    settings_ = DecodeLobbySettings(bytes->data(), bytes->size());
+  malformed_ = !settings_;
+}
+
+HRESULT LobbyObject::Connect(DWORD dwFlags, IDirectPlay2A** lplpDP, IUnknown* pUnk) {
+  if (!lplpDP) return DPERR_INVALIDPARAMS;
+  *lplpDP = nullptr;
+  IDirectPlay4A* dp = nullptr;
+  const HRESULT hr = ConnectEx(dwFlags, IID_IDirectPlay4A, reinterpret_cast<LPVOID*>(&dp), pUnk);
+  *lplpDP = dp;
+  return hr;
+}
+
+HRESULT LobbyObject::ConnectEx(DWORD dwFlags, REFIID riid, LPVOID* lplpDP, IUnknown* pUnk) {
+  if (!lplpDP) return DPERR_INVALIDPARAMS;
+  *lplpDP = nullptr;
+  if (pUnk) return CLASS_E_NOAGGREGATION;
+  if (dwFlags) return DPERR_INVALIDFLAGS;
+  std::optional<LobbySettings> s;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (malformed_) return DPERR_INVALIDPARAMS;
+    s = settings_;
+  }
+  if (!s) return DPERR_NOTLOBBIED;
+
+  // Without an address the provider's defaults are used (TCP/IP: the local subnet).
+  std::vector<uint8_t> address = s->address;
+  if (address.empty()) {
+    GUID sp = s->sp;
+    const DPCOMPOUNDADDRESSELEMENT e = {DPAID_ServiceProvider, sizeof(GUID), &sp};
+    address.resize(CompoundAddressSize(&e, 1));
+    BuildCompoundAddress(&e, 1, address.data());
+  }
+  auto dp = ComPtr<IDirectPlay4A>::Attach(DirectPlayObject::Create());
+  // An interface the object does not offer is refused before any session is opened.
+  void* wanted = nullptr;
+  if (HRESULT hr = dp->QueryInterface(riid, &wanted); FAILED(hr)) return hr;
+  auto handed = ComPtr<IUnknown>::Attach(static_cast<IUnknown*>(wanted));
+  if (HRESULT hr = dp->InitializeConnection(address.data(), 0); FAILED(hr)) return hr;
+  DPSESSIONDESC2 d = Describe(*s);
+  if (s->flags == DPLCONNECTION_CREATESESSION) {
+    if (HRESULT hr = dp->Open(&d, DPOPEN_CREATE); FAILED(hr)) return hr;
+  } else {
+    if (HRESULT hr = FindSession(dp.Get(), d); FAILED(hr)) return hr;
+    if (HRESULT hr = dp->Open(&d, DPOPEN_JOIN); FAILED(hr)) return hr;
+  }
+  *lplpDP = wanted;
+  handed.Detach();
+  return DP_OK;
+}
+
+HRESULT LobbyObject::GetConnectionSettings(DWORD dwAppID, LPVOID lpData, LPDWORD lpdwDataSize) {
   if (!lpdwDataSize) return DPERR_INVALIDPARAMS;
-  return DPERR_NOTLOBBIED;
+  // Only this program's own settings are kept: it launches no others.
+  if (dwAppID) return DPERR_INVALIDPARAMS;
+  std::lock_guard<std::mutex> g(m_);
+  if (malformed_) return DPERR_INVALIDPARAMS;
+  if (!settings_) return DPERR_NOTLOBBIED;
+  const size_t needed = ConnectionBlockSize(*settings_);
+  if (!lpData || *lpdwDataSize < needed) {
+    *lpdwDataSize = static_cast<DWORD>(needed);
+    return DPERR_BUFFERTOOSMALL;
+  }
+  BuildConnectionBlock(*settings_, static_cast<uint8_t*>(lpData));
+  *lpdwDataSize = static_cast<DWORD>(needed);
+  return DP_OK;
 }
 
-HRESULT LobbyObject::SetConnectionSettings(DWORD, DWORD, LPDPLCONNECTION lpConn) {
-  if (!lpConn) return DPERR_INVALIDPARAMS;
-  return DPERR_NOTLOBBIED;
+HRESULT LobbyObject::SetConnectionSettings(DWORD dwFlags, DWORD dwAppID, LPDPLCONNECTION lpConn) {
+  if (!lpConn || dwAppID) return DPERR_INVALIDPARAMS;
+  if (dwFlags) return DPERR_INVALIDFLAGS;
+  auto s = FromConnection(lpConn);
+  if (!s) return DPERR_INVALIDPARAMS;
+  std::lock_guard<std::mutex> g(m_);
+  settings_ = std::move(s);
+  malformed_ = false;
+  return DP_OK;
 }
 
 HRESULT LobbyObject::CreateCompoundAddress(LPCDPCOMPOUNDADDRESSELEMENT lpElements,

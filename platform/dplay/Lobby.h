@@ -1,10 +1,16 @@
 // The DirectPlay lobby object: compound addresses, and the connection settings of a program that
-// a lobby launched (none yet: the launch itself is not offered).
+// a lobby launched. The settings come from the environment (LobbySettings.h) when the object is
+// made; SetConnectionSettings replaces this object's copy, and ConnectEx opens or joins the
+// session they describe.
 #ifndef PLATFORM_DPLAY_LOBBY_H
 #define PLATFORM_DPLAY_LOBBY_H
 
+#include <mutex>
+#include <optional>
+
 #include "platform/com/ComObject.h"
 #include "platform/dplay/DPlayApi.h"
+#include "platform/dplay/LobbySettings.h"
 
 namespace dplay {
 
@@ -48,8 +54,12 @@ class LobbyObject final
  private:
   friend class ComObject<LobbyObject,
                          ComAnswers<IDirectPlayLobby3A, IID_IUnknown, IID_IDirectPlayLobby3A>>;
-  LobbyObject() = default;
+  LobbyObject();
   ~LobbyObject() = default;
+
+  std::mutex m_;
+  std::optional<LobbySettings> settings_;
+  bool malformed_ = false;  // the environment held settings that do not read
 };
 
 }  // namespace dplay

@@ -12,7 +12,7 @@ fi
 out=$(mktemp)
 err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
-usage='usage: ./run [zabbo|vimble] [ARG...]'
+usage='usage: ./run [zabbo|vimble|zblaunch] [ARG...]'
 fail=0
 
 # args | status | usage on | text the error names

@@ -1,0 +1,181 @@
+// zblaunch: starts Zabbo as a lobby would, with its connection settings in the environment
+// (DPLAY_LOBBY_SETTINGS), either to create a session or to join the one on a given host.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/dplay/Address.h"
+#include "platform/dplay/LobbySettings.h"
+
+namespace {
+
+// Zabbo's application: the session it creates and the one it joins carry it.
+// {3C5A9E21-7B4D-4F1E-A6C2-5D8E0B1F7A93}
+constexpr GUID ZabboApp = {
+    0x3C5A9E21, 0x7B4D, 0x4F1E, {0xA6, 0xC2, 0x5D, 0x8E, 0x0B, 0x1F, 0x7A, 0x93}};
+constexpr int UsageError = 2;
+
+const char* const Usage =
+    "usage: zblaunch create [OPTION...]\n"
+    "       zblaunch join HOST[:PORT] [OPTION...]\n"
+    "  create            starts Zabbo as the host of a new session\n"
+    "  join HOST[:PORT]  starts Zabbo to join the session on HOST (PORT: its UDP port)\n"
+    "options:\n"
+    "  --session NAME    the new session's name (create; default: this computer's name)\n"
+    "  --player NAME     the player's name (default: the user's name)\n"
+    "  --program PATH    the program to start (default: zabbo beside zblaunch)\n"
+    "  --app GUID        the application, {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx} (default: Zabbo)\n"
+    "  --print           print the environment setting instead of starting the program\n";
+
+int Fail(const std::string& why) {
+  std::fprintf(stderr, "zblaunch: %s\n%s", why.c_str(), Usage);
+  return UsageError;
+}
+
+bool ParseGuid(const std::string& t, GUID& g) {
+  // {8-4-4-4-12} hexadecimal digits
+  if (t.size() != 38 || t.front() != '{' || t.back() != '}') return false;
+  std::string hex;
+  for (size_t i = 1; i + 1 < t.size(); ++i) {
+    const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+    if (dash != (t[i] == '-')) return false;
+    if (!dash) hex.push_back(t[i]);
+  }
+  const auto b = dplay::FromHex(hex);
+  if (!b || b->size() != 16) return false;
+  const auto& v = *b;
+  g.Data1 = static_cast<uint32_t>(v[0]) << 24 | v[1] << 16 | v[2] << 8 | v[3];
+  g.Data2 = static_cast<uint16_t>(v[4] << 8 | v[5]);
+  g.Data3 = static_cast<uint16_t>(v[6] << 8 | v[7]);
+  std::memcpy(g.Data4, v.data() + 8, 8);
+  return true;
+}
+
+std::string ComputerName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || !name[0]) return "NONAME";
+  return name;
+}
+
+std::string UserName() {
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
+  return "Unknown Player";
+}
+
+std::string ProgramBeside() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "zabbo";
+  std::string path(self, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/') + 1) + "zabbo";
+}
+
+bool TextFits(const std::string& t) {
+  return !t.empty() && t.size() <= dplay::LobbyTextMax;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+    std::fputs(Usage, stdout);
+    return 0;
+  }
+  if (args.empty()) return Fail("a command is needed: create or join");
+  const std::string command = args[0];
+  if (command != "create" && command != "join") return Fail("unknown command \"" + command + "\"");
+  const bool join = command == "join";
+  size_t at = 1;
+  std::string host;
+  uint16_t port = 0;
+  if (join) {
+    if (args.size() < 2 || args[1].rfind("--", 0) == 0) return Fail("join needs HOST[:PORT]");
+    host = args[1];
+    at = 2;
+    if (const size_t colon = host.find(':'); colon != std::string::npos) {
+      const std::string p = host.substr(colon + 1);
+      host.resize(colon);
+      const bool digits =
+          !p.empty() && p.size() <= 5 && p.find_first_not_of("0123456789") == std::string::npos;
+      const unsigned long v = digits ? std::strtoul(p.c_str(), nullptr, 10) : 0;
+      if (v < 1 || v > 65535)
+        return Fail("the port must be a number from 1 to 65535, not \"" + p + "\"");
+      port = static_cast<uint16_t>(v);
+    }
+    if (!TextFits(host)) return Fail("the host name must have 1 to 255 characters");
+  }
+
+  std::string session, player, program;
+  GUID app = ZabboApp;
+  bool print = false;
+  for (; at < args.size(); ++at) {
+    const std::string& o = args[at];
+    if (o == "--print") {
+      print = true;
+      continue;
+    }
+    if (o != "--session" && o != "--player" && o != "--program" && o != "--app")
+      return Fail("unknown option \"" + o + "\"");
+    if (at + 1 >= args.size()) return Fail(o + " needs a value");
+    const std::string& v = args[++at];
+    if (o == "--session") {
+      if (join) return Fail("--session is for create only");
+      if (!TextFits(v)) return Fail("the session name must have 1 to 255 characters");
+      session = v;
+    } else if (o == "--player") {
+      if (!TextFits(v)) return Fail("the player name must have 1 to 255 characters");
+      player = v;
+    } else if (o == "--program") {
+      if (v.empty()) return Fail("--program needs a path");
+      program = v;
+    } else if (!ParseGuid(v, app)) {
+      return Fail("not a GUID: \"" + v + "\"");
+    }
+  }
+
+  dplay::LobbySettings s;
+  s.flags = join ? DPLCONNECTION_JOINSESSION : DPLCONNECTION_CREATESESSION;
+  s.sp = DPSPGUID_TCPIP;
+  s.application = app;
+  if (!join) {
+    s.sessionFlags = DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST;
+    s.sessionName = session.empty() ? ComputerName() : session;
+  }
+  s.hasPlayer = true;
+  s.shortName = player.empty() ? UserName() : player;
+  // The empty host text makes the provider work on the local subnet.
+  GUID sp = DPSPGUID_TCPIP;
+  std::string inet = host;
+  std::vector<DPCOMPOUNDADDRESSELEMENT> elements = {
+      {DPAID_ServiceProvider, sizeof(GUID), &sp},
+      {DPAID_INet, static_cast<DWORD>(inet.size() + 1), inet.data()},
+  };
+  uint8_t portBytes[2] = {static_cast<uint8_t>(port), static_cast<uint8_t>(port >> 8)};
+  if (port) elements.push_back({DPAID_INetPort, 2, portBytes});
+  s.address.resize(
+      dplay::CompoundAddressSize(elements.data(), static_cast<DWORD>(elements.size())));
+  dplay::BuildCompoundAddress(elements.data(), static_cast<DWORD>(elements.size()),
+                              s.address.data());
+
+  const std::string value = dplay::ToHex(dplay::EncodeLobbySettings(s));
+  if (print) {
+    std::printf("%s=%s\n", dplay::LobbySettingsVariable, value.c_str());
+    return 0;
+  }
+  if (program.empty()) program = ProgramBeside();
+  if (setenv(dplay::LobbySettingsVariable, value.c_str(), 1) != 0) {
+    std::perror("zblaunch: setenv");
+    return 1;
+  }
+  char* childArgv[] = {program.data(), nullptr};
+  execv(program.c_str(), childArgv);
+  std::fprintf(stderr, "zblaunch: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
+  return 127;
+}
