@@ -92,7 +92,9 @@ class Link {
 
   // Whether anything sound has arrived from the peer, and whether it has been silent too long.
   bool Heard() const { return heard_; }
-  bool Silent(uint64_t now) const { return heard_ && now - lastHeard_ > options_.keepaliveMs; }
+  bool Silent(uint64_t now) const {
+    return heard_ && now > lastHeard_ && now - lastHeard_ > options_.keepaliveMs;
+  }
   // The peer's epoch; it changes when the peer starts again.
   std::optional<uint32_t> PeerEpoch() const { return peerEpoch_; }
   size_t Unacknowledged() const { return pending_.size(); }

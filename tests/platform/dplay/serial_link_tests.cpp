@@ -273,6 +273,19 @@ TEST(SerialLink, ARepeatIsAcknowledgedButDeliveredOnce) {
   EXPECT_EQ(w.atB.size(), 1u);
 }
 
+// The 16-bit numbers wrap; a run longer than that stays in order and loses nothing.
+TEST(SerialLink, NumbersWrapWithoutLoss) {
+  Wire w;
+  constexpr uint32_t N = 66000;
+  uint32_t queued = 0;
+  for (int s = 0; s < 3 * static_cast<int>(N) && w.atB.size() < N; ++s) {
+    while (queued < N && w.a.Unacknowledged() < 4) w.a.SendGuaranteed(Numbered(queued++, 4), w.now);
+    w.Step(1);
+  }
+  ASSERT_EQ(w.atB.size(), N);
+  for (uint32_t i = 0; i < N; ++i) ASSERT_EQ(NumberOf(w.atB[i].bytes), i);
+}
+
 TEST(SerialLink, SilenceIsALostPeerAfterTheKeepaliveTime) {
   Wire w(1000);
   for (int i = 0; i < 100; ++i) w.Step(10);  // a quiet but live line: keepalives only
