@@ -312,6 +312,19 @@ struct DPCOMPORTADDRESS {
   DWORD dwFlowControl;
 };
 static_assert(sizeof(DPCOMPORTADDRESS) == 20);
+constexpr DWORD ONESTOPBIT = 0;
+constexpr DWORD ONE5STOPBITS = 1;
+constexpr DWORD TWOSTOPBITS = 2;
+constexpr DWORD NOPARITY = 0;
+constexpr DWORD ODDPARITY = 1;
+constexpr DWORD EVENPARITY = 2;
+constexpr DWORD MARKPARITY = 3;
+constexpr DWORD SPACEPARITY = 4;
+constexpr DWORD DPCPA_NOFLOW = 0;
+constexpr DWORD DPCPA_XONXOFFFLOW = 1;
+constexpr DWORD DPCPA_RTSFLOW = 2;
+constexpr DWORD DPCPA_DTRFLOW = 3;
+constexpr DWORD DPCPA_RTSDTRFLOW = 4;
 
 struct DPSECURITYDESC {
   DWORD dwSize;

@@ -5,11 +5,13 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
+#include "platform/dplay/SerialPort.h"
 #include "platform/win32/Win32.h"
 
 namespace dplay {
@@ -98,7 +100,16 @@ HRESULT DirectPlayObject::InitializeConnection(LPVOID lpConnection, DWORD dwFlag
   if (!chunks) return DPERR_INVALIDPARAMS;
   Connection c;
   if (HRESULT hr = ParseConnection(*chunks, c); FAILED(hr)) return hr;
-  // No IPX on Linux; the serial and modem providers are not offered (yet).
+  if (c.provider == DPSPGUID_SERIAL) {
+    // The port is opened and set up, so that a missing, busy or forbidden device says so; the
+    // sessions over the line are not offered yet.
+    if (!c.hasComPort) return DPERR_INVALIDPARAMS;
+    int fd = -1;
+    if (HRESULT hr = serial::OpenComPort(c.comPort, &fd); FAILED(hr)) return hr;
+    close(fd);
+    return DPERR_UNSUPPORTED;
+  }
+  // No IPX on Linux; no modem provider.
   if (!(c.provider == DPSPGUID_TCPIP)) return DPERR_UNAVAILABLE;
   conn_ = c;
   if (HRESULT hr = StartTransport(); FAILED(hr)) return hr;

@@ -16,19 +16,24 @@ std::map<std::string, std::string>& Overrides() {
   return *m;
 }
 
-// A whole decimal number in [lo, hi]; anything else keeps the default.
-uint32_t Read(const char* name, uint32_t fallback, uint32_t lo, uint32_t hi) {
-  std::string text;
+}  // namespace
+
+std::string SettingText(const char* name) {
   {
     std::lock_guard<std::mutex> g(Lock());
     auto it = Overrides().find(name);
-    if (it != Overrides().end()) text = it->second;
+    if (it != Overrides().end() && !it->second.empty()) return it->second;
   }
-  if (text.empty()) {
-    const char* env = std::getenv(name);
-    if (!env) return fallback;
-    text = env;
-  }
+  const char* env = std::getenv(name);
+  return env ? std::string(env) : std::string();
+}
+
+namespace {
+
+// A whole decimal number in [lo, hi]; anything else keeps the default.
+uint32_t Read(const char* name, uint32_t fallback, uint32_t lo, uint32_t hi) {
+  const std::string text = SettingText(name);
+  if (text.empty()) return fallback;
   char* end = nullptr;
   const unsigned long v = std::strtoul(text.c_str(), &end, 10);
   if (!end || *end || end == text.c_str() || v < lo || v > hi) return fallback;

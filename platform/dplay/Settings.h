@@ -3,6 +3,8 @@
 //   DPLAY_PORT_COUNT    ports in the range; a copy takes the first free one (default 8)
 //   DPLAY_TIMEOUT_MS    the provider's timeout, GetCaps' dwTimeout (default 1500)
 //   DPLAY_KEEPALIVE_MS  silence after which a peer is dropped (default 3000)
+//   DPLAY_COMn_DEVICE   the device of serial port n (DPLAY_COM1_DEVICE=/dev/ttyUSB0, or one end
+//                       of a pseudo-terminal pair); without it COMn is /dev/ttyS(n-1)
 #ifndef PLATFORM_DPLAY_SETTINGS_H
 #define PLATFORM_DPLAY_SETTINGS_H
 
@@ -18,6 +20,9 @@ struct Settings {
   uint32_t keepaliveMs = 3000;
   static Settings Current();
 };
+
+// A setting's text (the test controls first, then the environment); empty when unset.
+std::string SettingText(const char* name);
 
 void SetSettingOverride(const char* name, const char* value);
 

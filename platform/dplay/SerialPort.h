@@ -1,0 +1,74 @@
+// Serial ports: COMn's device, opening and setting it up through termios from a DPCOMPORTADDRESS,
+// and a line that runs the link layer over it on a thread of its own.
+#ifndef PLATFORM_DPLAY_SERIALPORT_H
+#define PLATFORM_DPLAY_SERIALPORT_H
+
+#include <termios.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dplay/DPlayApi.h"
+#include "platform/dplay/SerialLink.h"
+
+namespace dplay::serial {
+
+// DPLAY_COMn_DEVICE when set, else /dev/ttyS(n-1); empty for port 0.
+std::string ComDevice(DWORD comPort);
+
+// Opens COMn for this process alone and sets it up raw, with the address's speed, stop bits,
+// parity and flow control. DP_OK and the descriptor, or:
+//   DPERR_INVALIDPARAMS  port 0, or a speed, stop bits, parity or flow control we do not know
+//   DPERR_UNAVAILABLE    no such device
+//   DPERR_BUSY           another program (or object) has it open
+//   DPERR_ACCESSDENIED   no permission to open it
+//   DPERR_NOCONNECTION   it is no serial line (termios refuses it), or another failure
+HRESULT OpenComPort(const DPCOMPORTADDRESS& address, int* fd);
+// The termios settings alone, for a descriptor already open.
+HRESULT ConfigureLine(int fd, const DPCOMPORTADDRESS& address);
+// What ConfigureLine sets, made from `t` (DPERR_INVALIDPARAMS for values we do not know).
+HRESULT LineSettings(const DPCOMPORTADDRESS& address, termios& t);
+
+// The link layer over an open line. Messages and the loss of the peer are reported on the line's
+// thread, never with its lock held, so a handler may send.
+class SerialLine {
+ public:
+  struct Handlers {
+    std::function<void(Link::Message&&)> message;
+    std::function<void()> lost;  // the peer was heard and then fell silent
+  };
+  // Takes the descriptor (closed with the line).
+  SerialLine(int fd, Link::Options options, Handlers handlers);
+  ~SerialLine();
+  SerialLine(const SerialLine&) = delete;
+  SerialLine& operator=(const SerialLine&) = delete;
+
+  bool SendGuaranteed(std::vector<uint8_t> bytes);
+  bool SendOnce(std::vector<uint8_t> bytes);
+  size_t Unacknowledged();
+  uint64_t DroppedFrames();
+  uint64_t Repeats();
+
+ private:
+  void Run();
+  void Wake();
+
+  int fd_;
+  int wake_;  // an eventfd: sends wake the thread to write
+  Handlers handlers_;
+  std::mutex m_;
+  Link link_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+uint64_t NowMs();
+
+}  // namespace dplay::serial
+
+#endif
