@@ -15,10 +15,11 @@
 
 namespace {
 
-// Zabbo's application: the session it creates and the one it joins carry it.
-// {3C5A9E21-7B4D-4F1E-A6C2-5D8E0B1F7A93}
+// Zabbo's application: the session it creates and the one it joins carry it. The game's own
+// GameAppGUID (game/TyboNet.cpp), so that a launched copy and a searching one meet.
+// {5A4B0B1E-7C2D-4E31-9A60-2B8F4D17C3E5}
 constexpr GUID ZabboApp = {
-    0x3C5A9E21, 0x7B4D, 0x4F1E, {0xA6, 0xC2, 0x5D, 0x8E, 0x0B, 0x1F, 0x7A, 0x93}};
+    0x5A4B0B1E, 0x7C2D, 0x4E31, {0x9A, 0x60, 0x2B, 0x8F, 0x4D, 0x17, 0xC3, 0xE5}};
 constexpr int UsageError = 2;
 
 const char* const Usage =
