@@ -22,6 +22,15 @@ class TDXTimer;
 class TDIJoy;
 class TObjectList;
 class TMemoryStream;
+class TDPlayer;
+class TSessionEnumerator;
+struct DPLCONNECTION;
+
+// The one player component and the one session search, both owned by the game window.
+extern TDPlayer* DPlayer;
+extern TSessionEnumerator* SessionEnumerator;
+// The game's own application GUID: sessions carry it, and the search looks only for it.
+extern const GUID GameAppGUID;
 
 // Where a ball trajectory sent to the other machine comes from.
 enum TBallOrigin : uint8_t { boNewGame = 0, boNewBall = 1, boChangeDirection = 2 };
@@ -106,9 +115,16 @@ class TTyboForm : public TForm {
   // fakes and test controls.
   bool InitDirectDraw();
   void PlayWave(bool Loaded, TMemoryStream* Stream);
+  // The session: set-up, the search's result, the lobby's settings, DirectPlay's messages.
+  // ConnectNetwork is virtual so that the rules tests can keep a form off the network.
+  virtual bool ConnectNetwork();
+  [[noreturn]] void FailConnect(const std::string& Msg);
+  void SessionsEnumerated(TObject* Sender);
+  bool ModifyConnInfo(DPLCONNECTION* ConnInfo);
+  void DPSystemMessage(TObject* Sender);
+  void DPUserMessage(TObject* Sender);
   // What they ask of the network and the steering devices. Virtual so that tests can watch these
   // calls in a derived form.
-  virtual bool ConnectNetwork();
   virtual bool NetworkConnected();
   virtual void SendBatPosition(float Pos);
   virtual void SendNewBall(bool Serve);

@@ -7,6 +7,8 @@
 #include "game/TyboDIU.h"
 #include "game/TyboDPMsgs.h"
 #include "input/DInputWrap.h"
+#include "netplay/DPlayWrap.h"
+#include "netplay/DPlayWrapUtils.h"
 #include "platform/vcl/System.h"
 
 TTyboForm* TyboForm = nullptr;
@@ -94,6 +96,12 @@ TTyboForm::~TTyboForm() {
     Application->OnDeactivate = nullptr;
   }
   FreeAndNil(FFrameTimer);
+  // The search and the player leave before the handlers they call go; the player leaves the
+  // session as it goes.
+  if (SessionEnumerator && SessionEnumerator->Owner() == this) FreeAndNil(SessionEnumerator);
+  if (DPlayer && DPlayer->Owner() == this) FreeAndNil(DPlayer);
+  delete FSessions;
+  FSessions = nullptr;
   if (TyboDPMsgForm && TyboDPMsgForm->Owner() == this) {
     TyboDPMsgForm->OnHide = nullptr;
     FreeAndNil(TyboDPMsgForm);
@@ -122,9 +130,7 @@ void TTyboForm::FormCreate(TObject* Sender) {
   SetHost(false);
   SetAlone(true);
 
-  // The session set-up joins here (ConnectNetwork) once the network play is built; until then
-  // the game stays alone and not host.
-  if (!InitDirectDraw()) {
+  if (!ConnectNetwork() || !InitDirectDraw()) {
     PostQuitMessage(0);
     return;
   }

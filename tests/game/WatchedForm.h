@@ -37,6 +37,8 @@ class TWatchedForm : public TTyboForm {
   int springStops = 0;
   std::vector<std::pair<int32_t, int32_t>> bounces;  // gain, angle
 
+  // The session set-up has tests of its own on the DirectPlay fakes; the rules play offline.
+  bool ConnectNetwork() override { return true; }
   bool NetworkConnected() override { return connected; }
   void SendBatPosition(float Pos) override { batsSent.push_back(Pos); }
   void SendNewBall(bool Serve) override { newBalls.push_back(NewBallOrigin(Serve)); }

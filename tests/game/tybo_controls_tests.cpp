@@ -27,6 +27,7 @@ namespace {
 class TControlsForm : public TTyboForm {
  public:
   using TTyboForm::TTyboForm;
+  bool ConnectNetwork() override { return true; }
   bool NetworkConnected() override { return false; }
   void SendBatPosition(float) override {}
   void SendNewBall(bool) override {}
