@@ -117,6 +117,7 @@ bool TTyboForm::ConnectNetwork() {
     if (FAILED(h)) FailConnect("Establish Connection: " + DPResultText(h));
 
     LogMsg("Searching Sessions...");
+    delete FSessions;
     FSessions = new TObjectList;
     SessionEnumerator = New<TSessionEnumerator>(this);
     SessionEnumerator->FDPObject = DPlayer->FDPObject;
