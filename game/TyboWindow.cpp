@@ -1,5 +1,7 @@
 // The game window's frame: its menu, the order of set-up and tear-down, the wave sounds and the
 // message log.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "display/DDrawWrap.h"
@@ -183,6 +185,12 @@ void TTyboForm::FormDestroy(TObject* Sender) {
 }
 
 void TTyboForm::LogMsg(const std::string& Msg) {
+  // The end-to-end tests read the log from the standard output: the log is a window.
+  static const bool echo = std::getenv("ZABBO_LOG_STDOUT") != nullptr;
+  if (echo) {
+    std::printf("log: %s\n", Msg.c_str());
+    std::fflush(stdout);
+  }
   if (!TyboDPMsgForm) return;
   TStrings* lines = TyboDPMsgForm->MsgBox->Items();
   lines->Add(Msg);

@@ -1,0 +1,90 @@
+// Two copies of Zabbo under Xvfb, each in a network namespace of its own on a bridge that the
+// test makes: the first searches in vain and hosts, the second finds it and joins, and each
+// copy's log tells it in order; a copy killed mid-game is reported left by the other. The log is
+// a window: the copies echo it to their standard output (ZABBO_LOG_STDOUT), where it is read.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/NetNs.h"
+#include "tests/support/Require.h"
+#include "tests/support/XServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path BinDir() {
+  return fs::read_symlink("/proc/self/exe").parent_path();
+}
+
+std::string ComputerName() {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  std::string name = host;
+  return name.substr(0, name.find('.'));
+}
+
+std::string UserName() {
+  const passwd* pw = getpwuid(geteuid());
+  return pw ? pw->pw_name : "Unknown Player";
+}
+
+// Reads the copy's log lines until each of `want` has come, in this order (other lines may come
+// between them); false when the deadline passed first. What was read is kept in `seen`.
+bool LogShows(netns::Child& copy, const std::vector<std::string>& want, std::string& seen,
+              std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  size_t next = 0;
+  while (next < want.size()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const auto line = copy.ReadLine(left);
+    if (!line) return false;
+    seen += *line + "\n";
+    if (*line == "log: " + want[next]) ++next;
+  }
+  return true;
+}
+
+TEST(ZabboNetE2E, TheSecondCopyJoinsAndTheFirstNoticesWhenItIsKilled) {
+  if (!RequireTools({"Xvfb", "ip"})) return;
+  XServer server;
+  ASSERT_TRUE(server.Running()) << "Xvfb did not start:\n" << server.Log();
+  netns::Network net(2);
+  const std::vector<std::string> env = {server.DisplayEnv(), "QT_QPA_PLATFORM=xcb",
+                                        "SDL_AUDIODRIVER=dummy", "ZABBO_LOG_STDOUT=1"};
+  const std::string zabbo = (BinDir() / "zabbo").string();
+  const std::string computer = ComputerName(), user = UserName();
+
+  netns::Child host = net.Run(0, {zabbo}, env);
+  std::string hostLog, joinerLog;
+  ASSERT_TRUE(LogShows(host,
+                       {"Using TCP/IP (local subnet)", "Searching Sessions...",
+                        "Creating Session " + computer, "Creating Player " + user},
+                       hostLog, 20s))
+      << hostLog;
+
+  netns::Child joiner = net.Run(1, {zabbo}, env);
+  ASSERT_TRUE(LogShows(joiner,
+                       {"Using TCP/IP (local subnet)", "Searching Sessions...",
+                        "Joining Session " + computer, "Creating Player " + user},
+                       joinerLog, 20s))
+      << joinerLog;
+  EXPECT_TRUE(LogShows(host, {"\"" + user + "\" joined"}, hostLog, 20s)) << hostLog;
+
+  // Killed, it says nothing: the host finds out by the session's keepalive.
+  joiner.Kill(SIGKILL);
+  EXPECT_TRUE(LogShows(host, {"\"" + user + "\" left"}, hostLog, 60s)) << hostLog;
+  EXPECT_TRUE(host.Running());
+}
+
+}  // namespace
