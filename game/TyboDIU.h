@@ -123,13 +123,14 @@ class TTyboForm : public TForm {
   bool ModifyConnInfo(DPLCONNECTION* ConnInfo);
   void DPSystemMessage(TObject* Sender);
   void DPUserMessage(TObject* Sender);
-  // What they ask of the network and the steering devices. Virtual so that tests can watch these
-  // calls in a derived form.
-  virtual bool NetworkConnected();
-  virtual void SendBatPosition(float Pos);
-  virtual void SendNewBall(bool Serve);
-  virtual void SendBallOut();
-  virtual void SendLatencyProbe();
+  // The game messages (tests read them back from the DirectPlay fakes).
+  bool NetworkConnected();
+  void SendBatPosition(float Pos);
+  void SendNewBall(bool Serve);
+  void SendBallOut();
+  void SendLatencyProbe();
+  // What the rules ask of the steering devices. Virtual so that tests can watch these calls in a
+  // derived form.
   virtual double BatDelta();  // the change of the own bat that the chosen device asks for
   virtual void StartSpring();
   virtual void StopSpring();

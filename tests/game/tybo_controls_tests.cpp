@@ -28,11 +28,6 @@ class TControlsForm : public TTyboForm {
  public:
   using TTyboForm::TTyboForm;
   bool ConnectNetwork() override { return true; }
-  bool NetworkConnected() override { return false; }
-  void SendBatPosition(float) override {}
-  void SendNewBall(bool) override {}
-  void SendBallOut() override {}
-  void SendLatencyProbe() override {}
 };
 
 int CursorCount() {

@@ -42,6 +42,9 @@ class NetTest : public GameFormTest {
  protected:
   void SetUp() override {
     GameFormTest::SetUp();
+    // The set-up under test makes the player.
+    FreeAndNil(DPlayer);
+    f->dp = nullptr;
     Recorder().Reset();
     classes = std::make_unique<FakeComClasses>();
     lobby = FakeLobby::Create();
@@ -76,7 +79,6 @@ class NetTest : public GameFormTest {
     dp->sessions = {{"their session", kTheirSession}};
     ASSERT_TRUE(Connect());
     ASSERT_TRUE(DPlayer && DPlayer->Connected());
-    f->connected = true;
     std::lock_guard<std::mutex> g(dp->lock);
     dp->sends.clear();
   }
@@ -430,16 +432,16 @@ TEST_F(NetTest, EachSendGoesToAllWithItsFlagsAndLayout) {
   f->FScore[1] = 0;
   f->FBatY[0] = 0.3f;
   const size_t before = LogLines().size();
-  f->TTyboForm::SendBatPosition(0.3f);
-  f->TTyboForm::SendNewBall(true);  // 0:0: a new game
+  f->SendBatPosition(0.3f);
+  f->SendNewBall(true);  // 0:0: a new game
   f->FScore[0] = 2;
-  f->TTyboForm::SendNewBall(true);   // a new ball
-  f->TTyboForm::SendNewBall(false);  // a change of direction
-  f->TTyboForm::SendBallOut();
+  f->SendNewBall(true);   // a new ball
+  f->SendNewBall(false);  // a change of direction
+  f->SendBallOut();
   f->SetHost(true);
   f->SetAlone(false);
   f->FBatY[1] = 0.5f;
-  f->TTyboForm::SendLatencyProbe();
+  f->SendLatencyProbe();
 
   const auto ball = [](uint8_t origin) {
     return Cat(
@@ -477,23 +479,25 @@ TEST_F(NetTest, EachSendGoesToAllWithItsFlagsAndLayout) {
 TEST_F(NetTest, NoBatPositionGoesOutAloneOrUnconnectedButServesAndLossesDo) {
   Join();
   f->SetHost(true);  // alone
-  f->TTyboForm::SendBatPosition(0.3f);
-  f->SetAlone(false);
-  f->connected = false;
-  f->TTyboForm::SendBatPosition(0.3f);
-  EXPECT_TRUE(Sends().empty());
-  f->connected = true;
-  f->SetAlone(true);
-  f->TTyboForm::SendNewBall(true);
-  f->TTyboForm::SendBallOut();
+  f->SendBatPosition(0.3f);
+  f->SendNewBall(true);
+  f->SendBallOut();
   EXPECT_EQ(Sends().size(), 2u);
+  // A player in no session: the form's own, on the fakes.
+  FreeAndNil(SessionEnumerator);
+  f->SetConnected(false);
+  f->SetAlone(false);
+  f->SendBatPosition(0.3f);
+  f->SendNewBall(true);
+  EXPECT_EQ(f->BatsSent().size(), 0u);
+  EXPECT_EQ(f->NewBalls().size(), 1u);
 }
 
 TEST_F(NetTest, ARejectedSendThrowsWithItsLabel) {
   Join();
   Recorder().Set("dplay.SendEx", DPERR_INVALIDPLAYER);
   try {
-    f->TTyboForm::SendBallOut();
+    f->SendBallOut();
     FAIL() << "no exception";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "SendEx: " + DPResultText(DPERR_INVALIDPLAYER));
