@@ -1,6 +1,7 @@
 // Two copies of Zabbo under Xvfb, each in a network namespace of its own on a bridge that the
-// test makes: the first searches in vain and hosts, the second finds it and joins, and each
-// copy's log tells it in order; a copy killed mid-game is reported left by the other. The log is
+// test makes, or both in one namespace: the first searches in vain and hosts, the second finds
+// it and joins, and each copy's log tells it in order; a copy killed mid-game is reported left by
+// the other, and a joiner whose host died becomes host. The log is
 // a window: the copies echo it to their standard output (ZABBO_LOG_STDOUT), where it is read.
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -55,11 +56,20 @@ bool LogShows(netns::Child& copy, const std::vector<std::string>& want, std::str
   return true;
 }
 
-TEST(ZabboNetE2E, TheSecondCopyJoinsAndTheFirstNoticesWhenItIsKilled) {
+struct Meeting {
+  const char* name;
+  bool oneNamespace;  // both copies on one loopback, or each in its own namespace on the bridge
+  bool killHost;      // which copy dies mid-game
+};
+
+class ZabboNetE2E : public ::testing::TestWithParam<Meeting> {};
+
+TEST_P(ZabboNetE2E, TheSecondCopyJoinsAndTheOtherNoticesWhenOneIsKilled) {
+  const Meeting& m = GetParam();
   if (!RequireTools({"Xvfb", "ip"})) return;
   XServer server;
   ASSERT_TRUE(server.Running()) << "Xvfb did not start:\n" << server.Log();
-  netns::Network net(2);
+  netns::Network net(m.oneNamespace ? 1 : 2);
   const std::vector<std::string> env = {server.DisplayEnv(), "QT_QPA_PLATFORM=xcb",
                                         "SDL_AUDIODRIVER=dummy", "ZABBO_LOG_STDOUT=1"};
   const std::string zabbo = (BinDir() / "zabbo").string();
@@ -73,7 +83,7 @@ TEST(ZabboNetE2E, TheSecondCopyJoinsAndTheFirstNoticesWhenItIsKilled) {
                        hostLog, 20s))
       << hostLog;
 
-  netns::Child joiner = net.Run(1, {zabbo}, env);
+  netns::Child joiner = net.Run(m.oneNamespace ? 0 : 1, {zabbo}, env);
   ASSERT_TRUE(LogShows(joiner,
                        {"Using TCP/IP (local subnet)", "Searching Sessions...",
                         "Joining Session " + computer, "Creating Player " + user},
@@ -81,10 +91,25 @@ TEST(ZabboNetE2E, TheSecondCopyJoinsAndTheFirstNoticesWhenItIsKilled) {
       << joinerLog;
   EXPECT_TRUE(LogShows(host, {"\"" + user + "\" joined"}, hostLog, 20s)) << hostLog;
 
-  // Killed, it says nothing: the host finds out by the session's keepalive.
-  joiner.Kill(SIGKILL);
-  EXPECT_TRUE(LogShows(host, {"\"" + user + "\" left"}, hostLog, 60s)) << hostLog;
-  EXPECT_TRUE(host.Running());
+  // Killed, a copy says nothing: the other finds out by the session's keepalive.
+  if (m.killHost) {
+    host.Kill(SIGKILL);
+    EXPECT_TRUE(
+        LogShows(joiner, {"\"" + user + "\" left", "This machine is now the host"}, joinerLog, 60s))
+        << joinerLog;
+    EXPECT_TRUE(joiner.Running());
+  } else {
+    joiner.Kill(SIGKILL);
+    EXPECT_TRUE(LogShows(host, {"\"" + user + "\" left"}, hostLog, 60s)) << hostLog;
+    EXPECT_TRUE(host.Running());
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Meetings, ZabboNetE2E,
+                         ::testing::Values(Meeting{"OverTheBridgeTheJoinerDies", false, false},
+                                           Meeting{"OnOneLoopbackTheHostDies", true, true}),
+                         [](const ::testing::TestParamInfo<Meeting>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
