@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,10 @@ struct Meeting {
   bool oneNamespace;  // both copies on one loopback, or each in its own namespace on the bridge
   bool killHost;      // which copy dies mid-game
 };
+
+void PrintTo(const Meeting& m, std::ostream* os) {
+  *os << m.name;
+}
 
 class ZabboNetE2E : public ::testing::TestWithParam<Meeting> {};
 
