@@ -75,12 +75,14 @@ TEST_P(ZabboNetE2E, TheSecondCopyJoinsAndTheOtherNoticesWhenOneIsKilled) {
   XServer server;
   ASSERT_TRUE(server.Running()) << "Xvfb did not start:\n" << server.Log();
   netns::Network net(m.oneNamespace ? 1 : 2);
-  const std::vector<std::string> env = {server.DisplayEnv(), "QT_QPA_PLATFORM=xcb",
-                                        "SDL_AUDIODRIVER=dummy", "ZABBO_LOG_STDOUT=1"};
-  const std::string zabbo = (BinDir() / "zabbo").string();
+  const std::vector<std::string> env = {"ZABBO_LOG_STDOUT=1"};
+  // Through env(1): its settings win over the test's own (Qt's offscreen platform).
+  const std::vector<std::string> zabbo = {"/usr/bin/env", server.DisplayEnv(),
+                                          "QT_QPA_PLATFORM=xcb", "SDL_AUDIODRIVER=dummy",
+                                          (BinDir() / "zabbo").string()};
   const std::string computer = ComputerName(), user = UserName();
 
-  netns::Child host = net.Run(0, {zabbo}, env);
+  netns::Child host = net.Run(0, zabbo, env);
   std::string hostLog, joinerLog;
   ASSERT_TRUE(LogShows(host,
                        {"Using TCP/IP (local subnet)", "Searching Sessions...",
@@ -88,7 +90,7 @@ TEST_P(ZabboNetE2E, TheSecondCopyJoinsAndTheOtherNoticesWhenOneIsKilled) {
                        hostLog, 20s))
       << hostLog;
 
-  netns::Child joiner = net.Run(m.oneNamespace ? 0 : 1, {zabbo}, env);
+  netns::Child joiner = net.Run(m.oneNamespace ? 0 : 1, zabbo, env);
   ASSERT_TRUE(LogShows(joiner,
                        {"Using TCP/IP (local subnet)", "Searching Sessions...",
                         "Joining Session " + computer, "Creating Player " + user},
