@@ -1,7 +1,8 @@
 // Two copies of Zabbo under Xvfb, each in a network namespace of its own on a bridge that the
 // test makes, or both in one namespace: the first searches in vain and hosts, the second finds
 // it and joins, and each copy's log tells it in order; a copy killed mid-game is reported left by
-// the other, and a joiner whose host died becomes host. The log is
+// the other, and a joiner whose host died becomes host. Between, the host serves with F2 and the
+// ball lost on one side is counted by both. The log is
 // a window: the copies echo it to their standard output (ZABBO_LOG_STDOUT), where it is read.
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "tests/support/NetNs.h"
+#include "tests/support/Process.h"
 #include "tests/support/Require.h"
+#include "tests/support/Wait.h"
 #include "tests/support/XServer.h"
 
 namespace {
@@ -37,6 +40,39 @@ std::string ComputerName() {
 std::string UserName() {
   const passwd* pw = getpwuid(geteuid());
   return pw ? pw->pw_name : "Unknown Player";
+}
+
+// Reads the copy's log lines until one starts with one of `prefixes`; that line, or "" when the
+// deadline passed first.
+std::string LogLineStarting(netns::Child& copy, const std::vector<std::string>& prefixes,
+                            std::string& seen, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return "";
+    const auto line = copy.ReadLine(left);
+    if (!line) return "";
+    seen += *line + "\n";
+    for (const std::string& p : prefixes)
+      if (line->rfind("log: " + p, 0) == 0) return line->substr(5);
+  }
+}
+
+// The game window whose caption has no latency: the host's.
+std::string HostWindow(const XServer& server) {
+  const std::string xdotool = "DISPLAY=" + server.Display() + " timeout 10 xdotool ";
+  const std::string ids = CommandOutput(xdotool + "search --name '^Tybo'").value_or("");
+  size_t at = 0;
+  while (at < ids.size()) {
+    const size_t nl = ids.find('\n', at);
+    const std::string id = ids.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    at = nl == std::string::npos ? ids.size() : nl + 1;
+    if (id.empty()) continue;
+    const std::string name = CommandOutput(xdotool + "getwindowname " + id).value_or("");
+    if (name.rfind("Tybo [", 0) == 0 && name.find(" Lat=") == std::string::npos) return id;
+  }
+  return "";
 }
 
 // Reads the copy's log lines until each of `want` has come, in this order (other lines may come
@@ -71,7 +107,7 @@ class ZabboNetE2E : public ::testing::TestWithParam<Meeting> {};
 
 TEST_P(ZabboNetE2E, TheSecondCopyJoinsAndTheOtherNoticesWhenOneIsKilled) {
   const Meeting& m = GetParam();
-  if (!RequireTools({"Xvfb", "ip"})) return;
+  if (!RequireTools({"Xvfb", "ip", "xdotool"})) return;
   XServer server;
   ASSERT_TRUE(server.Running()) << "Xvfb did not start:\n" << server.Log();
   netns::Network net(m.oneNamespace ? 1 : 2);
@@ -97,6 +133,23 @@ TEST_P(ZabboNetE2E, TheSecondCopyJoinsAndTheOtherNoticesWhenOneIsKilled) {
                        joinerLog, 20s))
       << joinerLog;
   EXPECT_TRUE(LogShows(host, {"\"" + user + "\" joined"}, hostLog, 20s)) << hostLog;
+
+  // The host serves with F2; the joiner takes the ball. Nobody steers: the ball is lost on one
+  // side, and the other copy counts the same point.
+  std::string window;
+  ASSERT_TRUE(WaitUntil([&] { return !(window = HostWindow(server)).empty(); }))
+      << "no host window";
+  const std::string xdotool = "DISPLAY=" + server.Display() + " timeout 10 xdotool ";
+  ASSERT_TRUE(CommandSucceeds(xdotool + "windowfocus --sync " + window));
+  ASSERT_TRUE(CommandSucceeds(xdotool + "key --clearmodifiers F2"));
+  EXPECT_TRUE(LogShows(host, {"Send: New Ball Org: New Game"}, hostLog, 20s)) << hostLog;
+  EXPECT_TRUE(LogShows(joiner, {"New Game", "New Ball"}, joinerLog, 20s)) << joinerLog;
+  const std::string lost =
+      LogLineStarting(joiner, {"Send: Ball Out", "Ball out on Player 1"}, joinerLog, 20s);
+  ASSERT_FALSE(lost.empty()) << joinerLog;
+  EXPECT_TRUE(LogShows(host, {lost == "Send: Ball Out" ? "Ball out on Player 0" : "Send: Ball Out"},
+                       hostLog, 20s))
+      << hostLog;
 
   // Killed, a copy says nothing: the other finds out by the session's keepalive.
   if (m.killHost) {
