@@ -22,6 +22,15 @@ class TDXTimer;
 class TDIJoy;
 class TObjectList;
 class TMemoryStream;
+class TDPlayer;
+class TSessionEnumerator;
+struct DPLCONNECTION;
+
+// The one player component and the one session search, both owned by the game window.
+extern TDPlayer* DPlayer;
+extern TSessionEnumerator* SessionEnumerator;
+// The game's own application GUID: sessions carry it, and the search looks only for it.
+extern const GUID GameAppGUID;
 
 // Where a ball trajectory sent to the other machine comes from.
 enum TBallOrigin : uint8_t { boNewGame = 0, boNewBall = 1, boChangeDirection = 2 };
@@ -106,14 +115,22 @@ class TTyboForm : public TForm {
   // fakes and test controls.
   bool InitDirectDraw();
   void PlayWave(bool Loaded, TMemoryStream* Stream);
-  // What they ask of the network and the steering devices. Virtual so that tests can watch these
-  // calls in a derived form.
+  // The session: set-up, the search's result, the lobby's settings, DirectPlay's messages.
+  // ConnectNetwork is virtual so that the rules tests can keep a form off the network.
   virtual bool ConnectNetwork();
-  virtual bool NetworkConnected();
-  virtual void SendBatPosition(float Pos);
-  virtual void SendNewBall(bool Serve);
-  virtual void SendBallOut();
-  virtual void SendLatencyProbe();
+  [[noreturn]] void FailConnect(const std::string& Msg);
+  void SessionsEnumerated(TObject* Sender);
+  bool ModifyConnInfo(DPLCONNECTION* ConnInfo);
+  void DPSystemMessage(TObject* Sender);
+  void DPUserMessage(TObject* Sender);
+  // The game messages (tests read them back from the DirectPlay fakes).
+  bool NetworkConnected();
+  void SendBatPosition(float Pos);
+  void SendNewBall(bool Serve);
+  void SendBallOut();
+  void SendLatencyProbe();
+  // What the rules ask of the steering devices. Virtual so that tests can watch these calls in a
+  // derived form.
   virtual double BatDelta();  // the change of the own bat that the chosen device asks for
   virtual void StartSpring();
   virtual void StopSpring();

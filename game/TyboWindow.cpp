@@ -1,5 +1,7 @@
 // The game window's frame: its menu, the order of set-up and tear-down, the wave sounds and the
 // message log.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "display/DDrawWrap.h"
@@ -7,6 +9,8 @@
 #include "game/TyboDIU.h"
 #include "game/TyboDPMsgs.h"
 #include "input/DInputWrap.h"
+#include "netplay/DPlayWrap.h"
+#include "netplay/DPlayWrapUtils.h"
 #include "platform/vcl/System.h"
 
 TTyboForm* TyboForm = nullptr;
@@ -94,6 +98,12 @@ TTyboForm::~TTyboForm() {
     Application->OnDeactivate = nullptr;
   }
   FreeAndNil(FFrameTimer);
+  // The search and the player leave before the handlers they call go; the player leaves the
+  // session as it goes.
+  if (SessionEnumerator && SessionEnumerator->Owner() == this) FreeAndNil(SessionEnumerator);
+  if (DPlayer && DPlayer->Owner() == this) FreeAndNil(DPlayer);
+  delete FSessions;
+  FSessions = nullptr;
   if (TyboDPMsgForm && TyboDPMsgForm->Owner() == this) {
     TyboDPMsgForm->OnHide = nullptr;
     FreeAndNil(TyboDPMsgForm);
@@ -122,9 +132,7 @@ void TTyboForm::FormCreate(TObject* Sender) {
   SetHost(false);
   SetAlone(true);
 
-  // The session set-up joins here (ConnectNetwork) once the network play is built; until then
-  // the game stays alone and not host.
-  if (!InitDirectDraw()) {
+  if (!ConnectNetwork() || !InitDirectDraw()) {
     PostQuitMessage(0);
     return;
   }
@@ -177,6 +185,12 @@ void TTyboForm::FormDestroy(TObject* Sender) {
 }
 
 void TTyboForm::LogMsg(const std::string& Msg) {
+  // The end-to-end tests read the log from the standard output: the log is a window.
+  static const bool echo = std::getenv("ZABBO_LOG_STDOUT") != nullptr;
+  if (echo) {
+    std::printf("log: %s\n", Msg.c_str());
+    std::fflush(stdout);
+  }
   if (!TyboDPMsgForm) return;
   TStrings* lines = TyboDPMsgForm->MsgBox->Items();
   lines->Add(Msg);

@@ -4,9 +4,13 @@
 #include "game/TyboDIU.h"
 #include "input/DInput.h"
 #include "input/DInputWrap.h"
+#include "netplay/DPLobby.h"
+#include "netplay/DPlay.h"
 
 int main(int argc, char** argv) {
   InitDDrawModule();
+  InitDPlayModule();
+  InitDPLobbyModule();
   InitDInputModule();
   {
     TApplication app(argc, argv);
@@ -19,6 +23,8 @@ int main(int argc, char** argv) {
   FinalizeDInputWrapModule();
   FinalizeDDrawWrapModule();
   FinalizeDInputModule();
+  FinalizeDPLobbyModule();
+  FinalizeDPlayModule();
   FinalizeDDrawModule();
   return 0;
 }

@@ -55,6 +55,22 @@ HRESULT FakeDirectPlay::EnumSessions(LPDPSESSIONDESC2 lpsd, DWORD,
   return hr;
 }
 
+HRESULT FakeDirectPlay::Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) {
+  {
+    std::lock_guard<std::mutex> g(lock);
+    FakeOpen o{};
+    if (lpsd) {
+      o.desc = *lpsd;
+      o.hasName = lpsd->lpszSessionNameA != nullptr;
+      if (o.hasName) o.name = lpsd->lpszSessionNameA;
+      o.desc.lpszSessionNameA = nullptr;
+    }
+    o.mode = dwFlags;
+    opens.push_back(o);
+  }
+  return Recorder().Call("dplay", "Open");
+}
+
 HRESULT FakeDirectPlay::GetCaps(LPDPCAPS caps, DWORD) {
   const HRESULT hr = Recorder().Call("dplay", "GetCaps");
   if (FAILED(hr)) return hr;

@@ -31,6 +31,14 @@ struct FakeSend {
   void* context;
 };
 
+// What Open was given: the description (its name copied, the pointer cleared) and the mode.
+struct FakeOpen {
+  DPSESSIONDESC2 desc;
+  std::string name;
+  bool hasName;
+  DWORD mode;
+};
+
 struct FakeSession {
   std::string name;  // empty with `noName`: a session without a name
   GUID instance{};
@@ -48,6 +56,8 @@ class FakeDirectPlay final
   std::vector<DWORD> receiveCapacities;  // the size offered to each Receive
   std::vector<const void*> receiveBuffers;
   std::vector<FakeSend> sends;
+  std::vector<FakeOpen> opens;
+  std::vector<DWORD> initializeFlags;  // each InitializeConnection's
   std::vector<DWORD> enumFlags;
   std::vector<DWORD> enumTimes;  // timeGetTime of each EnumSessions
   std::vector<FakeSession> sessions;
@@ -99,7 +109,7 @@ class FakeDirectPlay final
   HRESULT GetPlayerName(DPID, LPVOID, LPDWORD) override { return Unsupported("GetPlayerName"); }
   HRESULT GetSessionDesc(LPVOID lpData, LPDWORD lpdwDataSize) override;
   HRESULT Initialize(LPGUID) override { return Unsupported("Initialize"); }
-  HRESULT Open(LPDPSESSIONDESC2, DWORD) override { return Recorder().Call("dplay", "Open"); }
+  HRESULT Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) override;
   HRESULT Receive(LPDPID lpidFrom, LPDPID lpidTo, DWORD dwFlags, LPVOID lpData,
                   LPDWORD lpdwDataSize) override;
   HRESULT Send(DPID, DPID, DWORD, LPVOID, DWORD) override { return Unsupported("Send"); }
@@ -124,7 +134,11 @@ class FakeDirectPlay final
   HRESULT GetGroupConnectionSettings(DWORD, DPID, LPVOID, LPDWORD) override {
     return Unsupported("GetGroupConnectionSettings");
   }
-  HRESULT InitializeConnection(LPVOID, DWORD) override {
+  HRESULT InitializeConnection(LPVOID, DWORD dwFlags) override {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      initializeFlags.push_back(dwFlags);
+    }
     return Recorder().Call("dplay", "InitializeConnection");
   }
   HRESULT SecureOpen(LPCDPSESSIONDESC2, DWORD, LPCDPSECURITYDESC, LPCDPCREDENTIALS) override {

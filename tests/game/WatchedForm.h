@@ -1,6 +1,7 @@
 // The game window in tests: its display on the DirectDraw fakes, its sounds taken by the sound
-// service's stand-in, and its calls into the network and the steering devices recorded by a
-// derived form. The fixtures make one per test on a held clock.
+// service's stand-in, its player on the DirectPlay fakes (what it sent is read back from there),
+// and its calls into the steering devices recorded by a derived form. The fixtures make one per
+// test on a held clock.
 #ifndef TESTS_GAME_WATCHEDFORM_H
 #define TESTS_GAME_WATCHEDFORM_H
 
@@ -12,36 +13,74 @@
 
 #include "display/DDrawWrap.h"
 #include "display/DXTimer.h"
+#include "game/GameMsgs.h"
 #include "game/TyboDIU.h"
 #include "game/TyboDPMsgs.h"
+#include "netplay/DPlayWrap.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/winmm/MMSystem.h"
 #include "tests/fakes/FakeDDraw.h"
+#include "tests/fakes/FakeDPlay.h"
 
 class TWatchedForm : public TTyboForm {
  public:
   using TTyboForm::TTyboForm;
 
   // Stand-ins.
-  bool connected = false;
   double delta = 0;  // what the steering device asks for
   bool throwInTick = false;
 
   // Records.
-  std::vector<float> batsSent;
-  std::vector<TBallOrigin> newBalls;
-  int ballsOut = 0;
-  int probes = 0;
   int springStarts = 0;
   int springStops = 0;
   std::vector<std::pair<int32_t, int32_t>> bounces;  // gain, angle
 
-  bool NetworkConnected() override { return connected; }
-  void SendBatPosition(float Pos) override { batsSent.push_back(Pos); }
-  void SendNewBall(bool Serve) override { newBalls.push_back(NewBallOrigin(Serve)); }
-  void SendBallOut() override { ++ballsOut; }
-  void SendLatencyProbe() override { ++probes; }
+  // The session set-up has tests of its own on the DirectPlay fakes; the rules play offline.
+  bool ConnectNetwork() override { return true; }
+
+  // A new player on a recording DirectPlay object, in a session or not.
+  void SetConnected(bool Value) {
+    FreeAndNil(DPlayer);
+    DPlayer = New<TDPlayer>(this);
+    dp = FakeDirectPlay::Create();
+    DPlayer->FDPObject = ComPtr<IDirectPlay4A>::Attach(dp);
+    if (Value) DPlayer->CreatePlayer("me", nullptr, 0, 0);
+  }
+  // What the player sent, by type.
+  std::vector<std::vector<uint8_t>> Sent(uint32_t type) const {
+    std::vector<std::vector<uint8_t>> out;
+    if (!dp) return out;
+    std::lock_guard<std::mutex> g(dp->lock);
+    for (const FakeSend& s : dp->sends) {
+      uint32_t t;
+      if (ReadMsgType(s.data.data(), s.data.size(), t) && t == type) out.push_back(s.data);
+    }
+    return out;
+  }
+  std::vector<float> BatsSent() const {
+    std::vector<float> v;
+    for (const auto& b : Sent(gmBatPos)) {
+      TBatPosMsg m;
+      if (ReadBatPos(b.data(), b.size(), m)) v.push_back(m.Pos);
+    }
+    return v;
+  }
+  std::vector<TBallOrigin> NewBalls() const {
+    std::vector<TBallOrigin> v;
+    for (const auto& b : Sent(gmNewBall)) v.push_back(static_cast<TBallOrigin>(b[4]));
+    return v;
+  }
+  int BallsOut() const { return static_cast<int>(Sent(gmBallOut).size()); }
+  int Probes() const { return static_cast<int>(Sent(gmProbe).size()); }
+  void ClearSent() {
+    if (!dp) return;
+    std::lock_guard<std::mutex> g(dp->lock);
+    dp->sends.clear();
+  }
+
+  FakeDirectPlay* dp = nullptr;  // held by DPlayer
+
   double BatDelta() override {
     if (throwInTick) throw Exception("no device today");
     return delta;
@@ -118,6 +157,8 @@ class GameFormTest : public GameServicesTest {
     f = New<TWatchedForm>(nullptr);
     // Ticks come only from the tests unless a test starts the timer.
     f->FFrameTimer->SetEnabled(false);
+    // A player that is in no session yet: serves and losses go out, bats and probes do not.
+    f->SetConnected(false);
   }
   void TearDown() override {
     FreeAndNil(f);

@@ -32,8 +32,13 @@ extern char** environ;
 
 namespace {
 
-// The playfield is not what is tested here: the display comes from the DirectDraw fakes.
-using TRuntimeForm = TTyboForm;
+// The playfield is not what is tested here: the display comes from the DirectDraw fakes, and
+// the game stays off the network.
+class TRuntimeForm : public TTyboForm {
+ public:
+  using TTyboForm::TTyboForm;
+  bool ConnectNetwork() override { return true; }
+};
 
 pid_t gXvfb = 0;
 std::string gDisplay;

@@ -27,11 +27,7 @@ namespace {
 class TControlsForm : public TTyboForm {
  public:
   using TTyboForm::TTyboForm;
-  bool NetworkConnected() override { return false; }
-  void SendBatPosition(float) override {}
-  void SendNewBall(bool) override {}
-  void SendBallOut() override {}
-  void SendLatencyProbe() override {}
+  bool ConnectNetwork() override { return true; }
 };
 
 int CursorCount() {

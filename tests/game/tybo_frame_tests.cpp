@@ -55,19 +55,19 @@ TEST_F(FrameTest, TheCaptionShowsItsPartsInOrder) {
 
 TEST_F(FrameTest, TheCaptionIsRewrittenEvery500MsWithAProbeFromTheHost) {
   PlayAs(1);
-  f->connected = true;
+  f->SetConnected(true);
   f->TimerTick(nullptr);  // the first tick writes at once
   EXPECT_EQ(f->Caption(), "Tybo [0:0]");
-  EXPECT_EQ(f->probes, 1);
+  EXPECT_EQ(f->Probes(), 1);
   f->FScore[0] = 1;
   timeAdvance(500);
   f->TimerTick(nullptr);
   EXPECT_EQ(f->Caption(), "Tybo [0:0]");
-  EXPECT_EQ(f->probes, 1);
+  EXPECT_EQ(f->Probes(), 1);
   timeAdvance(1);
   f->TimerTick(nullptr);
   EXPECT_EQ(f->Caption(), "Tybo [1:0]");
-  EXPECT_EQ(f->probes, 2);
+  EXPECT_EQ(f->Probes(), 2);
 
   // No probe while alone, on the joiner, or without a connection.
   struct Case {
@@ -75,12 +75,12 @@ TEST_F(FrameTest, TheCaptionIsRewrittenEvery500MsWithAProbeFromTheHost) {
   };
   for (const Case& c :
        {Case{true, true, true}, Case{false, false, true}, Case{true, false, false}}) {
+    f->SetConnected(c.connected);
     f->FIsHost = c.host;
     f->FAlone = c.alone;
-    f->connected = c.connected;
     timeAdvance(501);
     f->TimerTick(nullptr);
-    EXPECT_EQ(f->probes, 2);
+    EXPECT_EQ(f->Probes(), 0);
   }
 }
 
@@ -97,16 +97,18 @@ TEST_F(FrameStart, TheFirstTickActsAtOnceWhateverTheClockReads) {
     LastCaptionTime = 0;
     TWatchedForm* form = New<TWatchedForm>(nullptr);
     form->FFrameTimer->SetEnabled(false);
+    form->SetConnected(true);
+    form->SetAlone(false);
     form->delta = 0.3;
     form->TimerTick(nullptr);
     EXPECT_EQ(form->Caption(), "Tybo [0:0] Lat=0");
-    EXPECT_EQ(form->batsSent, std::vector<float>{0.3f});
+    EXPECT_EQ(form->BatsSent(), std::vector<float>{0.3f});
     // And the throttles hold from there on.
     form->SetCaption("held");
     timeAdvance(50);
     form->TimerTick(nullptr);
     EXPECT_EQ(form->Caption(), "held");
-    EXPECT_EQ(form->batsSent.size(), 1u);
+    EXPECT_EQ(form->BatsSent().size(), 1u);
     FreeAndNil(form);
   }
   timeRelease();

@@ -40,7 +40,7 @@ TEST_F(RulesTest, WallsReflectTheBallAndDropTheOvershoot) {
     EXPECT_FLOAT_EQ(f->FBallX0, 0.51f);
     EXPECT_EQ(f->FBallTime, ClockMs());
     EXPECT_EQ(Played(), std::vector<std::string>{"bounce"});
-    EXPECT_TRUE(f->newBalls.empty());  // no own hit, nothing sent
+    EXPECT_TRUE(f->NewBalls().empty());  // no own hit, nothing sent
     EXPECT_EQ(LogLines().size(), 0u);
   }
 }
@@ -74,7 +74,7 @@ TEST_F(RulesTest, BatsReturnTheBallByZone) {
     PlayAs(c.player);
     f->FBallSize = kBallSize;
     f->FBatY[0] = f->FBatY[1] = kBatTop;
-    f->newBalls.clear();
+    f->ClearSent();
     Lines()->Clear();
     // The ball's centre is its top + 0.025; ends are 0.025 deep.
     float y = 0;
@@ -126,8 +126,8 @@ TEST_F(RulesTest, BatsReturnTheBallByZone) {
       }
     }
     const bool own = (c.player == 0) == c.leftBat;
-    EXPECT_EQ(LogLines().size(), own ? 1u : 0u);
-    EXPECT_EQ(f->newBalls,
+    EXPECT_EQ(LogLines().size(), own ? 2u : 0u);  // the speed change and the send
+    EXPECT_EQ(f->NewBalls(),
               own ? std::vector<TBallOrigin>{boChangeDirection} : std::vector<TBallOrigin>{});
     EXPECT_EQ(Played().back(), "bounce");
   }
@@ -164,7 +164,7 @@ TEST_F(RulesTest, AloneTheLeftEdgeIsAPlainWall) {
   EXPECT_FLOAT_EQ(f->FBallVX, 0.001f);
   EXPECT_EQ(Played(), std::vector<std::string>{"bounce"});
   EXPECT_TRUE(LogLines().empty());
-  EXPECT_TRUE(f->newBalls.empty());
+  EXPECT_TRUE(f->NewBalls().empty());
   EXPECT_TRUE(f->FBallInPlay);
 }
 
@@ -199,7 +199,8 @@ TEST_F(RulesTest, OwnHitsChangeTheSpeedByThePushAndLogIt) {
         static_cast<float>(c.player == 0 ? 1 + c.push * 0.001 : 1 - c.push * 0.001);
     EXPECT_FLOAT_EQ(f->FBallVX, -vx * factor);
     EXPECT_FLOAT_EQ(f->FBallVY, 0.0002f * factor);
-    EXPECT_EQ(LogLines(), std::vector<std::string>{c.line});
+    EXPECT_EQ(LogLines(),
+              (std::vector<std::string>{c.line, "Send: New Ball Org: Change Direction"}));
   }
   // A factor of 0 holds the ball where it was hit.
   const float x = f->FBallX;
@@ -278,7 +279,8 @@ TEST_F(RulesTest, TheBallIsLostOnlyBeyondTheOwnSidesLimit) {
     f->FScore[0] = f->FScore[1] = 0;
     f->FBallSize = kBallSize;
     f->FBatY[0] = f->FBatY[1] = 0.0f;  // far above the ball
-    f->ballsOut = f->springStops = 0;
+    f->ClearSent();
+    f->springStops = 0;
     sounds.Clear();
     Ball(c.x, 0.8f, 0.0f, 0.0f);
     EXPECT_TRUE(Step(10) || !c.lost);
@@ -286,7 +288,7 @@ TEST_F(RulesTest, TheBallIsLostOnlyBeyondTheOwnSidesLimit) {
     const int other = 1 - c.player;
     EXPECT_EQ(f->FScore[other], c.lost ? 1 : 0);
     EXPECT_EQ(f->FScore[c.player], 0);
-    EXPECT_EQ(f->ballsOut, c.lost ? 1 : 0);
+    EXPECT_EQ(f->BallsOut(), c.lost ? 1 : 0);
     EXPECT_EQ(f->springStops, c.lost ? 1 : 0);
     EXPECT_EQ(Played(), c.lost ? std::vector<std::string>{"bang"} : std::vector<std::string>{});
   }
@@ -300,7 +302,7 @@ TEST_F(RulesTest, PlayerOneReturnsABallAnywhereUpTo105) {
   Step(10);
   EXPECT_TRUE(f->FBallInPlay);
   EXPECT_FLOAT_EQ(f->FBallX, kRightFace);
-  EXPECT_EQ(f->newBalls, std::vector<TBallOrigin>{boChangeDirection});
+  EXPECT_EQ(f->NewBalls(), std::vector<TBallOrigin>{boChangeDirection});
 }
 
 // ---- Repaint and time ------------------------------------------------------------------------
@@ -374,7 +376,7 @@ TEST_F(RulesTest, AServeAtNilNilIsAnnouncedAsNewGame) {
     SCOPED_TRACE(c.name);
     f->FScore[0] = c.score0;
     f->FScore[1] = c.score1;
-    f->newBalls.clear();
+    f->ClearSent();
     if (c.newGame) {
       f->mNewGameClick(f->mNewGame);
       EXPECT_EQ(f->FScore[0] + f->FScore[1], 0);
@@ -382,7 +384,7 @@ TEST_F(RulesTest, AServeAtNilNilIsAnnouncedAsNewGame) {
       f->mNewBallClick(f->mNewBall);
       EXPECT_EQ(f->FScore[0], c.score0);  // a serve keeps the score
     }
-    EXPECT_EQ(f->newBalls, std::vector<TBallOrigin>{c.origin});
+    EXPECT_EQ(f->NewBalls(), std::vector<TBallOrigin>{c.origin});
   }
 }
 
@@ -414,30 +416,32 @@ TEST_F(RulesTest, TheBatStaysInsideThePlayfield) {
 }
 
 TEST_F(RulesTest, TheBatGoesOutAtMostEvery50MsAndOnlyAfterAPixel) {
+  f->SetConnected(true);
+  PlayAs(0);
   const double pixel = 1.0 / f->ClientHeight();
   f->FBatY[0] = 0.3f;
   f->delta = 0;
   f->ReadControls();  // moved from the 0 last sent, and the first send is never held back
-  ASSERT_EQ(f->batsSent, std::vector<float>{0.3f});
+  ASSERT_EQ(f->BatsSent(), std::vector<float>{0.3f});
   EXPECT_EQ(LastSentBatTime, ClockMs());
 
   f->delta = 0.1;
   timeAdvance(50);
   f->ReadControls();  // 50 ms is not more than 50
-  EXPECT_EQ(f->batsSent.size(), 1u);
+  EXPECT_EQ(f->BatsSent().size(), 1u);
   timeAdvance(1);
   f->delta = 0;
   f->ReadControls();
-  ASSERT_EQ(f->batsSent.size(), 2u);
-  EXPECT_FLOAT_EQ(f->batsSent[1], 0.4f);
+  ASSERT_EQ(f->BatsSent().size(), 2u);
+  EXPECT_FLOAT_EQ(f->BatsSent()[1], 0.4f);
 
   // Less than a pixel from the last value sent: held back, however long it waits.
   f->delta = 0.6 * pixel;
   timeAdvance(500);
   f->ReadControls();
-  EXPECT_EQ(f->batsSent.size(), 2u);
+  EXPECT_EQ(f->BatsSent().size(), 2u);
   f->ReadControls();  // now 1.2 pixels from the last value sent
-  ASSERT_EQ(f->batsSent.size(), 3u);
+  ASSERT_EQ(f->BatsSent().size(), 3u);
   EXPECT_FLOAT_EQ(LastSentBatY, f->FBatY[0]);
 }
 

@@ -200,6 +200,7 @@ TEST_F(WindowShortCuts, TheHostServesWithF2AndF3FromTheLogWindow) {
   TWatchedForm* f = nullptr;
   Application->CreateForm(f);
   f->FFrameTimer->SetEnabled(false);
+  f->SetConnected(true);
   f->SetHost(true);
   f->SetAlone(false);
   f->FScore[0] = 4;
@@ -218,7 +219,7 @@ TEST_F(WindowShortCuts, TheHostServesWithF2AndF3FromTheLogWindow) {
   f->FBallInPlay = false;
   QTest::keyClick(list, Qt::Key_F3);
   EXPECT_TRUE(f->FBallInPlay);
-  EXPECT_EQ(f->newBalls.size(), 2u);
+  EXPECT_EQ(f->NewBalls().size(), 2u);
   FreeAndNil(f);
   timeRelease();
 }
