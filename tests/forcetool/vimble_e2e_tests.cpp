@@ -26,11 +26,7 @@ class VimbleE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!RequireTools({"Xvfb", "xdotool"})) return;
-    // The X server is no device user: it runs without the emulation.
-    const std::string preload = getenv("LD_PRELOAD") ? getenv("LD_PRELOAD") : "";
-    unsetenv("LD_PRELOAD");
-    server = std::make_unique<XServer>();
-    if (!preload.empty()) setenv("LD_PRELOAD", preload.c_str(), 1);
+    server = std::make_unique<XServer>();  // runs without the emulation: no device user
     ASSERT_TRUE(server->Running()) << server->Log();
     ready = true;
   }
@@ -49,12 +45,7 @@ class VimbleE2ETest : public ::testing::Test {
   }
   std::string WindowOf(const std::string& pattern, EmulatedJoystick* any) {
     std::string w;
-    // xdotool runs without the emulation and the sanitizer's preload.
-    const auto found = [&] {
-      w = Xdo("search --onlyvisible --name '" + pattern + "'");
-      w = w.substr(0, w.find('\n'));
-      return !w.empty();
-    };
+    const auto found = [&] { return !(w = WindowNamed(server->Display(), pattern)).empty(); };
     if (any)
       any->WaitFor(found, 30s);
     else

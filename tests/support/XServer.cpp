@@ -12,6 +12,8 @@ XServer::XServer(int depth, int width, int height) {
   ChildOptions options;
   options.output = ChildOutput::Capture;
   options.passFds = {fds[1]};  // descriptor 3 in the server
+  // The test's preloads (a device emulation, a sanitizer's runtime) are not the server's.
+  options.env = {"LD_PRELOAD", "UMOCKDEV_DIR"};
   const std::string screen =
       std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
   FServer =
@@ -42,9 +44,9 @@ std::optional<ExitStatus> XServer::Stop() {
 }
 
 std::string WindowNamed(const std::string& display, const std::string& pattern) {
-  const auto out =
-      CommandOutput("DISPLAY=" + display + " timeout 10 xdotool search --onlyvisible --name '" +
-                    pattern + "' 2>/dev/null");
+  const auto out = CommandOutput("env -u LD_PRELOAD -u UMOCKDEV_DIR DISPLAY=" + display +
+                                 " timeout 10 xdotool search --onlyvisible --name '" + pattern +
+                                 "' 2>/dev/null");
   if (!out || out->empty()) return std::string();
   return out->substr(0, out->find('\n'));
 }

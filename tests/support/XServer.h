@@ -36,7 +36,7 @@ class XServer {
 };
 
 // The id of the first visible window on `display` whose name matches the regular expression
-// `pattern` (xdotool's search), or "" when there is none.
+// `pattern` (xdotool's search, run without the test's preloads), or "" when there is none.
 std::string WindowNamed(const std::string& display, const std::string& pattern);
 
 #endif
