@@ -21,6 +21,7 @@
 #include "platform/vcl/SysUtils.h"
 #include "platform/winmm/MMSystem.h"
 #include "tests/fakes/FakeDDraw.h"
+#include "tests/support/QtTest.h"
 #include "tests/fakes/FakeDPlay.h"
 
 class TWatchedForm : public TTyboForm {
@@ -161,10 +162,21 @@ class GameFormTest : public GameServicesTest {
     f->SetConnected(false);
   }
   void TearDown() override {
+    LetTheEnumeratorGo(f);
     FreeAndNil(f);
     GameServicesTest::TearDown();
     timeRelease();
   }
+
+ public:
+  // The joystick enumerator the form started hands over on the main thread and then ends; a test
+  // that never ran the loop would leave it waiting, to end while the process goes away.
+  static void LetTheEnumeratorGo(TTyboForm* form) {
+    if (form && form->FEnumeratorTarget)
+      EXPECT_TRUE(PumpUntil([&] { return form->FEnumeratorTarget.use_count() == 1; }));
+  }
+
+ protected:
 
   // A ball at (x0, y0) now, moving with (vx, vy).
   void Ball(float x0, float y0, float vx, float vy) {

@@ -176,9 +176,16 @@ TEST_F(ControlsRuntimeTest, RelativeMouseMotionMovesTheBat) {
   f->ReadControls();  // what came before
   f->FBatY[0] = 0.2f;
   Xdo("mousemove_relative -- 7 20");
-  f->ReadControls();
+  // The motion may come in more than one raw event, after another one that ended the wait: read
+  // on until all of it has come, as the game's ticks would.
+  int push = 0;
+  ASSERT_TRUE(PumpUntil([&] {
+    f->ReadControls();
+    push += f->FBatPush;
+    return push >= 7;
+  }));
   EXPECT_FLOAT_EQ(f->FBatY[0], 0.26f);
-  EXPECT_EQ(f->FBatPush, 7);
+  EXPECT_EQ(push, 7);
 }
 
 TEST_F(ControlsRuntimeTest, TheJoystickSteersAndItsForcesReachTheDevice) {

@@ -55,6 +55,7 @@ class NetTest : public GameFormTest {
     Args({});
   }
   void TearDown() override {
+    LetTheEnumeratorGo(f);
     FreeAndNil(f);  // the player and the search go with the form
     classes.reset();
     lobby->Release();
