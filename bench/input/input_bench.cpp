@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   setenv("DISPLAY", display.c_str(), 1);
-  EmulatedJoystick stick(JoystickSpec{}, 50);
+  EmulatedJoystick stick(JoystickModel{}, 50);
 
   InitDInputModule();
   InitDInputWrapModule();  // no application object: the devices have no owner here

@@ -43,7 +43,7 @@ double Us(Clock::duration d) {
 
 int main(int argc, char** argv) {
   RunUnderUmockdev(argc, argv);
-  EmulatedJoystick stick(JoystickSpec{}, 51);
+  EmulatedJoystick stick(JoystickModel{}, 51);
   InitDInputModule();
   InitDInputWrapModule();  // no application object: the devices have no owner here
   CreateJoysticks();

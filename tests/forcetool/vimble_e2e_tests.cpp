@@ -64,9 +64,9 @@ class VimbleE2ETest : public ::testing::Test {
 
 TEST_F(VimbleE2ETest, PlayEffectSendsTheCustomForceStepsToAForceStick) {
   if (!ready) return;
-  JoystickSpec spec;
-  spec.name = "Emulated Force Stick";  // constant force, no FF_CUSTOM: the runtime steps it
-  EmulatedJoystick stick(spec, 41);
+  JoystickModel model;
+  model.name = "Emulated Force Stick";  // constant force, no FF_CUSTOM: the runtime steps it
+  EmulatedJoystick stick(model, 41);
   auto vimble = StartVimble();
   const std::string window = WindowOf("^Vimble$", &stick);
   ASSERT_FALSE(window.empty()) << "Vimble's window did not appear";
@@ -125,10 +125,10 @@ TEST_F(VimbleE2ETest, PlayEffectSendsTheCustomForceStepsToAForceStick) {
 
 TEST_F(VimbleE2ETest, AStickWithoutForceFeedbackGetsNothing) {
   if (!ready) return;
-  JoystickSpec spec;
-  spec.name = "Emulated Plain Stick";
-  spec.ff = {};
-  EmulatedJoystick stick(spec, 42);
+  JoystickModel model;
+  model.name = "Emulated Plain Stick";
+  model.ff = {};
+  EmulatedJoystick stick(model, 42);
   auto vimble = StartVimble();
   const std::string window = WindowOf("^Vimble$", &stick);
   ASSERT_FALSE(window.empty()) << "Vimble's window did not appear";

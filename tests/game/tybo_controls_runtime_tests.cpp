@@ -108,7 +108,7 @@ class ControlsRuntimeTest : public ::testing::Test {
     ASSERT_TRUE(DIObject && DIKeyboard && DIMouse) << "the dinput runtime did not load";
     FakeDDraw::Install();
     sndSetTestStandIn([](LPCSTR, UINT) { return TRUE; });
-    stick = std::make_unique<EmulatedJoystick>(JoystickSpec{}, 60);
+    stick = std::make_unique<EmulatedJoystick>(JoystickModel{}, 60);
     // The main form, so that the joystick's foreground level has our window.
     Application->CreateForm(f);
     f->FFrameTimer->SetEnabled(false);

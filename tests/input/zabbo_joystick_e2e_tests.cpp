@@ -135,9 +135,9 @@ class ZabboJoystickE2ETest : public ::testing::Test {
 };
 
 TEST_F(ZabboJoystickE2ETest, TheStickIsChosenItsSpringPlaysAndItMayGo) {
-  JoystickSpec spec;
-  spec.name = "Emulated Force Stick";
-  auto stick = std::make_unique<EmulatedJoystick>(spec, 40);
+  JoystickModel model;
+  model.name = "Emulated Force Stick";
+  auto stick = std::make_unique<EmulatedJoystick>(model, 40);
 
   // Zabbo under the emulation (the preload and its folder come with the environment).
   std::vector<std::string> env;

@@ -112,7 +112,7 @@ void RunUnderUmockdev(int argc, char** argv) {
 }
 
 struct EmulatedJoystick::Impl {
-  JoystickSpec spec;
+  JoystickModel model;
   UMockdevIoctlBase* handler = nullptr;
   mutable std::mutex lock;
   std::vector<Upload> uploads;
@@ -139,16 +139,16 @@ struct EmulatedJoystick::Impl {
         SetBit(b, EV_SYN);
         SetBit(b, EV_KEY);
         SetBit(b, EV_ABS);
-        if (!spec.ff.empty()) SetBit(b, EV_FF);
+        if (!model.ff.empty()) SetBit(b, EV_FF);
         break;
       case EV_KEY:
-        for (int k : spec.buttons) SetBit(b, k);
+        for (int k : model.buttons) SetBit(b, k);
         break;
       case EV_ABS:
-        for (const auto& a : spec.axes) SetBit(b, a.code);
+        for (const auto& a : model.axes) SetBit(b, a.code);
         break;
       case EV_FF:
-        for (int f : spec.ff) SetBit(b, f);
+        for (int f : model.ff) SetBit(b, f);
         break;
       default:
         break;
@@ -177,12 +177,12 @@ struct EmulatedJoystick::Impl {
       return done(0);
     }
     if (request == EVIOCGID) {
-      input_id id{BUS_USB, spec.vendor, spec.product, 0x0111};
+      input_id id{BUS_USB, model.vendor, model.product, 0x0111};
       Put(buffer(sizeof id), id);
       return done(0);
     }
     if (request == EVIOCGEFFECTS) {
-      Put(buffer(sizeof(int)), spec.effectSlots);
+      Put(buffer(sizeof(int)), model.effectSlots);
       return done(0);
     }
     if (request == EVIOCGRAB) {
@@ -221,12 +221,12 @@ struct EmulatedJoystick::Impl {
       }
       if (int err = TakeFailure("upload")) return done(-1, err);
       bool offered = false;
-      for (int f : spec.ff) offered |= f == e.type;
+      for (int f : model.ff) offered |= f == e.type;
       if (!offered) return done(-1, EINVAL);
       if (e.id == -1) {
         int slot = 0;
-        while (slot < spec.effectSlots && table.count(slot)) ++slot;
-        if (slot == spec.effectSlots) return done(-1, ENOSPC);
+        while (slot < model.effectSlots && table.count(slot)) ++slot;
+        if (slot == model.effectSlots) return done(-1, ENOSPC);
         e.id = static_cast<int16_t>(slot);
       } else {
         auto it = table.find(e.id);
@@ -247,8 +247,8 @@ struct EmulatedJoystick::Impl {
       if (!out) return done(-1, EFAULT);
       std::memset(out->data, 0, size);
       if (nr == _IOC_NR(EVIOCGNAME(0))) {
-        const size_t n = std::min(size, spec.name.size() + 1);
-        std::memcpy(out->data, spec.name.c_str(), n);
+        const size_t n = std::min(size, model.name.size() + 1);
+        std::memcpy(out->data, model.name.c_str(), n);
         return done(static_cast<long>(n));
       }
       if (nr == _IOC_NR(EVIOCGPHYS(0)) || nr == _IOC_NR(EVIOCGUNIQ(0))) return done(-1, ENOENT);
@@ -261,7 +261,7 @@ struct EmulatedJoystick::Impl {
         return done(static_cast<long>(size));
       }
       if (nr >= 0x40 && nr < 0x40 + ABS_CNT) {
-        for (const auto& a : spec.axes) {
+        for (const auto& a : model.axes) {
           if (a.code != static_cast<int>(nr - 0x40)) continue;
           input_absinfo info{a.value, a.min, a.max, 0, 0, 0};
           Put(out, info);
@@ -326,8 +326,8 @@ void OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) 
 
 }  // namespace
 
-EmulatedJoystick::EmulatedJoystick(JoystickSpec spec, int number) : impl_(new Impl) {
-  impl_->spec = std::move(spec);
+EmulatedJoystick::EmulatedJoystick(JoystickModel model, int number) : impl_(new Impl) {
+  impl_->model = std::move(model);
   const std::string n = std::to_string(number);
   devnode_ = "/dev/input/event" + n;
   syspath_ = "/sys/devices/virtual/input/input" + n + "/event" + n;

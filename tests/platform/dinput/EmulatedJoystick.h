@@ -24,7 +24,7 @@
 
 void RunUnderUmockdev(int argc, char** argv);
 
-struct JoystickSpec {
+struct JoystickModel {
   std::string name = "Emulated Force Stick";
   uint16_t vendor = 0x1234;
   uint16_t product = 0x5678;
@@ -57,7 +57,7 @@ class EmulatedJoystick {
   };
 
   // Adds the device as /dev/input/event<number>.
-  EmulatedJoystick(JoystickSpec spec, int number);
+  EmulatedJoystick(JoystickModel model, int number);
   ~EmulatedJoystick();
 
   const std::string& Devnode() const { return devnode_; }

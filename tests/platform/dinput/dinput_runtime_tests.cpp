@@ -147,7 +147,7 @@ class DInputRuntimeTest : public ::testing::Test {
 
 TEST_F(DInputRuntimeTest, EnumeratesAttachedJoysticksInOrderAndStopsWhenAsked) {
   EXPECT_TRUE(Joysticks().empty());
-  JoystickSpec a, b, c;
+  JoystickModel a, b, c;
   a.name = "First Stick";
   b.name = "Second Stick";
   c.name = "Third Stick";
@@ -178,7 +178,7 @@ TEST_F(DInputRuntimeTest, EnumeratesAttachedJoysticksInOrderAndStopsWhenAsked) {
 }
 
 TEST_F(DInputRuntimeTest, CapabilitiesObjectsAndNominalForce) {
-  JoystickSpec force, plain;
+  JoystickModel force, plain;
   plain.ff.clear();
   EmulatedJoystick jf(force, 14), jp(plain, 15);
   auto f = Open(0);
@@ -226,9 +226,9 @@ TEST_F(DInputRuntimeTest, CapabilitiesObjectsAndNominalForce) {
 
 // The axis scaled from the device's range to DIPROP_RANGE, with the dead zone around the centre.
 TEST_F(DInputRuntimeTest, AxisRangeAndDeadZoneEdges) {
-  JoystickSpec spec;
-  spec.axes = {{ABS_X, -100, 100, 0}, {ABS_Y, 0, 255, 128}};
-  EmulatedJoystick j(spec, 16);
+  JoystickModel model;
+  model.axes = {{ABS_X, -100, 100, 0}, {ABS_Y, 0, 255, 128}};
+  EmulatedJoystick j(model, 16);
   auto dev = Open();
   ASSERT_EQ(SetRange(dev.get(), 0, 1000), DI_OK);
   AcquireExclusive(dev.get());
@@ -268,7 +268,7 @@ TEST_F(DInputRuntimeTest, AxisRangeAndDeadZoneEdges) {
 }
 
 TEST_F(DInputRuntimeTest, ButtonsAndUnmatchedObjects) {
-  EmulatedJoystick j(JoystickSpec{}, 17);
+  EmulatedJoystick j(JoystickModel{}, 17);
   auto dev = Open();
   AcquireExclusive(dev.get());
   j.Press(BTN_THUMB, true);
@@ -284,7 +284,7 @@ TEST_F(DInputRuntimeTest, ButtonsAndUnmatchedObjects) {
 }
 
 TEST_F(DInputRuntimeTest, ExclusiveAndForegroundAcquisition) {
-  EmulatedJoystick j(JoystickSpec{}, 18);
+  EmulatedJoystick j(JoystickModel{}, 18);
   auto first = Open();
   auto second = Open();
   EXPECT_EQ(first->GetDeviceState(sizeof(DIJOYSTATE), nullptr), DIERR_NOTACQUIRED);
@@ -335,7 +335,7 @@ TEST_F(DInputRuntimeTest, ExclusiveAndForegroundAcquisition) {
 
 // What the device receives for the game's spring and bounce, against the conversion table.
 TEST_F(DInputRuntimeTest, SpringAndBounceReachTheDeviceConverted) {
-  EmulatedJoystick j(JoystickSpec{}, 19);
+  EmulatedJoystick j(JoystickModel{}, 19);
   auto dev = Open();
   GameEffect g;
   // Not acquired yet: kept, not downloaded.
@@ -408,7 +408,7 @@ TEST_F(DInputRuntimeTest, SpringAndBounceReachTheDeviceConverted) {
 }
 
 TEST_F(DInputRuntimeTest, ForcesEndWithTheExclusiveAcquisition) {
-  EmulatedJoystick j(JoystickSpec{}, 27);
+  EmulatedJoystick j(JoystickModel{}, 27);
   auto dev = Open();
   AcquireExclusive(dev.get());
   GameEffect g;
@@ -440,9 +440,9 @@ TEST_F(DInputRuntimeTest, ForcesEndWithTheExclusiveAcquisition) {
 }
 
 TEST_F(DInputRuntimeTest, AutoCenterAndUnsupportedEffects) {
-  JoystickSpec spec;
-  spec.ff = {FF_CONSTANT, FF_AUTOCENTER};
-  EmulatedJoystick j(spec, 20);
+  JoystickModel model;
+  model.ff = {FF_CONSTANT, FF_AUTOCENTER};
+  EmulatedJoystick j(model, 20);
   auto dev = Open();
   ASSERT_EQ(SetDword(dev.get(), DIPROP_AUTOCENTER, DIPROPAUTOCENTER_OFF), DI_OK);
   ASSERT_FALSE(j.Writes().empty());
@@ -455,7 +455,7 @@ TEST_F(DInputRuntimeTest, AutoCenterAndUnsupportedEffects) {
   Create(dev.get(), GUID_Spring, &g.eff, DIERR_DEVICENOTREG);
   Create(dev.get(), GUID_Damper, &g.eff, DIERR_DEVICENOTREG);
 
-  JoystickSpec plain;
+  JoystickModel plain;
   plain.ff.clear();
   EmulatedJoystick p(plain, 21);
   auto noForce = Open(1);
@@ -466,7 +466,7 @@ TEST_F(DInputRuntimeTest, AutoCenterAndUnsupportedEffects) {
 // A custom force on a device without FF_CUSTOM: one constant force, stepped through the samples
 // at the sample period, then stopped.
 TEST_F(DInputRuntimeTest, EmulatedCustomForceStepsThroughTheSamples) {
-  EmulatedJoystick j(JoystickSpec{}, 22);
+  EmulatedJoystick j(JoystickModel{}, 22);
   auto dev = Open();
   AcquireExclusive(dev.get());
   LONG samples[] = {10000, -5000, 0, 2500};
@@ -516,9 +516,9 @@ TEST_F(DInputRuntimeTest, EmulatedCustomForceStepsThroughTheSamples) {
 
 // A device with a custom waveform of its own gets the samples themselves.
 TEST_F(DInputRuntimeTest, DeviceCustomWaveformGetsTheSamples) {
-  JoystickSpec spec;
-  spec.ff = {FF_PERIODIC, FF_CUSTOM, FF_CONSTANT};
-  EmulatedJoystick j(spec, 26);
+  JoystickModel model;
+  model.ff = {FF_PERIODIC, FF_CUSTOM, FF_CONSTANT};
+  EmulatedJoystick j(model, 26);
   auto dev = Open();
   AcquireExclusive(dev.get());
   LONG samples[] = {10000, -10000, 5000, 0, -2500};
@@ -563,7 +563,7 @@ TEST_F(DInputRuntimeTest, DeviceCustomWaveformGetsTheSamples) {
 
 // The kernel's errors as DirectInput codes, one upload each.
 TEST_F(DInputRuntimeTest, KernelErrorsBecomeDirectInputCodes) {
-  EmulatedJoystick j(JoystickSpec{}, 23);
+  EmulatedJoystick j(JoystickModel{}, 23);
   auto dev = Open();
   AcquireExclusive(dev.get());
   GameEffect g;
@@ -588,9 +588,9 @@ TEST_F(DInputRuntimeTest, KernelErrorsBecomeDirectInputCodes) {
 }
 
 TEST_F(DInputRuntimeTest, FullEffectTableAndClosingFreesEffects) {
-  JoystickSpec spec;
-  spec.effectSlots = 1;
-  EmulatedJoystick j(spec, 24);
+  JoystickModel model;
+  model.effectSlots = 1;
+  EmulatedJoystick j(model, 24);
   {
     auto dev = Open();
     AcquireExclusive(dev.get());
@@ -613,7 +613,7 @@ TEST_F(DInputRuntimeTest, FullEffectTableAndClosingFreesEffects) {
 }
 
 TEST_F(DInputRuntimeTest, UnpluggedWhileAcquired) {
-  auto j = std::make_unique<EmulatedJoystick>(JoystickSpec{}, 25);
+  auto j = std::make_unique<EmulatedJoystick>(JoystickModel{}, 25);
   auto dev = Open();
   AcquireExclusive(dev.get());
   GameEffect g;
