@@ -4,6 +4,7 @@
 
 #include "platform/vcl/SysUtils.h"
 #include "platform/vcl/System.h"
+#include "platform/win32/ResultTable.h"
 #include "platform/win32/Win32.h"
 
 HMODULE DDrawLib = nullptr;
@@ -20,11 +21,6 @@ namespace {
 
 bool Started = false;
 bool Finished = false;
-
-struct ResultText {
-  HRESULT code;
-  const char* text;
-};
 
 constexpr const char* OutOfMemoryText =
     "DirectDraw does not have enough memory to perform the operation.";
@@ -222,16 +218,7 @@ constexpr std::array<ResultText, 109> ResultTexts = {{
      "device."},
 }};
 
-// Every row filled and no code twice (a short initialiser list would leave empty rows).
-constexpr bool TableComplete() {
-  for (size_t i = 0; i < ResultTexts.size(); ++i) {
-    if (ResultTexts[i].text == nullptr) return false;
-    for (size_t j = i + 1; j < ResultTexts.size(); ++j)
-      if (ResultTexts[i].code == ResultTexts[j].code) return false;
-  }
-  return true;
-}
-static_assert(TableComplete());
+static_assert(ResultTableComplete(ResultTexts));
 
 }  // namespace
 
@@ -278,7 +265,6 @@ void FinalizeDDrawModule() {
 }
 
 std::string DDResultText(HRESULT code) {
-  for (const ResultText& r : ResultTexts)
-    if (r.code == code) return r.text;
+  if (const char* text = FindResultText(ResultTexts, code)) return text;
   return "Unrecognized Error";
 }

@@ -5,6 +5,7 @@
 
 #include "platform/vcl/SysUtils.h"
 #include "platform/vcl/System.h"
+#include "platform/win32/ResultTable.h"
 #include "platform/win32/Win32.h"
 
 HMODULE DInputLib = nullptr;
@@ -49,11 +50,6 @@ std::array<DIOBJECTDATAFORMAT, 44> MakeJoystickObjects() {
   return o;
 }
 std::array<DIOBJECTDATAFORMAT, 44> JoystickObjects = MakeJoystickObjects();
-
-struct ResultText {
-  HRESULT code;
-  const char* text;
-};
 
 constexpr std::array<ResultText, 34> ResultTexts = {{
     {DI_OK, "The operation completed successfully."},
@@ -131,16 +127,7 @@ constexpr std::array<ResultText, 34> ResultTexts = {{
     {DIERR_ALREADYINITIALIZED, "This object is already initialized"},
 }};
 
-// Every row filled and no code twice (a short initialiser list would leave empty rows).
-constexpr bool TableComplete() {
-  for (size_t i = 0; i < ResultTexts.size(); ++i) {
-    if (ResultTexts[i].text == nullptr) return false;
-    for (size_t j = i + 1; j < ResultTexts.size(); ++j)
-      if (ResultTexts[i].code == ResultTexts[j].code) return false;
-  }
-  return true;
-}
-static_assert(TableComplete());
+static_assert(ResultTableComplete(ResultTexts));
 
 }  // namespace
 
@@ -185,8 +172,7 @@ void FinalizeDInputModule() {
 }
 
 std::string DIResultText(HRESULT code) {
-  for (const ResultText& r : ResultTexts)
-    if (r.code == code) return r.text;
+  if (const char* text = FindResultText(ResultTexts, code)) return text;
   char buf[32];
   std::snprintf(buf, sizeof buf, "Unrecognized Error: $%X", static_cast<unsigned>(code));
   return buf;

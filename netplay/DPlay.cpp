@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "platform/win32/ResultTable.h"
 #include "platform/win32/Win32.h"
 
 HMODULE DPlayLib = nullptr;
@@ -14,11 +15,6 @@ TDirectPlayCreate DirectPlayCreate = nullptr;
 namespace {
 
 bool Started = false;
-
-struct ResultText {
-  HRESULT code;
-  const char* text;
-};
 
 constexpr std::array<ResultText, 51> ResultTexts = {{
     {DPERR_UNSUPPORTED, "The function is not available in this implementation."},
@@ -106,6 +102,8 @@ constexpr std::array<ResultText, 51> ResultTexts = {{
      "The log-on attempt was denied because the credentials supplied were not valid."},
 }};
 
+static_assert(ResultTableComplete(ResultTexts));
+
 }  // namespace
 
 void InitDPlayModule() {
@@ -128,8 +126,7 @@ void FinalizeDPlayModule() {
 }
 
 std::string DPResultText(HRESULT code) {
-  for (const ResultText& r : ResultTexts)
-    if (r.code == code) return r.text;
+  if (const char* text = FindResultText(ResultTexts, code)) return text;
   char system[256] = {};
   FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY, nullptr,
                  static_cast<DWORD>(code), 0, system, sizeof system, nullptr);
