@@ -83,7 +83,10 @@ DirectPlayObject::~DirectPlayObject() {
   Close();
   stop_ = true;
   if (service_.joinable()) service_.join();
-  line_.reset();  // outside the lock: its thread may be waiting for it
+  // Outside the lock, which its thread may be waiting for; stopped before it is let go, since
+  // its handlers reach it through line_.
+  if (line_) line_->Stop();
+  line_.reset();
   if (host_) enet_host_destroy(host_);
 }
 
@@ -420,6 +423,8 @@ HRESULT DirectPlayObject::Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) {
   }
   cv_.wait_until(g, Clock::now() + timeout * 2, [&] { return state_ == State::Open; });
   if (state_ != State::Open) {
+    // The host may have taken us in; the line stays up, so nothing else would tell it.
+    if (lineJoin_) SendOnLine(wire::MemberLeave{self_}, true);
     ResetSession();
     return DPERR_NOCONNECTION;
   }

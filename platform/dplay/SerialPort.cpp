@@ -205,10 +205,14 @@ SerialLine::SerialLine(int fd, Link::Options options, Handlers handlers)
   thread_ = std::thread([this] { Run(); });
 }
 
-SerialLine::~SerialLine() {
+void SerialLine::Stop() {
   stop_ = true;
   Wake();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
+}
+
+SerialLine::~SerialLine() {
+  Stop();
   {
     // What is still on its way gets a moment to leave (a last message before closing).
     std::lock_guard<std::mutex> g(m_);

@@ -55,6 +55,10 @@ class SerialLine {
   SerialLine(const SerialLine&) = delete;
   SerialLine& operator=(const SerialLine&) = delete;
 
+  // Ends the line's thread: no handler runs after this returns. The destructor does it too; an
+  // owner whose handlers reach the line through a pointer of its own stops it first.
+  void Stop();
+
   bool SendGuaranteed(std::vector<uint8_t> bytes);
   bool SendOnce(std::vector<uint8_t> bytes);
   size_t Unacknowledged();

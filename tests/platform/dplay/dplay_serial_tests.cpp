@@ -85,14 +85,15 @@ class Serial : public testing::Test {
          {"DPLAY_TIMEOUT_MS", "DPLAY_KEEPALIVE_MS", "DPLAY_COM1_DEVICE", "DPLAY_COM2_DEVICE"})
       Control().SetSetting(n, nullptr);
   }
-  // The first end searches in vain and creates; the second finds it and joins.
+  // The first end searches in vain and creates; the second finds it and joins (these searches
+  // are synchronous, the later ones asynchronous).
   void Meet(DWORD flags = DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST) {
     host = OnPort(1);
     guest = OnPort(2);
     ASSERT_EQ(SearchOnce(*host), GUID_NULL);
     ASSERT_EQ(host->Host(AppA, 2, flags, "over the line"), DP_OK);
     ASSERT_EQ(host->AddPlayer("hostplayer"), DP_OK);
-    const GUID found = guest->Find(AppA);
+    const GUID found = SearchOnce(*guest);
     ASSERT_EQ(found, host->instance);
     ASSERT_EQ(guest->Join(found), DP_OK);
     ASSERT_EQ(guest->AddPlayer("guestplayer"), DP_OK);
