@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -31,46 +32,70 @@ PtyRelay::~PtyRelay() {
   thread_.join();
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One direction of the cable: bytes that came in and wait to go out.
+struct Way {
+  int from = -1, to = -1;
+  std::vector<uint8_t> waiting;
+  Clock::time_point lineFree{};  // when the last byte let out has left the line
+};
+
+}  // namespace
+
 void PtyRelay::Run() {
   std::mt19937 rng(99);
   std::uniform_real_distribution<double> u(0, 1);
   uint8_t buf[4096];
+  Way ways[2] = {{one.master, two.master, {}, {}}, {two.master, one.master, {}, {}}};
   while (!stop_) {
+    const bool backlog = !ways[0].waiting.empty() || !ways[1].waiting.empty();
     pollfd p[2] = {{one.master, POLLIN, 0}, {two.master, POLLIN, 0}};
-    if (poll(p, 2, 10) == 0) ++idle;
+    if (poll(p, 2, backlog ? 1 : 10) == 0 && !backlog) ++idle;
     for (int i = 0; i < 2; ++i) {
-      if (!(p[i].revents & POLLIN)) continue;
-      const ssize_t n = read(p[i].fd, buf, sizeof buf);
-      if (n <= 0 || cut) continue;
-      std::vector<uint8_t> out;
-      const double q = noise;
-      for (ssize_t k = 0; k < n; ++k) {
-        const double r = u(rng);
-        if (r < q / 3) {
-          ++damaged;  // lost
-        } else if (r < 2 * q / 3) {
-          ++damaged;
-          out.push_back(static_cast<uint8_t>(buf[k] ^ (1u << (rng() % 8))));
-        } else if (r < q) {
-          ++damaged;
-          out.push_back(static_cast<uint8_t>(rng()));
-          out.push_back(buf[k]);
-        } else {
-          ++passed;
-          out.push_back(buf[k]);
+      Way& w = ways[i];
+      const auto now = Clock::now();
+      if (p[i].revents & POLLIN) {
+        // Bytes that find the line idle start on it now; others follow those before them.
+        if (w.waiting.empty() && w.lineFree < now) w.lineFree = now;
+        const ssize_t n = read(w.from, buf, sizeof buf);
+        if (n > 0 && !cut) {
+          const double q = noise;
+          for (ssize_t k = 0; k < n; ++k) {
+            const double r = u(rng);
+            if (r < q / 3) {
+              ++damaged;  // lost
+            } else if (r < 2 * q / 3) {
+              ++damaged;
+              w.waiting.push_back(static_cast<uint8_t>(buf[k] ^ (1u << (rng() % 8))));
+            } else if (r < q) {
+              ++damaged;
+              w.waiting.push_back(static_cast<uint8_t>(rng()));
+              w.waiting.push_back(buf[k]);
+            } else {
+              ++passed;
+              w.waiting.push_back(buf[k]);
+            }
+          }
         }
       }
-      const int to = i == 0 ? two.master : one.master;
-      size_t done = 0;
-      while (done < out.size() && !stop_) {
-        const ssize_t w = write(to, out.data() + done, out.size() - done);
-        if (w > 0) {
-          done += static_cast<size_t>(w);
-        } else {
-          pollfd o{to, POLLOUT, 0};
-          poll(&o, 1, 10);
-        }
+      if (cut) w.waiting.clear();
+      if (w.waiting.empty()) continue;
+      // At a line's speed, what the time since the line was last free lets out (ten bits a byte).
+      size_t allowed = w.waiting.size();
+      const uint32_t rate = baud;
+      if (rate) {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now - w.lineFree);
+        if (us.count() <= 0) continue;
+        allowed = std::min<size_t>(allowed, static_cast<size_t>(us.count() * rate / 10 / 1000000));
+        if (allowed == 0) continue;
       }
+      const ssize_t written = write(w.to, w.waiting.data(), allowed);
+      if (written <= 0) continue;  // the pty is full: the next round
+      w.waiting.erase(w.waiting.begin(), w.waiting.begin() + written);
+      if (rate) w.lineFree += std::chrono::microseconds(written * 10 * 1000000 / rate);
     }
   }
 }

@@ -82,6 +82,7 @@ TEST(ZabboSerialE2E, ComOneAndComTwoMeetPlayAndNoticeThePulledCable) {
   XServer server;
   ASSERT_TRUE(server.Running()) << "Xvfb did not start:\n" << server.Log();
   PtyRelay cable;
+  cable.baud = 57600;  // as fast as the copies' line, which a pty does not keep to
   netns::Network net(1);
   const std::vector<std::string> env = {"ZABBO_LOG_STDOUT=1", "DPLAY_COM1_DEVICE=" + cable.one.name,
                                         "DPLAY_COM2_DEVICE=" + cable.two.name};
