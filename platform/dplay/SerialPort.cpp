@@ -163,13 +163,14 @@ HRESULT OpenComPort(const DPCOMPORTADDRESS& a, int* fd) {
 
 std::string OpenFailureText(const DPCOMPORTADDRESS& a, HRESULT result) {
   const std::string port = "COM" + std::to_string(a.dwComPort);
-  const std::string device = ComDevice(a.dwComPort);
-  const std::string which = port + " (" + device + ")";
   const std::string setting = "DPLAY_COM" + std::to_string(a.dwComPort) + "_DEVICE";
+  const bool named = !SettingText(setting.c_str()).empty();
+  const std::string which =
+      port + " (" + ComDevice(a.dwComPort) + (named ? ", from " + setting : "") + ")";
   switch (result) {
     case DPERR_UNAVAILABLE:
-      return which + " cannot be opened: there is no such device (" + setting +
-             " names another one).";
+      return which + " cannot be opened: there is no such device." +
+             (named ? "" : " " + setting + " may name another, such as /dev/ttyUSB0.");
     case DPERR_BUSY:
       return which + " cannot be opened: another program is using it.";
     case DPERR_ACCESSDENIED:

@@ -81,8 +81,8 @@ class Serial : public testing::Test {
     Control().SetSetting("DPLAY_COM2_DEVICE", cable.two.name.c_str());
   }
   void TearDown() override {
-    for (const char* n :
-         {"DPLAY_TIMEOUT_MS", "DPLAY_KEEPALIVE_MS", "DPLAY_COM1_DEVICE", "DPLAY_COM2_DEVICE"})
+    for (const char* n : {"DPLAY_TIMEOUT_MS", "DPLAY_KEEPALIVE_MS", "DPLAY_COM1_DEVICE",
+                          "DPLAY_COM2_DEVICE", "DPLAY_COM3_DEVICE", "DPLAY_COM4_DEVICE"})
       Control().SetSetting(n, nullptr);
   }
   // The first end searches in vain and creates; the second finds it and joins (these searches
@@ -279,11 +279,14 @@ TEST_F(Serial, APortThatCannotBeOpenedSaysWhy) {
     std::string says;
   } cases[] = {
       {"missing", Com(3), DPERR_UNAVAILABLE,
-       "COM3 (/dev/no-such-serial-port) cannot be opened: there is no such device"},
+       "COM3 (/dev/no-such-serial-port, from DPLAY_COM3_DEVICE) cannot be opened: there is no "
+       "such device"},
       {"held by another object", Com(1), DPERR_BUSY,
-       "COM1 (" + one + ") cannot be opened: another program is using it"},
-      {"no serial line", Com(4), DPERR_NOCONNECTION, "COM4 (/dev/null) cannot be used"},
-      {"unknown speed", Com(2, 12345), DPERR_INVALIDPARAMS, "COM2 (" + two + ") cannot be set"},
+       "COM1 (" + one + ", from DPLAY_COM1_DEVICE) cannot be opened: another program is using it"},
+      {"no serial line", Com(4), DPERR_NOCONNECTION,
+       "COM4 (/dev/null, from DPLAY_COM4_DEVICE) cannot be used"},
+      {"unknown speed", Com(2, 12345), DPERR_INVALIDPARAMS,
+       "COM2 (" + two + ", from DPLAY_COM2_DEVICE) cannot be set"},
   };
   for (const Case& c : cases) {
     Dp d;
