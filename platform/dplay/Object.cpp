@@ -83,6 +83,10 @@ DirectPlayObject::~DirectPlayObject() {
   Close();
   stop_ = true;
   if (service_.joinable()) service_.join();
+  // Outside the lock, which its thread may be waiting for; stopped before it is let go, since
+  // its handlers reach it through line_.
+  if (line_) line_->Stop();
+  line_.reset();
   if (host_) enet_host_destroy(host_);
 }
 
@@ -101,13 +105,16 @@ HRESULT DirectPlayObject::InitializeConnection(LPVOID lpConnection, DWORD dwFlag
   Connection c;
   if (HRESULT hr = ParseConnection(*chunks, c); FAILED(hr)) return hr;
   if (c.provider == DPSPGUID_SERIAL) {
-    // The port is opened and set up, so that a missing, busy or forbidden device says so; the
-    // sessions over the line are not offered yet.
     if (!c.hasComPort) return DPERR_INVALIDPARAMS;
     int fd = -1;
-    if (HRESULT hr = serial::OpenComPort(c.comPort, &fd); FAILED(hr)) return hr;
-    close(fd);
-    return DPERR_UNSUPPORTED;
+    if (HRESULT hr = serial::OpenComPort(c.comPort, &fd); FAILED(hr)) {
+      serial::ReportOpenFailure(c.comPort, hr);
+      return hr;
+    }
+    conn_ = c;
+    if (HRESULT hr = StartLine(fd); FAILED(hr)) return hr;
+    initialized_ = true;
+    return DP_OK;
   }
   // No IPX on Linux; no modem provider.
   if (!(c.provider == DPSPGUID_TCPIP)) return DPERR_UNAVAILABLE;
@@ -156,7 +163,7 @@ HRESULT DirectPlayObject::GetCaps(LPDPCAPS caps, DWORD) {
   caps->dwMaxBufferSize = wire::MaxMessage;
   caps->dwMaxQueueSize = 0;
   caps->dwMaxPlayers = wire::MaxPlayers;
-  caps->dwHundredBaud = 0;
+  caps->dwHundredBaud = line_ ? conn_.comPort.dwBaudRate / 100 : 0;
   caps->dwLatency = 1;
   caps->dwMaxLocalPlayers = wire::MaxPlayers;
   caps->dwHeaderLength = 28;  // our header, ENet's and UDP's
@@ -167,6 +174,7 @@ HRESULT DirectPlayObject::GetCaps(LPDPCAPS caps, DWORD) {
 // ---- Search -----------------------------------------------------------------------------------
 
 std::vector<Endpoint> DirectPlayObject::EnumTargets() {
+  if (line_) return {Endpoint{}};  // the line's other end
   std::vector<uint32_t> ips;
   if (!conn_.host.empty()) {
     in_addr a{};
@@ -336,6 +344,7 @@ void DirectPlayObject::ResetSession() {
   requests_.clear();
   state_ = State::Closed;
   isHost_ = false;
+  lineJoin_ = false;
   welcomed_ = false;
   joinReply_.reset();
   joinRefused_ = false;
@@ -398,16 +407,24 @@ HRESULT DirectPlayObject::Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) {
     return why;
   }
   self_ = joinReply_->member;
-  ENetAddress a = ToEnet(joinHost_);
-  hostPeer_ = enet_host_connect(host_, &a, 2, self_);
-  if (!hostPeer_) {
-    ResetSession();
-    return DPERR_NOCONNECTION;
+  if (line_) {
+    // The line is up already: the joiner says who it is at once.
+    lineJoin_ = true;
+    SendOnLine(wire::Hello{self_, session_.instance}, true);
+  } else {
+    ENetAddress a = ToEnet(joinHost_);
+    hostPeer_ = enet_host_connect(host_, &a, 2, self_);
+    if (!hostPeer_) {
+      ResetSession();
+      return DPERR_NOCONNECTION;
+    }
+    SetUpPeer(hostPeer_);
+    enet_host_flush(host_);
   }
-  SetUpPeer(hostPeer_);
-  enet_host_flush(host_);
   cv_.wait_until(g, Clock::now() + timeout * 2, [&] { return state_ == State::Open; });
   if (state_ != State::Open) {
+    // The host may have taken us in; the line stays up, so nothing else would tell it.
+    if (lineJoin_) SendOnLine(wire::MemberLeave{self_}, true);
     ResetSession();
     return DPERR_NOCONNECTION;
   }
@@ -416,15 +433,18 @@ HRESULT DirectPlayObject::Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) {
 
 HRESULT DirectPlayObject::Close() {
   std::unique_lock<std::mutex> g(m_);
-  if (state_ == State::Closed || !host_) return DP_OK;
+  if (state_ == State::Closed || (!host_ && !line_)) return DP_OK;
   // The others learn at once; the disconnects that follow only tidy up.
   SendToMembers(wire::MemberLeave{self_});
   for (auto& [id, m] : members_)
     if (m.peer) enet_peer_disconnect_later(m.peer, 0);
-  enet_host_flush(host_);
+  Flush();
   cv_.wait_until(g, Clock::now() + std::chrono::milliseconds(300), [&] {
-    for (auto& [id, m] : members_)
+    for (auto& [id, m] : members_) {
       if (m.peer && m.peer->state != ENET_PEER_STATE_DISCONNECTED) return false;
+      // The leave is acknowledged by the line's other end, or that end is gone.
+      if (m.line && line_->Unacknowledged() != 0) return false;
+    }
     return true;
   });
   for (auto& [id, m] : members_) m.peer = nullptr;  // reset by ResetSession if still there
@@ -461,16 +481,16 @@ HRESULT DirectPlayObject::CreatePlayer(LPDPID lpidPlayer, LPDPNAME lpPlayerName,
     c.nextId = nextId_;
     c.player = {p.id, p.owner, p.flags, p.name, p.data};
     SendToMembers(c);
-    enet_host_flush(host_);
+    Flush();
     *lpidPlayer = p.id;
     return DP_OK;
   }
   auto hostIt = members_.find(hostId_);
-  if (hostIt == members_.end() || !hostIt->second.peer) return DPERR_NONAMESERVERFOUND;
+  if (hostIt == members_.end() || !Reachable(hostIt->second)) return DPERR_NONAMESERVERFOUND;
   const uint32_t request = nextRequest++;
   requests_[request];
-  SendTo(hostIt->second.peer, wire::CreatePlayerRequest{request, p.flags, p.name, p.data}, true);
-  enet_host_flush(host_);
+  SendTo(hostIt->second, wire::CreatePlayerRequest{request, p.flags, p.name, p.data}, true);
+  Flush();
   cv_.wait_until(g, Clock::now() + std::chrono::milliseconds(settings_.timeoutMs),
                  [&] { return requests_[request].has_value() || state_ != State::Open; });
   auto answer = requests_[request];
@@ -530,6 +550,10 @@ HRESULT DirectPlayObject::SendEx(DPID idFrom, DPID idTo, DWORD dwFlags, LPVOID l
   // To one member: a guaranteed message numbered in its run, a small one with its twin.
   auto sendTo = [&](Member& m) {
     d.seq = reliable ? ++m.sendSeq : 0;
+    if (m.line) {  // the line repeats a guaranteed message itself, and keeps the order
+      SendOnLine(d, reliable);
+      return;
+    }
     SendTo(m.peer, d, reliable);
     if (reliable && d.payload.size() <= TwinMaxBytes) {
       enet_host_flush(host_);  // in a datagram of its own, or both are lost together
@@ -548,16 +572,16 @@ HRESULT DirectPlayObject::SendEx(DPID idFrom, DPID idTo, DWORD dwFlags, LPVOID l
       deliverLocally(*to);
     } else {
       auto m = members_.find(to->owner);
-      if (m == members_.end() || !m->second.peer) return DPERR_INVALIDPLAYER;
+      if (m == members_.end() || !Reachable(m->second)) return DPERR_INVALIDPLAYER;
       sendTo(m->second);
     }
   } else {
     for (auto& [id, p] : players_)
       if (p.owner == self_ && id != idFrom) deliverLocally(p);
     for (auto& [id, m] : members_)
-      if (m.peer && m.connected) sendTo(m);
+      if (Reachable(m) && m.connected) sendTo(m);
   }
-  enet_host_flush(host_);
+  Flush();
 
   if (!(dwFlags & DPSEND_ASYNC)) {
     if (lpdwMsgID) *lpdwMsgID = 0;
@@ -725,6 +749,10 @@ int DirectPlayObject::Intercept(ENetHost* host, ENetEvent*) {
 }
 
 void DirectPlayObject::SendDatagram(const Endpoint& to, const wire::Packet& p) {
+  if (line_) {  // there is only the other end; a lost one is repeated as over UDP
+    SendOnLine(p, false);
+    return;
+  }
   const std::vector<uint8_t> bytes = wire::Encode(p);
   ENetAddress a = ToEnet(to);
   ENetBuffer b;
@@ -742,9 +770,20 @@ void DirectPlayObject::SendTo(ENetPeer* peer, const wire::Packet& p, bool reliab
     enet_packet_destroy(packet);
 }
 
+void DirectPlayObject::SendTo(Member& m, const wire::Packet& p, bool reliable) {
+  if (m.line)
+    SendOnLine(p, reliable);
+  else if (m.peer)
+    SendTo(m.peer, p, reliable);
+}
+
 void DirectPlayObject::SendToMembers(const wire::Packet& p) {
   for (auto& [id, m] : members_)
-    if (m.peer && m.connected) SendTo(m.peer, p, true);
+    if (Reachable(m) && m.connected) SendTo(m, p, true);
+}
+
+void DirectPlayObject::Flush() {
+  if (host_) enet_host_flush(host_);
 }
 
 void DirectPlayObject::SetUpPeer(ENetPeer* peer) {
@@ -961,6 +1000,11 @@ void DirectPlayObject::OnPacket(ENetPeer* peer, enet_uint8 channel, const uint8_
     ++DroppedPackets;  // only members speak in a session
     return;
   }
+  OnMemberPacket(*from, p, channel == ReliableChannel);
+}
+
+void DirectPlayObject::OnMemberPacket(Member& member, const wire::Packet& p, bool reliable) {
+  Member* from = &member;
   const uint32_t sender = from->id;
 
   if (auto* a = std::get_if<wire::MemberAdd>(&p)) {
@@ -987,7 +1031,7 @@ void DirectPlayObject::OnPacket(ENetPeer* peer, enet_uint8 channel, const uint8_
     if ((session_.maxPlayers && players_.size() >= session_.maxPlayers) ||
         players_.size() >= wire::MaxPlayers) {
       c.result = DPERR_CANTCREATEPLAYER;
-      SendTo(from->peer, c, true);
+      SendTo(*from, c, true);
       return;
     }
     Player pl{nextId_++, sender, r->flags, r->name, r->data, nullptr};
@@ -1046,8 +1090,7 @@ void DirectPlayObject::OnPacket(ENetPeer* peer, enet_uint8 channel, const uint8_
       // The first of the two copies is delivered. A twin ahead of the run is dropped: the
       // message it runs ahead of comes reliably, and this one after it. The reliable copies
       // come complete and in order, so one of them is never ahead.
-      if (d->seq != from->recvNext && !(channel == ReliableChannel && d->seq > from->recvNext))
-        return;
+      if (d->seq != from->recvNext && !(reliable && d->seq > from->recvNext)) return;
       from->recvNext = d->seq + 1;
     }
     for (auto& [id, pl] : players_) {

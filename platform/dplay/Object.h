@@ -1,7 +1,10 @@
-// The DirectPlay object: IDirectPlay4A over the TCP/IP transport (ENet for session traffic, raw
-// datagrams on the same socket for discovery and admission). One service thread per object runs
-// ENet; one lock guards the object's state and its ENet host, taken by the caller's thread and by
-// the service thread, never while an application callback runs.
+// The DirectPlay object: IDirectPlay4A over one of two transports. TCP/IP: ENet for session
+// traffic, raw datagrams on the same socket for discovery and admission. Serial: the line's link
+// layer carries both, the datagrams as messages sent once and the session packets as guaranteed
+// or once messages, to the one peer at the line's other end (ObjectLine.cpp). One service thread
+// per object runs ENet (or, on a line, the timers); one lock guards the object's state and its
+// ENet host, taken by the caller's thread, the service thread and the line's thread, never while
+// an application callback runs.
 #ifndef PLATFORM_DPLAY_OBJECT_H
 #define PLATFORM_DPLAY_OBJECT_H
 
@@ -14,6 +17,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -23,6 +27,7 @@
 #include "platform/com/ComObject.h"
 #include "platform/dplay/Address.h"
 #include "platform/dplay/DPlayApi.h"
+#include "platform/dplay/SerialPort.h"
 #include "platform/dplay/Settings.h"
 #include "platform/dplay/SysMsg.h"
 #include "platform/dplay/Wire.h"
@@ -146,6 +151,7 @@ class DirectPlayObject final
     bool connected = false;  // the ENet connection is up and we know whose it is
     uint32_t sendSeq = 0;    // the last guaranteed message's number sent to it
     uint32_t recvNext = 1;   // the number of the next guaranteed message from it
+    bool line = false;       // reached over the serial line, not ENet
   };
   struct Player {
     DPID id = 0;
@@ -175,16 +181,30 @@ class DirectPlayObject final
 
   HRESULT StartTransport();
   void ServiceLoop();
+  // The serial transport (ObjectLine.cpp).
+  HRESULT StartLine(int fd);
+  void LineLoop();
+  void OnLineMessage(serial::Link::Message&& m);
+  void OnLinePacket(const wire::Packet& p, bool guaranteed);
+  void OnLineLost();
+  void OnLineRestarted();
+  Member* LineMember();
+  void SendOnLine(const wire::Packet& p, bool guaranteed);
   static int Intercept(ENetHost* host, ENetEvent* event);
   void OnDatagram(const Endpoint& from, const uint8_t* data, size_t size);
   void OnConnect(ENetPeer* peer);
   void OnDisconnect(ENetPeer* peer);
   void OnPacket(ENetPeer* peer, enet_uint8 channel, const uint8_t* data, size_t size);
+  // A session packet from a member, by either transport; `reliable` when it came guaranteed.
+  void OnMemberPacket(Member& from, const wire::Packet& p, bool reliable);
   void Timers(Clock::time_point now);
   void QuickRepeat();
 
   void SendDatagram(const Endpoint& to, const wire::Packet& p);
   void SendTo(ENetPeer* peer, const wire::Packet& p, bool reliable);
+  void SendTo(Member& m, const wire::Packet& p, bool reliable);
+  static bool Reachable(const Member& m) { return m.peer || m.line; }
+  void Flush();
   void SendToMembers(const wire::Packet& p);
   void SendEnumRequests();
   void SetUpPeer(ENetPeer* peer);
@@ -204,6 +224,7 @@ class DirectPlayObject final
   bool initialized_ = false;
   Connection conn_;
   ENetHost* host_ = nullptr;
+  std::unique_ptr<serial::SerialLine> line_;  // the serial transport, instead of host_
   std::thread service_;
   std::atomic<bool> stop_{false};
 
@@ -237,6 +258,7 @@ class DirectPlayObject final
   bool joinRefused_ = false;
   Clock::time_point nextJoinSend_{};
   ENetPeer* hostPeer_ = nullptr;
+  bool lineJoin_ = false;  // joining the host at the line's other end (hostPeer_ of the line)
   bool welcomed_ = false;
 
   // CreatePlayer requests waiting for the host's answer.

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <random>
 
 #include "platform/dplay/Settings.h"
@@ -160,6 +161,34 @@ HRESULT OpenComPort(const DPCOMPORTADDRESS& a, int* fd) {
   return DP_OK;
 }
 
+std::string OpenFailureText(const DPCOMPORTADDRESS& a, HRESULT result) {
+  const std::string port = "COM" + std::to_string(a.dwComPort);
+  const std::string setting = "DPLAY_COM" + std::to_string(a.dwComPort) + "_DEVICE";
+  const bool named = !SettingText(setting.c_str()).empty();
+  const std::string which =
+      port + " (" + ComDevice(a.dwComPort) + (named ? ", from " + setting : "") + ")";
+  switch (result) {
+    case DPERR_UNAVAILABLE:
+      return which + " cannot be opened: there is no such device." +
+             (named ? "" : " " + setting + " may name another, such as /dev/ttyUSB0.");
+    case DPERR_BUSY:
+      return which + " cannot be opened: another program is using it.";
+    case DPERR_ACCESSDENIED:
+      return which +
+             " cannot be opened: no permission (the user may need to be in the group "
+             "that owns the device, often \"dialout\").";
+    case DPERR_INVALIDPARAMS:
+      if (a.dwComPort == 0) return "There is no serial port 0.";
+      return which + " cannot be set to the speed, stop bits, parity or flow control asked for.";
+    default:
+      return which + " cannot be used: it is no serial line, or it refused its settings.";
+  }
+}
+
+void ReportOpenFailure(const DPCOMPORTADDRESS& a, HRESULT result) {
+  std::fprintf(stderr, "DirectPlay: %s\n", OpenFailureText(a, result).c_str());
+}
+
 // ---- The line ---------------------------------------------------------------------------------
 
 namespace {
@@ -177,10 +206,14 @@ SerialLine::SerialLine(int fd, Link::Options options, Handlers handlers)
   thread_ = std::thread([this] { Run(); });
 }
 
-SerialLine::~SerialLine() {
+void SerialLine::Stop() {
   stop_ = true;
   Wake();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
+}
+
+SerialLine::~SerialLine() {
+  Stop();
   {
     // What is still on its way gets a moment to leave (a last message before closing).
     std::lock_guard<std::mutex> g(m_);
@@ -244,6 +277,7 @@ void SerialLine::Run() {
   while (!stop_) {
     std::vector<Link::Message> got;
     bool lostNow = false;
+    bool restarted = false;
     int timeout;
     bool wantWrite;
     {
@@ -271,7 +305,9 @@ void SerialLine::Run() {
       if (p[0].revents & POLLIN) {
         const ssize_t n = read(fd_, buf.data(), buf.size());
         if (n > 0) {
+          const auto before = link_.PeerEpoch();
           link_.Received(buf.data(), static_cast<size_t>(n), NowMs(), got);
+          restarted = before && link_.PeerEpoch() != before;
           if (!link_.Silent(NowMs())) lostReported = false;
         }
       }
@@ -285,6 +321,7 @@ void SerialLine::Run() {
       pollfd w{wake_, POLLIN, 0};
       poll(&w, 1, 10);
     }
+    if (restarted && handlers_.restarted) handlers_.restarted();
     for (Link::Message& m : got)
       if (handlers_.message) handlers_.message(std::move(m));
   }

@@ -29,6 +29,11 @@ std::string ComDevice(DWORD comPort);
 //   DPERR_ACCESSDENIED   no permission to open it
 //   DPERR_NOCONNECTION   it is no serial line (termios refuses it), or another failure
 HRESULT OpenComPort(const DPCOMPORTADDRESS& address, int* fd);
+// The sentence for the user when OpenComPort failed with `result`: the result texts are
+// DirectPlay's, written for sessions, and say nothing of devices.
+std::string OpenFailureText(const DPCOMPORTADDRESS& address, HRESULT result);
+// Writes it to the standard error, where a program's user sees it beside the result's text.
+void ReportOpenFailure(const DPCOMPORTADDRESS& address, HRESULT result);
 // The termios settings alone, for a descriptor already open.
 HRESULT ConfigureLine(int fd, const DPCOMPORTADDRESS& address);
 // What ConfigureLine sets, made from `t` (DPERR_INVALIDPARAMS for values we do not know).
@@ -41,12 +46,18 @@ class SerialLine {
   struct Handlers {
     std::function<void(Link::Message&&)> message;
     std::function<void()> lost;  // the peer was heard and then fell silent
+    // The peer started again (a new epoch); called before the new peer's first messages.
+    std::function<void()> restarted;
   };
   // Takes the descriptor (closed with the line).
   SerialLine(int fd, Link::Options options, Handlers handlers);
   ~SerialLine();
   SerialLine(const SerialLine&) = delete;
   SerialLine& operator=(const SerialLine&) = delete;
+
+  // Ends the line's thread: no handler runs after this returns. The destructor does it too; an
+  // owner whose handlers reach the line through a pointer of its own stops it first.
+  void Stop();
 
   bool SendGuaranteed(std::vector<uint8_t> bytes);
   bool SendOnce(std::vector<uint8_t> bytes);

@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <pty.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,42 +99,6 @@ TEST_F(Runtime, InitializeConnectionReadsTheAddressOnce) {
       EXPECT_EQ(dp->InitializeConnection(c.address.data(), 0), DPERR_ALREADYINITIALIZED) << c.what;
     }
   }
-}
-
-// A serial port that cannot be opened says why; one that opens is let go again at once.
-TEST_F(Runtime, InitializeConnectionOpensTheSerialPort) {
-  int master = -1, slave = -1;
-  char name[128];
-  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-  static GUID serial = DPSPGUID_SERIAL;
-  auto com = [](DWORD port, DWORD baud) {
-    DPCOMPORTADDRESS a{port, baud, ONESTOPBIT, NOPARITY, DPCPA_NOFLOW};
-    return Address({{DPAID_ServiceProvider, 16, &serial}, {DPAID_ComPort, sizeof a, &a}});
-  };
-  Control().SetSetting("DPLAY_COM1_DEVICE", "/dev/no-such-serial-port");
-  Control().SetSetting("DPLAY_COM2_DEVICE", name);
-  auto attempt = [](const std::vector<uint8_t>& address) {
-    ComPtr<IDirectPlay4A> dp;
-    EXPECT_EQ(CoCreateInstance(CLSID_DirectPlay, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectPlay4A,
-                               reinterpret_cast<void**>(&dp)),
-              S_OK);
-    return dp->InitializeConnection(const_cast<uint8_t*>(address.data()), 0);
-  };
-  EXPECT_EQ(attempt(com(1, 57600)), DPERR_UNAVAILABLE);
-  EXPECT_EQ(attempt(com(2, 12345)), DPERR_INVALIDPARAMS);
-  EXPECT_EQ(attempt(com(2, 57600)), DPERR_UNSUPPORTED);
-  EXPECT_EQ(attempt(com(2, 57600)), DPERR_UNSUPPORTED) << "the port was let go";
-  {
-    const int held = open(name, O_RDWR | O_NOCTTY);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-    EXPECT_EQ(attempt(com(2, 57600)), DPERR_BUSY);
-    close(held);
-  }
-  Control().SetSetting("DPLAY_COM1_DEVICE", nullptr);
-  Control().SetSetting("DPLAY_COM2_DEVICE", nullptr);
-  close(master);
-  close(slave);
 }
 
 TEST_F(Runtime, GetCapsChecksTheSizeAndGivesTheProviderTimeout) {

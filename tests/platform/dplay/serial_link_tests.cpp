@@ -3,8 +3,6 @@
 // pseudo-terminal pairs with a relay between them that adds noise or goes silent.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -21,6 +19,7 @@
 #include "platform/dplay/SerialLink.h"
 #include "platform/dplay/SerialPort.h"
 #include "platform/dplay/Settings.h"
+#include "tests/support/PtyRelay.h"
 
 using namespace dplay::serial;
 using Bytes = std::vector<uint8_t>;
@@ -345,22 +344,6 @@ TEST(SerialLink, RefusesWhatItCannotCarry) {
 
 // ---- Ports and lines over pseudo-terminals ----------------------------------------------------
 
-struct Pty {
-  int master = -1, slave = -1;
-  std::string name;
-  Pty() {
-    char n[128];
-    if (openpty(&master, &slave, n, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-    name = n;
-    // The slave stays open here too: a pty whose every slave is closed hangs up its master.
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  }
-  ~Pty() {
-    close(master);
-    close(slave);
-  }
-};
-
 class SerialPorts : public testing::Test {
  protected:
   void TearDown() override {
@@ -491,7 +474,8 @@ struct Inbox {
               std::lock_guard<std::mutex> g(m);
               lost = true;
               cv.notify_all();
-            }};
+            },
+            nullptr};
   }
   // Wakes now and then too, for conditions that no message signals (an acknowledgement).
   template <class F>
@@ -506,66 +490,8 @@ struct Inbox {
   }
 };
 
-// Two pty pairs: each line on a slave, a relay between the masters that adds noise or cuts.
-struct Relay {
-  Pty one, two;
-  std::atomic<bool> stop{false}, cut{false};
-  std::atomic<double> noise{0};
-  std::atomic<uint64_t> damaged{0};
-  std::thread thread;
-  Relay() {
-    thread = std::thread([this] { Run(); });
-  }
-  ~Relay() {
-    stop = true;
-    thread.join();
-  }
-  void Run() {
-    std::mt19937 rng(99);
-    std::uniform_real_distribution<double> u(0, 1);
-    uint8_t buf[4096];
-    while (!stop) {
-      pollfd p[2] = {{one.master, POLLIN, 0}, {two.master, POLLIN, 0}};
-      poll(p, 2, 10);
-      for (int i = 0; i < 2; ++i) {
-        if (!(p[i].revents & POLLIN)) continue;
-        const ssize_t n = read(p[i].fd, buf, sizeof buf);
-        if (n <= 0 || cut) continue;
-        Bytes out;
-        const double q = noise;
-        for (ssize_t k = 0; k < n; ++k) {
-          const double r = u(rng);
-          if (r < q / 3) {
-            ++damaged;  // lost
-          } else if (r < 2 * q / 3) {
-            ++damaged;
-            out.push_back(static_cast<uint8_t>(buf[k] ^ (1u << (rng() % 8))));
-          } else if (r < q) {
-            ++damaged;
-            out.push_back(static_cast<uint8_t>(rng()));
-            out.push_back(buf[k]);
-          } else {
-            out.push_back(buf[k]);
-          }
-        }
-        const int to = i == 0 ? two.master : one.master;
-        size_t done = 0;
-        while (done < out.size() && !stop) {
-          const ssize_t w = write(to, out.data() + done, out.size() - done);
-          if (w > 0) {
-            done += static_cast<size_t>(w);
-          } else {
-            pollfd o{to, POLLOUT, 0};
-            poll(&o, 1, 10);
-          }
-        }
-      }
-    }
-  }
-};
-
 struct Ends {
-  Relay relay;
+  PtyRelay relay;  // each line on a slave, the relay between the masters
   Inbox inA, inB;
   std::unique_ptr<SerialLine> a, b;
   explicit Ends(uint32_t keepaliveMs = 3000) {
