@@ -129,12 +129,12 @@ class TTyboForm : public TForm {
   void SendNewBall(bool Serve);
   void SendBallOut();
   void SendLatencyProbe();
-  // What the rules ask of the steering devices. Virtual so that tests can watch these calls in a
-  // derived form.
-  virtual double BatDelta();  // the change of the own bat that the chosen device asks for
-  virtual void StartSpring();
-  virtual void StopSpring();
-  virtual void PlayBounce(int32_t Gain, int32_t Angle);
+  // What the rules ask of the steering devices and the force effects (tests read the calls back
+  // from the DirectInput fakes).
+  double BatDelta();  // the change of the own bat that the chosen device asks for
+  void StartSpring();
+  void StopSpring();
+  void PlayBounce(int32_t Gain, int32_t Angle);
   void ReleaseEffects();
 
   // Controls and force effects.

@@ -6,7 +6,10 @@
 //     umockdev (the benchmark runs itself again under umockdev's preload);
 //   - the download of the spring and the bounce beside a bare EVIOCSFF;
 //   - input latency from a key press (XTest) or a stick movement to the first GetState that
-//     reports it.
+//     reports it (the device's share), and to the first frame of the game window that shows the
+//     own bat moved: the game itself with its 10 ms frame timer and its DirectDraw frames paced by
+//     the runtime's 60 Hz raster, a frame counting once FormPaint has copied it into the window.
+//     Its baseline is the timer interval plus the refresh period, both measured in the same run.
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
@@ -19,15 +22,28 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "display/DDraw.h"
+#include "display/DDrawWrap.h"
+#include "display/DXTimer.h"
+#include "game/TyboDIU.h"
 #include "input/DInput.h"
 #include "input/DInputWrap.h"
+#include "platform/ddraw/DDrawTest.h"
+#include "platform/vcl/AppObject.h"
 #include "tests/platform/dinput/EmulatedJoystick.h"
 
 extern char** environ;
@@ -117,6 +133,77 @@ std::vector<double> BareXFetch(Display* d, int opcode, int n) {
   return v;
 }
 
+// The game window as a lone host has it (the right bat its own), kept off the network: the
+// benchmark never loads DirectPlay.
+class TLatencyForm : public TTyboForm {
+ public:
+  using TTyboForm::TTyboForm;
+  bool ConnectNetwork() override {
+    SetHost(true);
+    return true;
+  }
+};
+
+// The frames the game window has finished, as its paint hook reports them: when, and the own
+// bat's top row in them.
+class FrameLog {
+ public:
+  void Add(Clock::time_point at, int row) {
+    {
+      std::lock_guard<std::mutex> l(lock_);
+      at_ = at;
+      row_ = row;
+      ++frames_;
+    }
+    changed_.notify_all();
+  }
+  int Row() {
+    std::lock_guard<std::mutex> l(lock_);
+    return row_;
+  }
+  // The end of the first frame after `since` whose bat is off `row`; nothing within the deadline.
+  std::optional<Clock::time_point> WaitForMove(Clock::time_point since, int row) {
+    std::unique_lock<std::mutex> l(lock_);
+    if (!changed_.wait_for(l, std::chrono::seconds(2),
+                           [&] { return frames_ > 0 && at_ > since && row_ != row; }))
+      return std::nullopt;
+    return at_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  Clock::time_point at_{};
+  int row_ = -1;
+  long frames_ = 0;
+};
+
+// Input made on another thread while the main thread runs the game's loop: each sample starts at
+// a random moment of the timer's and the raster's phases and ends with the first frame that shows
+// the bat moved. `input(sample, row)` makes the input and returns what undoes it, if anything.
+std::vector<double> FrameLatency(int samples, FrameLog& frames,
+                                 const std::function<std::function<void()>(int, int)>& input) {
+  std::vector<double> ms;
+  std::atomic<bool> done{false};
+  std::thread maker([&] {
+    std::minstd_rand random(4711);
+    for (int i = 0; i < samples; ++i) {
+      // Whatever the last input did has come to rest on the screen.
+      std::this_thread::sleep_for(std::chrono::milliseconds(40 + random() % 20));
+      const int row = frames.Row();
+      const auto t0 = Clock::now();
+      const std::function<void()> undo = input(i, row);
+      const auto seen = frames.WaitForMove(t0, row);
+      if (undo) undo();
+      if (seen) ms.push_back(Us(*seen - t0) / 1000);
+    }
+    done = true;
+  });
+  while (!done) Application->HandleMessage();
+  maker.join();
+  return ms;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,10 +214,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   setenv("DISPLAY", display.c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
   EmulatedJoystick stick(JoystickModel{}, 50);
 
+  TApplication app(argc, argv);
   InitDInputModule();
-  InitDInputWrapModule();  // no application object: the devices have no owner here
+  InitDInputWrapModule();
+  InitDDrawModule();
+  const DDrawTestControl* ddrawControl = DDrawTestControlOf(DDrawLib);
+  if (!DirectDrawCreate || !ddrawControl) {
+    std::fprintf(stderr, "the ddraw runtime was not found beside the benchmark\n");
+    return 1;
+  }
   if (!DIObject || !DIKeyboard || !DIMouse) {
     std::fprintf(stderr, "the dinput runtime did not load\n");
     return 1;
@@ -258,6 +354,70 @@ int main(int argc, char** argv) {
   }
   const Figures fKey = Percentiles(keyLatency), fStick = Percentiles(stickLatency);
 
+  // To the frame: the game window on a 60 Hz display, steering with the stick it finds itself.
+  spring = nullptr;
+  bounce = nullptr;
+  FreeAndNil(DIJoy1);
+  ddrawControl->SimulateDisplay(1280, 1024, 32, 60);
+  TLatencyForm* game = nullptr;
+  Application->CreateForm(game);
+  game->mShowMsgsClick(game->mShowMsgs);  // the log window hidden: the game's is in front
+  game->Show();
+  Application->SetActive(true);
+  FrameLog frames;
+  game->OnPaint = [&](TObject* sender) {
+    game->FormPaint(sender);
+    if (!Application->Active() || !game->FSurfacesReady) return;  // "Pause"
+    frames.Add(Clock::now(), static_cast<int>(static_cast<double>(game->ClientHeight()) *
+                                              static_cast<double>(game->FBatY[1])));
+  };
+  // The timer's ticks, counted on their way to the game.
+  std::vector<Clock::time_point> ticks;
+  game->FFrameTimer->SetOnTimer([&](TObject* timer) {
+    ticks.push_back(Clock::now());
+    game->TimerTick(timer);
+  });
+  const auto ready = Clock::now();
+  while (!(game->FJoy && game->FSurfacesReady) && Clock::now() - ready < std::chrono::seconds(10))
+    Application->HandleMessage();
+  if (!game->FJoy) {
+    std::fprintf(stderr, "the game did not choose the emulated joystick\n");
+    return 1;
+  }
+  // The refresh period the frames keep to, measured as the paced loop's mean.
+  for (int i = 0; i < 5; ++i) game->FormPaint(game);
+  const auto p0 = Clock::now();
+  constexpr int kPaced = 120;
+  for (int i = 0; i < kPaced; ++i) game->FormPaint(game);
+  const double periodMs = Us(Clock::now() - p0) / 1000 / kPaced;
+
+  constexpr int kFrameSamples = 300;
+  ticks.clear();
+  const std::vector<double> stickFrame =
+      FrameLatency(kFrameSamples, frames, [&](int i, int) -> std::function<void()> {
+        stick.Move(ABS_Y, i % 2 ? 255 : 0);  // from one end of the field to the other
+        return nullptr;
+      });
+  game->mControlItemsClick(game->mControlKbd);
+  const KeyCode up = XKeysymToKeycode(x, XStringToKeysym("Up"));
+  const std::vector<double> keyFrame =
+      FrameLatency(kFrameSamples, frames, [&](int, int row) -> std::function<void()> {
+        // Towards the far side, held until the frame shows the move.
+        const KeyCode key = row < game->ClientHeight() / 4 ? down : up;
+        XTestFakeKeyEvent(x, key, True, CurrentTime);
+        XFlush(x);
+        return [&, key] {
+          XTestFakeKeyEvent(x, key, False, CurrentTime);
+          XFlush(x);
+        };
+      });
+  double intervalMs = 0;
+  if (ticks.size() > 1)
+    intervalMs = Us(ticks.back() - ticks.front()) / 1000 / static_cast<double>(ticks.size() - 1);
+  const double baselineMs = intervalMs + periodMs;
+  const Figures fKeyFrame = Percentiles(keyFrame), fStickFrame = Percentiles(stickFrame);
+  game->Free();
+
   std::printf("%-40s %9s %9s %9s %9s %6s\n", "call (us)", "p50", "p99", "bare p50", "bare p99",
               "p99 x");
   Row("keyboard GetState / X event fetch", kb, xFetch);
@@ -268,6 +428,14 @@ int main(int argc, char** argv) {
   std::printf("\n%-40s %9s %9s\n", "input latency to GetState (ms)", "p50", "p99");
   std::printf("%-40s %9.3f %9.3f\n", "key press (XTest)", fKey.p50, fKey.p99);
   std::printf("%-40s %9.3f %9.3f\n", "stick movement (emulated)", fStick.p50, fStick.p99);
+  std::printf("\n%-40s %9s %9s %9s %9s\n", "input latency to the frame (ms)", "p50", "p99",
+              "baseline", "samples");
+  std::printf("%-40s %9.3f %9.3f %9.3f %9zu\n", "key press (XTest)", fKeyFrame.p50, fKeyFrame.p99,
+              baselineMs, keyFrame.size());
+  std::printf("%-40s %9.3f %9.3f %9.3f %9zu\n", "stick movement (emulated)", fStickFrame.p50,
+              fStickFrame.p99, baselineMs, stickFrame.size());
+  std::printf("(baseline: timer interval %.3f ms + refresh period %.3f ms, measured in this run)\n",
+              intervalMs, periodMs);
   std::printf("\n");
   std::printf("goal: keyboard GetState p99 / X fetch p99 = %.2f (target <= 3)\n",
               kb.p99 / xFetch.p99);
@@ -275,18 +443,20 @@ int main(int argc, char** argv) {
               mouse.p99 / xFetch.p99);
   std::printf("goal: joystick GetState p99 / evdev read p99 = %.2f (target <= 3)\n",
               joy.p99 / evdevRead.p99);
-  // Until the own bat is drawn the frame cannot show it: the device's part of the latency, to
-  // which one timer interval and one refresh period add.
-  std::printf("goal: key press to GetState p99 ms = %.3f (target <= 26.7)\n", fKey.p99);
-  std::printf("goal: stick movement to GetState p99 ms = %.3f (target <= 26.7)\n", fStick.p99);
+  // Every sample must have reached the screen: a lost one would hide behind the percentiles.
+  std::printf("goal: key press to frame p99 ms = %.3f (target <= 26.7)\n",
+              keyFrame.size() == kFrameSamples ? fKeyFrame.p99 : -1.0);
+  std::printf("goal: stick movement to frame p99 ms = %.3f (target <= 26.7)\n",
+              stickFrame.size() == kFrameSamples ? fStickFrame.p99 : -1.0);
 
-  spring = nullptr;
-  bounce = nullptr;
   close(fd);
   close(rw);
   FreeAndNil(DIJoy1);
   FreeAndNil(DIKeyboard);
   FreeAndNil(DIMouse);
+  FreeDDraw();
+  FinalizeDDrawWrapModule();
+  FinalizeDDrawModule();
   FinalizeDInputWrapModule();
   FinalizeDInputModule();
   XCloseDisplay(x);

@@ -203,6 +203,9 @@ HRESULT Effect::Download() {
 HRESULT Effect::Start(DWORD iterations, DWORD flags) {
   if (file_->lost) return DIERR_INPUTLOST;
   if (iterations == 0) return DIERR_INVALIDPARAM;
+  // Only the exclusive owner plays forces, also one already downloaded: a program that lost the
+  // stick to another must not pull at the other's hand.
+  if (!device_->AcquiredExclusive()) return DIERR_NOTEXCLUSIVEACQUIRED;
   if (id_ < 0) {
     if (flags & DIES_NODOWNLOAD) return DIERR_NOTDOWNLOADED;
     if (HRESULT hr = Download(); FAILED(hr)) return hr;

@@ -191,17 +191,17 @@ class Joystick final : public Device {
     {
       std::lock_guard<std::mutex> l(file_->lock);
       wasGrabbed = file_->grabbed;
-      if (wasGrabbed) {
-        ioctl(file_->fd, EVIOCGRAB, 0);
-        file_->grabbed = false;
-      }
     }
-    // The exclusive owner's forces end with its acquisition, as DirectInput's do: the program
-    // in front feels none of them.
-    if (wasGrabbed) {
+    if (!wasGrabbed) return;
+    // The exclusive owner's forces end with its acquisition, as DirectInput's do, and before the
+    // stick is free: the program in front feels none of them.
+    {
       std::lock_guard<std::mutex> l(file_->effectsLock);
       for (Effect* e : file_->effects) e->StopPlaying();
     }
+    std::lock_guard<std::mutex> l(file_->lock);
+    ioctl(file_->fd, EVIOCGRAB, 0);
+    file_->grabbed = false;
   }
   bool Lost() const override { return file_->lost; }
 

@@ -1,7 +1,7 @@
 // The game window in tests: its display on the DirectDraw fakes, its sounds taken by the sound
 // service's stand-in, its player on the DirectPlay fakes (what it sent is read back from there),
-// and its calls into the steering devices recorded by a derived form. The fixtures make one per
-// test on a held clock.
+// its steering devices and force effects on the DirectInput fakes (what they were asked is read
+// back from the shared recorder). The fixtures make one per test on a held clock.
 #ifndef TESTS_GAME_WATCHEDFORM_H
 #define TESTS_GAME_WATCHEDFORM_H
 
@@ -16,26 +16,20 @@
 #include "game/GameMsgs.h"
 #include "game/TyboDIU.h"
 #include "game/TyboDPMsgs.h"
+#include "input/DInputWrap.h"
 #include "netplay/DPlayWrap.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/winmm/MMSystem.h"
 #include "tests/fakes/FakeDDraw.h"
-#include "tests/support/QtTest.h"
+#include "tests/fakes/FakeDInput.h"
 #include "tests/fakes/FakeDPlay.h"
+#include "tests/fakes/Recorder.h"
+#include "tests/support/QtTest.h"
 
 class TWatchedForm : public TTyboForm {
  public:
   using TTyboForm::TTyboForm;
-
-  // Stand-ins.
-  double delta = 0;  // what the steering device asks for
-  bool throwInTick = false;
-
-  // Records.
-  int springStarts = 0;
-  int springStops = 0;
-  std::vector<std::pair<int32_t, int32_t>> bounces;  // gain, angle
 
   // The session set-up has tests of its own on the DirectPlay fakes; the rules play offline.
   bool ConnectNetwork() override { return true; }
@@ -81,14 +75,6 @@ class TWatchedForm : public TTyboForm {
   }
 
   FakeDirectPlay* dp = nullptr;  // held by DPlayer
-
-  double BatDelta() override {
-    if (throwInTick) throw Exception("no device today");
-    return delta;
-  }
-  void StartSpring() override { ++springStarts; }
-  void StopSpring() override { ++springStops; }
-  void PlayBounce(int32_t Gain, int32_t Angle) override { bounces.emplace_back(Gain, Angle); }
 };
 
 // What the sound service was asked to do while this lives; nothing reaches the audio device.
@@ -133,11 +119,49 @@ inline void HoldClockAndResetThrottles() {
   LastCaptionTime = 0;
 }
 
-// The game window's display on the DirectDraw fakes and its sounds watched, with no window yet.
+// What the steering devices read, as the DirectInput fakes hand it out.
+inline void FakeKeys(std::initializer_list<BYTE> down) {
+  std::vector<BYTE>& keys = FakeDI().setup["keyboard"].state;
+  keys.assign(256, 0);
+  for (BYTE k : down) keys[k] = 0x80;
+}
+inline void FakeMouseMotion(LONG x, LONG y) {
+  DIMOUSESTATE m{};
+  m.lX = x;
+  m.lY = y;
+  const auto* b = reinterpret_cast<const BYTE*>(&m);
+  FakeDI().setup["mouse"].state.assign(b, b + sizeof m);
+}
+inline void FakeStick(LONG x, LONG y) {
+  DIJOYSTATE j{};
+  j.lX = x;
+  j.lY = y;
+  const auto* b = reinterpret_cast<const BYTE*>(&j);
+  FakeDI().setup["joy1"].state.assign(b, b + sizeof j);
+}
+// The calls the force effects were asked, as the recorder has them ("spring.Start(1,0)").
+inline int EffectCalls(const std::string& call) {
+  return Recorder().Count(call);
+}
+
+// The game window's display on the DirectDraw fakes, its devices on the DirectInput fakes (the
+// keyboard and the mouse as the device module's start makes them; joysticks as a test lists them)
+// and its sounds watched, with no window yet.
 class GameServicesTest : public ::testing::Test {
  protected:
-  void SetUp() override { FakeDDraw::Install(); }
+  void SetUp() override {
+    FakeDDraw::Install();
+    InstallFakeDirectInput();
+    DIKeyboard = New<TDIKeyboard>(Application);
+    DIMouse = New<TDIMouse>(Application);
+  }
   void TearDown() override {
+    FreeAndNil(DIJoy1);
+    FreeAndNil(DIJoy2);
+    FreeAndNil(DIKeyboard);
+    FreeAndNil(DIMouse);
+    DIObject = nullptr;
+    EXPECT_EQ(FakeDI().liveEffects, 0);
     FreeDDraw();
     FakeDDraw::Uninstall();
   }
@@ -152,14 +176,25 @@ class GameFormTest : public GameServicesTest {
  protected:
   static constexpr DWORD kStart = kGameTestStart;
 
+  // A fixture whose window has a force-feedback joystick to choose sets this first.
+  explicit GameFormTest(bool withForceStick = false) : withStick(withForceStick) {}
+
   void SetUp() override {
     GameServicesTest::SetUp();
     HoldClockAndResetThrottles();
+    if (withStick) FakeDI().joysticks.push_back(FakeJoystick("Force Stick", 1, true));
     f = New<TWatchedForm>(nullptr);
+    // The enumeration has handed over (the stick, if any, is chosen): no thread but the main one
+    // touches the fakes from here on.
+    LetTheEnumeratorGo(f);
+    if (withStick) {
+      ASSERT_EQ(f->FJoy, DIJoy1);
+    }
     // Ticks come only from the tests unless a test starts the timer.
     f->FFrameTimer->SetEnabled(false);
     // A player that is in no session yet: serves and losses go out, bats and probes do not.
     f->SetConnected(false);
+    Recorder().ClearCalls();
   }
   void TearDown() override {
     LetTheEnumeratorGo(f);
@@ -172,12 +207,12 @@ class GameFormTest : public GameServicesTest {
   // The joystick enumerator the form started hands over on the main thread and then ends; a test
   // that never ran the loop would leave it waiting, to end while the process goes away.
   static void LetTheEnumeratorGo(TTyboForm* form) {
-    if (form && form->FEnumeratorTarget)
+    if (form && form->FEnumeratorTarget) {
       EXPECT_TRUE(PumpUntil([&] { return form->FEnumeratorTarget.use_count() == 1; }));
+    }
   }
 
  protected:
-
   // A ball at (x0, y0) now, moving with (vx, vy).
   void Ball(float x0, float y0, float vx, float vy) {
     f->FBallX0 = f->FBallX = x0;
@@ -206,6 +241,13 @@ class GameFormTest : public GameServicesTest {
   }
 
   TWatchedForm* f = nullptr;
+  const bool withStick;
+};
+
+// The game window with a force-feedback joystick chosen: its spring and bounce on the fakes.
+class ForceStickFormTest : public GameFormTest {
+ protected:
+  ForceStickFormTest() : GameFormTest(true) {}
 };
 
 #endif

@@ -1,8 +1,8 @@
 // The game window's controls on the dinput runtime itself: keys and relative mouse motion from
 // an X server of the test's own (xdotool), a force-feedback joystick emulated by umockdev. The
 // own bat moves as ReadControls reads them, the joystick's menu entry and log lines appear, and
-// its spring and bounce reach the device. (A lone game draws no own bat yet, so the bat is
-// checked in the model here rather than on the screen.)
+// its spring and bounce reach the device. The bat is checked in the model here; on the screen,
+// with Zabbo itself, in tests/input/zabbo_controls_e2e_tests.cpp.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -95,11 +95,12 @@ TEST_F(FrameStart, TheFirstTickActsAtOnceWhateverTheClockReads) {
     LastSentBatY = 0;
     LastSentBatTime = 0;
     LastCaptionTime = 0;
+    FakeMouseMotion(0, 100);  // 0.3 down
     TWatchedForm* form = New<TWatchedForm>(nullptr);
+    GameFormTest::LetTheEnumeratorGo(form);
     form->FFrameTimer->SetEnabled(false);
     form->SetConnected(true);
     form->SetAlone(false);
-    form->delta = 0.3;
     form->TimerTick(nullptr);
     EXPECT_EQ(form->Caption(), "Tybo [0:0] Lat=0");
     EXPECT_EQ(form->BatsSent(), std::vector<float>{0.3f});
@@ -117,10 +118,10 @@ TEST_F(FrameStart, TheFirstTickActsAtOnceWhateverTheClockReads) {
 TEST_F(FrameTest, ATickMovesTheBatThenTheBall) {
   f->FBallSize = kBallSize;
   Ball(0.5f, 0.5f, 0.001f, 0.0f);
-  f->delta = 0.1;
+  FakeMouseMotion(0, 30);
   timeAdvance(10);
   f->TimerTick(nullptr);
-  EXPECT_FLOAT_EQ(f->FBatY[0], 0.1f);
+  EXPECT_FLOAT_EQ(f->FBatY[0], 0.09f);
   EXPECT_FLOAT_EQ(f->FBallX, 0.51f);
 }
 
@@ -133,20 +134,23 @@ TEST_F(FrameTest, TheVBlankItemTogglesItsCaption) {
   EXPECT_EQ(f->mVBLData->Caption(), "&VBlank data: Off");
 }
 
-TEST_F(FrameTest, FocusPausesAndResumesTheFrameTimer) {
+// With a force-feedback joystick chosen: its spring comes back with the focus.
+class FrameForceTest : public ForceStickFormTest {};
+
+TEST_F(FrameForceTest, FocusPausesAndResumesTheFrameTimer) {
   Application->SetActive(true);
   f->FFrameTimer->SetEnabled(true);
-  f->springStarts = 0;
+  Recorder().ClearCalls();
   Application->SetActive(false);
   EXPECT_FALSE(f->FFrameTimer->Enabled());
   Application->SetActive(true);
   EXPECT_TRUE(f->FFrameTimer->Enabled());
-  EXPECT_EQ(f->springStarts, 0);  // no ball, no spring
+  EXPECT_EQ(EffectCalls("spring.Start(1,0)"), 0);  // no ball, no spring
 
   f->FBallInPlay = true;
   Application->SetActive(false);
   Application->SetActive(true);
-  EXPECT_EQ(f->springStarts, 1);
+  EXPECT_EQ(EffectCalls("spring.Start(1,0)"), 1);
 }
 
 // The real frame timer, its thread and the main loop. The log window is hidden: nothing paints
@@ -182,12 +186,13 @@ TEST_F(FrameTimerTest, AnExceptionInATickIsReportedAndTheGameGoesOn) {
   MessageBoxRecorder boxes;
   Application->SetActive(true);
   f->FFrameTimer->SetEnabled(true);
-  f->throwInTick = true;
+  // The mouse's first read applies its cooperative level, which fails: the read throws.
+  Recorder().Set("mouse.SetCooperativeLevel", DIERR_NOTINITIALIZED);
   const HANDLE event = f->FFrameTimer->Thread()->Event();
   AdvanceWhenAsleep(event, 20);
   ASSERT_TRUE(PumpUntil([&] { return !boxes.calls.empty(); }));
-  EXPECT_EQ(boxes.calls[0].text, "no device today");
-  f->throwInTick = false;
+  EXPECT_EQ(boxes.calls[0].text, "SetCooperativeLevel: This object has not been initialized.");
+  Recorder().Set("mouse.SetCooperativeLevel", DI_OK);
   AdvanceWhenAsleep(event, 600);
   EXPECT_TRUE(PumpUntil([&] { return f->Caption().rfind("Tybo [", 0) == 0; }));
 }

@@ -1,6 +1,7 @@
 // The game model and its rules (TyboModel.cpp) on a real game window (offscreen), with the clock
 // held and the random generator seeded: walls, bats and their zones, speed changes, lost balls,
-// serves and the bat control.
+// serves and the bat control. The steering devices and the force effects are the DirectInput
+// fakes: what the rules ask of them is read back from the recorder.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,6 +19,8 @@ constexpr float kLeftFace = 1.0f / 30;    // 0.033333335
 constexpr float kRightFace = 11.0f / 12;  // 0.9166667
 
 class RulesTest : public GameFormTest {};
+// The same rules with a force-feedback joystick chosen.
+class ForceRulesTest : public ForceStickFormTest {};
 
 // ---- Walls ---------------------------------------------------------------------------------
 
@@ -210,51 +213,65 @@ TEST_F(RulesTest, OwnHitsChangeTheSpeedByThePushAndLogIt) {
   EXPECT_EQ(f->FBallY, y);
 }
 
-TEST_F(RulesTest, AJoystickHitPlaysTheForceBounce) {
-  // The rules only look whether a joystick is chosen; this one is never used as such.
-  int stand_in = 0;
-  f->FJoy = reinterpret_cast<TDIJoy*>(&stand_in);
+TEST_F(ForceRulesTest, AJoystickHitPlaysTheForceBounce) {
   PlayAs(0);
   f->FBallSize = kBallSize;
   f->FBatY[0] = 0.4f;
   struct Case {
     float vy;
     int push;
-    int gain, angle;
+    const char* gainLine;  // the gain the rules asked for, and as the 10 N stick scales it
+    LONG direction;        // the angle, in hundredths of a degree
   };
   // gain = (factor - 1) * 100000 + 3000 + speed * 1000000; angle = direction before the bat + 90.
   // Straight left is atan2(-0, -v): -180 degrees.
-  for (const Case& c :
-       {Case{0.0f, 0, 4000, -90}, Case{0.0f, 100, 14000, -90}, Case{-0.001f, 0, 4414, 225}}) {
-    f->bounces.clear();
+  for (const Case& c : {Case{0.0f, 0, "Gain: 4000, scaled: 3200", -9000},
+                        Case{0.0f, 100, "Gain: 14000, scaled: 10000", -9000},
+                        Case{-0.001f, 0, "Gain: 4414, scaled: 3531", 22500}}) {
+    SCOPED_TRACE(c.gainLine);
+    Lines()->Clear();
+    FakeDI().effects.clear();
     f->FBatPush = c.push;
     Ball(0.05f, 0.5f, -0.001f, c.vy);
     Step(30);
-    ASSERT_EQ(f->bounces.size(), 1u);
-    EXPECT_EQ(f->bounces[0].first, c.gain);
-    EXPECT_EQ(f->bounces[0].second, c.angle);
+    ASSERT_EQ(FakeDI().effects.size(), 1u);
+    const FakeEffectCall& b = FakeDI().effects[0];
+    EXPECT_EQ(b.effect, "triangle");
+    EXPECT_EQ(b.method, "SetParameters");
+    EXPECT_EQ(b.flags, DWORD{DIEP_DIRECTION | DIEP_GAIN | DIEP_START});
+    ASSERT_EQ(b.direction.size(), 2u);
+    EXPECT_EQ(b.direction[0], c.direction);
+    EXPECT_EQ(LogLines().front(), c.gainLine);
   }
-  f->FJoy = nullptr;
 }
 
-TEST_F(RulesTest, AnAbsurdVelocityGivesAClampedForceBounce) {
+TEST_F(ForceRulesTest, AnAbsurdVelocityGivesAClampedForceBounce) {
   // A velocity from the other machine can be anything; its gain must not overflow an integer.
-  int stand_in = 0;
-  f->FJoy = reinterpret_cast<TDIJoy*>(&stand_in);
   PlayAs(0);
   f->FBallSize = kBallSize;
   f->FBatY[0] = 0.75f;
+  Lines()->Clear();
+  FakeDI().effects.clear();
   Ball(0.05f, 0.5f, -0.001f, 1e30f);
   Step(30);
-  ASSERT_EQ(f->bounces.size(), 1u);
-  EXPECT_EQ(f->bounces[0].first, INT32_MAX);
-  EXPECT_EQ(f->bounces[0].second, 180);
-  f->FJoy = nullptr;
+  ASSERT_EQ(FakeDI().effects.size(), 1u);
+  EXPECT_EQ(FakeDI().effects[0].direction.at(0), 18000);
+  EXPECT_EQ(LogLines().front(), "Gain: 2147483647, scaled: 10000");
+}
+
+TEST_F(RulesTest, WithoutAJoystickAHitPlaysNoForce) {
+  PlayAs(0);
+  f->FBallSize = kBallSize;
+  f->FBatY[0] = 0.4f;
+  Ball(0.05f, 0.5f, -0.001f, 0.0f);
+  Step(30);
+  EXPECT_TRUE(FakeDI().effects.empty());
+  EXPECT_EQ(LogLines().front(), "Speed change: 1.0000 (0.00 percent)");
 }
 
 // ---- Lost balls ------------------------------------------------------------------------------
 
-TEST_F(RulesTest, TheBallIsLostOnlyBeyondTheOwnSidesLimit) {
+TEST_F(ForceRulesTest, TheBallIsLostOnlyBeyondTheOwnSidesLimit) {
   struct Case {
     const char* name;
     int player;
@@ -280,7 +297,7 @@ TEST_F(RulesTest, TheBallIsLostOnlyBeyondTheOwnSidesLimit) {
     f->FBallSize = kBallSize;
     f->FBatY[0] = f->FBatY[1] = 0.0f;  // far above the ball
     f->ClearSent();
-    f->springStops = 0;
+    Recorder().ClearCalls();
     sounds.Clear();
     Ball(c.x, 0.8f, 0.0f, 0.0f);
     EXPECT_TRUE(Step(10) || !c.lost);
@@ -289,7 +306,7 @@ TEST_F(RulesTest, TheBallIsLostOnlyBeyondTheOwnSidesLimit) {
     EXPECT_EQ(f->FScore[other], c.lost ? 1 : 0);
     EXPECT_EQ(f->FScore[c.player], 0);
     EXPECT_EQ(f->BallsOut(), c.lost ? 1 : 0);
-    EXPECT_EQ(f->springStops, c.lost ? 1 : 0);
+    EXPECT_EQ(EffectCalls("spring.Stop"), c.lost ? 1 : 0);
     EXPECT_EQ(Played(), c.lost ? std::vector<std::string>{"bang"} : std::vector<std::string>{});
   }
 }
@@ -326,7 +343,7 @@ TEST_F(RulesTest, TheBallsTimeCrossesTheClocksWrap) {
 
 // ---- Serve and new game ----------------------------------------------------------------------
 
-TEST_F(RulesTest, AServeStartsABallFromTheRandomGenerator) {
+TEST_F(ForceRulesTest, AServeStartsABallFromTheRandomGenerator) {
   f->SetHost(true);
   f->FFrameTimer->SetEnabled(false);
   f->FFrameCount = 77;
@@ -355,7 +372,9 @@ TEST_F(RulesTest, AServeStartsABallFromTheRandomGenerator) {
     EXPECT_EQ(f->FNotVBLCount, 0);
     EXPECT_EQ(f->FMaxScanLine, -1);
   }
-  EXPECT_EQ(f->springStarts, 5);
+  // Each serve acquires the stick and starts its spring.
+  EXPECT_EQ(EffectCalls("joy1.Acquire"), 5);
+  EXPECT_EQ(EffectCalls("spring.Start(1,0)"), 5);
 }
 
 TEST_F(RulesTest, AServeAtNilNilIsAnnouncedAsNewGame) {
@@ -391,23 +410,32 @@ TEST_F(RulesTest, AServeAtNilNilIsAnnouncedAsNewGame) {
 // ---- Bat control -----------------------------------------------------------------------------
 
 TEST_F(RulesTest, TheBatStaysInsideThePlayfield) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
-    float from;
-    double delta;
-    float want;
+    const char* name;
+    bool keyboard;  // else the mouse
+    std::initializer_list<BYTE> keys;
+    LONG motion;  // the mouse's, down positive
+    float from, want;
   };
-  const Case cases[] = {{0.5f, 0.04, 0.54f},
-                        {0.7f, 0.1, 0.75f},
-                        {0.1f, -0.5, 0.0f},
-                        {0.3f, std::numeric_limits<double>::quiet_NaN(), 0.0f},
-                        {0.3f, 0.0, 0.3f}};
+  const Case cases[] = {
+      {"a key down", true, {DIK_DOWN}, 0, 0.5f, 0.54f},
+      {"up and down together", true, {DIK_UP, DIK_X}, 0, 0.5f, 0.5f},
+      {"a key up at the top", true, {DIK_NUMPAD8}, 0, 0.02f, 0.0f},
+      {"the mouse past the bottom", false, {}, 100, 0.7f, 0.75f},
+      {"the mouse past the top", false, {}, -200, 0.1f, 0.0f},
+      {"from a position that is not a number", false, {}, 0, nan, 0.0f},
+      {"no motion", false, {}, 0, 0.3f, 0.3f},
+  };
   for (int player : {0, 1}) {
     f->SetHost(player == 1);
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << "player " << player << " from " << c.from);
+      SCOPED_TRACE(testing::Message() << "player " << player << ", " << c.name);
+      f->mControlItemsClick(c.keyboard ? f->mControlKbd : f->mControlMouse);
+      FakeKeys(c.keys);
+      FakeMouseMotion(0, c.motion);
       f->FBatY[player] = c.from;
       f->FBatY[1 - player] = 0.2f;
-      f->delta = c.delta;
       f->ReadControls();
       EXPECT_FLOAT_EQ(f->FBatY[player], c.want);
       EXPECT_EQ(f->FBatY[1 - player], 0.2f);  // the opponent's bat is not ours to move
@@ -418,29 +446,34 @@ TEST_F(RulesTest, TheBatStaysInsideThePlayfield) {
 TEST_F(RulesTest, TheBatGoesOutAtMostEvery50MsAndOnlyAfterAPixel) {
   f->SetConnected(true);
   PlayAs(0);
+  // The mouse steers; one unit of its motion is less than a pixel, two are more.
   const double pixel = 1.0 / f->ClientHeight();
+  ASSERT_LT(0.003, pixel);
+  ASSERT_GT(0.006, pixel);
   f->FBatY[0] = 0.3f;
-  f->delta = 0;
+  FakeMouseMotion(0, 0);
   f->ReadControls();  // moved from the 0 last sent, and the first send is never held back
   ASSERT_EQ(f->BatsSent(), std::vector<float>{0.3f});
   EXPECT_EQ(LastSentBatTime, ClockMs());
 
-  f->delta = 0.1;
+  FakeMouseMotion(0, 33);
   timeAdvance(50);
   f->ReadControls();  // 50 ms is not more than 50
   EXPECT_EQ(f->BatsSent().size(), 1u);
+  const float moved = f->FBatY[0];
+  EXPECT_FLOAT_EQ(moved, 0.399f);
   timeAdvance(1);
-  f->delta = 0;
+  FakeMouseMotion(0, 0);
   f->ReadControls();
   ASSERT_EQ(f->BatsSent().size(), 2u);
-  EXPECT_FLOAT_EQ(f->BatsSent()[1], 0.4f);
+  EXPECT_EQ(f->BatsSent()[1], moved);
 
   // Less than a pixel from the last value sent: held back, however long it waits.
-  f->delta = 0.6 * pixel;
+  FakeMouseMotion(0, 1);
   timeAdvance(500);
   f->ReadControls();
   EXPECT_EQ(f->BatsSent().size(), 2u);
-  f->ReadControls();  // now 1.2 pixels from the last value sent
+  f->ReadControls();  // now two units from the last value sent
   ASSERT_EQ(f->BatsSent().size(), 3u);
   EXPECT_FLOAT_EQ(LastSentBatY, f->FBatY[0]);
 }

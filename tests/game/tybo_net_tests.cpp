@@ -40,6 +40,7 @@ std::string User() {
 // A game window made offline, whose set-up the tests then run themselves on the fakes.
 class NetTest : public GameFormTest {
  protected:
+  explicit NetTest(bool withForceStick = false) : GameFormTest(withForceStick) {}
   void SetUp() override {
     GameFormTest::SetUp();
     // The set-up under test makes the player.
@@ -623,7 +624,13 @@ TEST_F(NetTest, ABatPositionMovesTheNamedBatOnly) {
   EXPECT_TRUE(Sends().empty());
 }
 
-TEST_F(NetTest, ANewBallIsBackDatedAndAnnouncedByItsOrigin) {
+// With a force-feedback joystick chosen: a new game from the other machine starts its spring.
+class NetForceTest : public NetTest {
+ protected:
+  NetForceTest() : NetTest(true) {}
+};
+
+TEST_F(NetForceTest, ANewBallIsBackDatedAndAnnouncedByItsOrigin) {
   Join();
   f->FBallSize = kBallSize;
   const DWORD arrival = timeGetTime() - 10;
@@ -660,7 +667,7 @@ TEST_F(NetTest, ANewBallIsBackDatedAndAnnouncedByItsOrigin) {
     f->FScore[1] = 1;
     f->FBallInPlay = false;
     f->FFrameCount = 99;
-    f->springStarts = 0;
+    Recorder().ClearCalls();
     sounds.Clear();
     const size_t before = LogLines().size();
     Receive(kOpponent, c.in, arrival);
@@ -673,7 +680,7 @@ TEST_F(NetTest, ANewBallIsBackDatedAndAnnouncedByItsOrigin) {
     want.push_back(Format("Rec: BallX=%1.2f, Y=%1.2f", static_cast<double>(f->FBallX), 0.5));
     EXPECT_EQ(LogFrom(before), want);
     EXPECT_EQ(f->FScore[0], c.scoresReset ? 0 : 2);
-    EXPECT_EQ(f->springStarts, c.scoresReset ? 1 : 0);
+    EXPECT_EQ(EffectCalls("spring.Start(1,0)"), c.scoresReset ? 1 : 0);
     EXPECT_EQ(f->FFrameCount, c.log.empty() ? 99 : 0);
     EXPECT_EQ(Played(), std::vector<std::string>{"bounce"});
   }

@@ -220,6 +220,7 @@ TEST_F(WindowShortCuts, TheHostServesWithF2AndF3FromTheLogWindow) {
   QTest::keyClick(list, Qt::Key_F3);
   EXPECT_TRUE(f->FBallInPlay);
   EXPECT_EQ(f->NewBalls().size(), 2u);
+  GameFormTest::LetTheEnumeratorGo(f);
   FreeAndNil(f);
   timeRelease();
 }

@@ -21,9 +21,11 @@ std::optional<Shot> Screenshot(const std::string& display) {
   // ImageMagick's scratch files go into a folder of ours, gone afterwards even when it was cut
   // off in the middle.
   TempDir scratch("zb-screenshot");
-  const auto ppm = CommandOutput("MAGICK_TEMPORARY_PATH='" + scratch.Path().string() +
-                                 "' timeout 20 import -display " + display +
-                                 " -window root -depth 8 ppm:- 2>/dev/null");
+  // Without the test's preloads (a device emulation, a sanitizer's runtime): they are not the
+  // tool's.
+  const auto ppm = CommandOutput("env -u LD_PRELOAD -u UMOCKDEV_DIR MAGICK_TEMPORARY_PATH='" +
+                                 scratch.Path().string() + "' timeout 20 import -display " +
+                                 display + " -window root -depth 8 ppm:- 2>/dev/null");
   if (!ppm) return std::nullopt;
   Shot s;
   int maxval = 0, consumed = 0;

@@ -123,6 +123,7 @@ struct EmulatedJoystick::Impl {
   std::map<std::string, int> failNext;
   UMockdevIoctlClient* grabber = nullptr;
   bool unplugged = false;
+  int refused = 0;  // calls answered ENODEV since the unplug
 
   int TakeFailure(const std::string& call) {
     auto it = failNext.find(call);
@@ -162,6 +163,7 @@ struct EmulatedJoystick::Impl {
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     std::lock_guard<std::mutex> l(lock);
     if (unplugged) {
+      ++refused;
       umockdev_ioctl_client_complete(client, -1, ENODEV);
       return;
     }
@@ -277,6 +279,7 @@ struct EmulatedJoystick::Impl {
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     std::lock_guard<std::mutex> l(lock);
     if (unplugged) {
+      ++refused;
       umockdev_ioctl_client_complete(client, -1, ENODEV);
       return;
     }
@@ -406,6 +409,10 @@ std::map<int, ff_effect> EmulatedJoystick::Effects() const {
   std::map<int, ff_effect> m;
   for (const auto& [id, e] : impl_->table) m[id] = e.first;
   return m;
+}
+int EmulatedJoystick::Refused() const {
+  std::lock_guard<std::mutex> l(impl_->lock);
+  return impl_->refused;
 }
 bool EmulatedJoystick::Grabbed() const {
   std::lock_guard<std::mutex> l(impl_->lock);

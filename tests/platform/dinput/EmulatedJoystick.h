@@ -77,8 +77,10 @@ class EmulatedJoystick {
   std::vector<int> Erased() const;
   std::map<int, ff_effect> Effects() const;  // the effect table now
   bool Grabbed() const;
-  // Waits until `done` holds of the device's records, or the deadline passes (generous: it only ends
-  // a test that would otherwise hang, on a machine however busy).
+  // Calls on the file (ioctls, writes) answered ENODEV since the unplug: the user has noticed.
+  int Refused() const;
+  // Waits until `done` holds of the device's records, or the deadline passes (generous: it only
+  // ends a test that would otherwise hang, on a machine however busy).
   bool WaitFor(const std::function<bool()>& done,
                std::chrono::milliseconds deadline = std::chrono::seconds(30)) const;
 

@@ -428,6 +428,11 @@ TEST_F(DInputRuntimeTest, ForcesEndWithTheExclusiveAcquisition) {
   EXPECT_EQ(j.Writes().back().value, 0);
   ASSERT_EQ(spring->GetEffectStatus(&status), DI_OK);
   EXPECT_FALSE(status & DIEGES_PLAYING);
+  // Behind the other program it may not start again, downloaded as it is: the stick is not ours.
+  const size_t writes = j.Writes().size();
+  EXPECT_EQ(dev->Acquire(), DIERR_OTHERAPPHASPRIO);
+  EXPECT_EQ(spring->Start(1, 0), DIERR_NOTEXCLUSIVEACQUIRED);
+  EXPECT_EQ(j.Writes().size(), writes);
   // Still downloaded: back in front it plays again without another upload.
   const size_t uploads = j.Uploads().size();
   Front();
