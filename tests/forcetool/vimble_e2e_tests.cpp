@@ -147,8 +147,15 @@ TEST_F(VimbleE2ETest, WithoutAStickItSaysSoAndEnds) {
   auto vimble = StartVimble();
   const std::string box = WindowOf("^vimble$", nullptr);
   ASSERT_FALSE(box.empty()) << "no message box";
-  Press(box, "Return");
-  const auto status = vimble->Wait();
+  // A key that comes while the box is still taking the focus is lost: press again until the
+  // program has gone.
+  std::optional<ExitStatus> status;
+  WaitUntil(
+      [&] {
+        Press(box, "Return");
+        return (status = vimble->Wait(2s)).has_value();
+      },
+      60s);
   ASSERT_TRUE(status.has_value()) << "Vimble did not end after the message";
   EXPECT_EQ(*status, ExitStatus::Exited(0));
 }
