@@ -16,11 +16,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -254,7 +256,22 @@ TEST_P(ZabboNetEnding, TheOtherCopyNoticesWhenOneGoes) {
   }
   std::vector<std::string> want = {"\"" + user + "\" left"};
   if (e.hostGoes) want.push_back("This machine is now the host");
-  EXPECT_TRUE(stays.Shows(want, 60s));
+  // The last probe of the copy that went may still be on its way. Its answer is for a player
+  // who is gone: DirectPlay refuses it, and the game shows the refusal in a message box (its
+  // sends do not catch it), which holds the news of the leave until the user answers it.
+  std::set<std::string> boxes;
+  bool told = false;
+  const auto end = Clock::now() + 60s;
+  while (!(told = stays.Shows(want, 200ms)) && Clock::now() < end) {
+    const std::string box = WindowNamed(stays.Display(), "^zabbo$");
+    if (box.empty() || !boxes.insert(box).second) continue;
+    const std::string x = Xdotool(stays.Display());
+    EXPECT_TRUE(CommandSucceeds(x + "windowfocus --sync " + box) &&
+                CommandSucceeds(x + "key --clearmodifiers Return"));
+    std::fprintf(stderr, "The %s showed a message box; answered.\n", stays.name.c_str());
+  }
+  EXPECT_TRUE(told);
+  EXPECT_LE(boxes.size(), 1u);
   EXPECT_TRUE(stays.process.Running());
 }
 
@@ -335,8 +352,8 @@ TEST_P(ZabboNetPlay, BothScreensShowTheBallAtTheSamePlace) {
   constexpr double kTolerance = 3;  // pixels
   constexpr size_t kWanted = 12;    // tight samples
   struct Sample {
-    double off;  // from the middle picture's ball to the outer pictures' way
-    Point a, b;  // an outer and the middle picture's ball
+    double off;              // from the middle picture's ball to the outer pictures' way
+    Point onHost, onJoiner;  // the ball on each screen (the middle picture, the first outer one)
   };
   std::vector<Sample> samples;
   size_t served = host->log.size();
@@ -352,7 +369,7 @@ TEST_P(ZabboNetPlay, BothScreensShowTheBallAtTheSamePlace) {
     const auto &first = shots[0], &second = shots[1], &third = shots[2];
     const auto a = BallOn(first), b = BallOn(second), c = BallOn(third);
     if (a && b && c && Distance(*a, *c) <= kTight)
-      samples.push_back({DistanceToSegment(*b, *a, *c), *a, *b});
+      samples.push_back({DistanceToSegment(*b, *a, *c), round % 2 ? *b : *a, round % 2 ? *a : *b});
 
     // A ball that went out is served again.
     host->Drain();
@@ -367,11 +384,12 @@ TEST_P(ZabboNetPlay, BothScreensShowTheBallAtTheSamePlace) {
   double best = 1e9, left = 1e9, right = -1e9;
   for (const Sample& s : samples) {
     best = std::min(best, s.off);
-    left = std::min(left, s.b.x);
-    right = std::max(right, s.b.x);
-    seen += "  host/joiner (" + std::to_string(s.a.x) + ", " + std::to_string(s.a.y) + ") / (" +
-            std::to_string(s.b.x) + ", " + std::to_string(s.b.y) + ") off by " +
-            std::to_string(s.off) + "\n";
+    left = std::min(left, s.onHost.x);
+    right = std::max(right, s.onHost.x);
+    char line[128];
+    std::snprintf(line, sizeof line, "  host (%.0f, %.0f), joiner (%.0f, %.0f): off by %.1f\n",
+                  s.onHost.x, s.onHost.y, s.onJoiner.x, s.onJoiner.y, s.off);
+    seen += line;
   }
   EXPECT_LE(best, kTolerance) << seen;
   // The pictures were taken of a moving ball, not of one that stood still on both screens.
