@@ -350,14 +350,14 @@ TEST_P(ZabboNetPlay, BothScreensShowTheBallAtTheSamePlace) {
 
   constexpr double kTight = 6;      // pixels the ball may move between the outer pictures
   constexpr double kTolerance = 3;  // pixels
-  constexpr size_t kWanted = 12;    // tight samples
+  constexpr size_t kWanted = 16;    // tight samples
   struct Sample {
     double off;              // from the middle picture's ball to the outer pictures' way
     Point onHost, onJoiner;  // the ball on each screen (the middle picture, the first outer one)
   };
   std::vector<Sample> samples;
   size_t served = host->log.size();
-  const auto end = Clock::now() + 60s;
+  const auto end = Clock::now() + 90s;
   for (int round = 0; samples.size() < kWanted && Clock::now() < end; ++round) {
     // Which screen is the outer one changes each round.
     WindowCamera& outer = round % 2 ? joinerCamera : hostCamera;
