@@ -55,7 +55,18 @@ std::string WindowNamed(const std::string& display, const std::string& pattern) 
   return out->substr(0, out->find('\n'));
 }
 
+namespace {
+
+// A window that is gone already is an error of the X protocol, on which Xlib's own handler ends
+// the process: here the request only goes nowhere.
+int IgnoreXError(Display*, XErrorEvent*) {
+  return 0;
+}
+
+}  // namespace
+
 bool RequestClose(const std::string& display, const std::string& window) {
+  XSetErrorHandler(IgnoreXError);
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return false;
   XEvent e{};

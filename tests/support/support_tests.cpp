@@ -194,6 +194,7 @@ TEST(WindowCamera, TakesAWindowsPixelsInTurnAndTheWindowClosesWhenAsked) {
     EXPECT_TRUE(RequestClose(server.Display(), window));
     EXPECT_TRUE(box.Wait()) << "xmessage did not close";
     EXPECT_FALSE(camera.Take(window)) << "a window that is gone";
+    EXPECT_TRUE(RequestClose(server.Display(), window)) << "the request goes nowhere";
   }
 }
 
