@@ -314,9 +314,13 @@ double DistanceToSegment(const Point& p, const Point& a, const Point& b) {
 // The centre of the ball on the green field of a game window's picture, relative to the field's
 // corner; nothing when the field is not there (Pause) or the ball is not wholly in sight (no ball,
 // or one partly behind a bat or beyond an edge).
+Box FieldOn(const Shot& shot) {
+  return Find(shot, [](const Rgb& c) { return Near(c, 0, 128, 0); });
+}
+
 std::optional<Point> BallOn(const std::optional<Shot>& shot) {
   if (!shot) return std::nullopt;
-  const Box field = Find(*shot, [](const Rgb& c) { return Near(c, 0, 128, 0); });
+  const Box field = FieldOn(*shot);
   if (field.Empty()) return std::nullopt;
   const Box ball = Find(
       *shot, [](const Rgb& c) { return Near(c, 255, 255, 255); }, &field);
@@ -341,6 +345,12 @@ bool BallOut(const std::string& line) {
 // it shows must lie on the way from the first picture's ball to the third's. Pairs taken far
 // apart (the test was held up in between) say little and are not used; of the rest, the best
 // match counts, since each copy puts its frame on the screen at a moment of its own.
+// The receiver of a trajectory starts it earlier by the latency the probes measured: half a
+// round trip through both copies' main threads, while the trajectory itself is stamped on its
+// arrival by the receive thread. On a busy machine the main threads are slow to answer, the
+// estimate comes out longer than the trajectory's own way (by the estimate at most), and the
+// receiver's ball runs ahead by the difference: the match allows for the largest latency that
+// the joiner's caption showed.
 TEST_P(ZabboNetPlay, BothScreensShowTheBallAtTheSamePlace) {
   if (!Met()) return;
   Serve();
@@ -351,6 +361,10 @@ TEST_P(ZabboNetPlay, BothScreensShowTheBallAtTheSamePlace) {
   constexpr double kTight = 6;      // pixels the ball may move between the outer pictures
   constexpr double kTolerance = 3;  // pixels
   constexpr size_t kWanted = 16;    // tight samples
+  // The ball's speed at most, in fields per millisecond: a serve's, a few ends of the bats later.
+  constexpr double kFastest = 1.3 / 1000;
+  const std::regex latency(R"( Lat=(\d+))");
+  int largestLatency = 0;  // ms
   struct Sample {
     double off;              // from the middle picture's ball to the outer pictures' way
     Point onHost, onJoiner;  // the ball on each screen (the middle picture, the first outer one)
@@ -368,8 +382,13 @@ TEST_P(ZabboNetPlay, BothScreensShowTheBallAtTheSamePlace) {
         TakeInTurn({{&outer, outerWindow}, {&middle, middleWindow}, {&outer, outerWindow}});
     const auto &first = shots[0], &second = shots[1], &third = shots[2];
     const auto a = BallOn(first), b = BallOn(second), c = BallOn(third);
-    if (a && b && c && Distance(*a, *c) <= kTight)
+    if (a && b && c && Distance(*a, *c) <= kTight) {
       samples.push_back({DistanceToSegment(*b, *a, *c), round % 2 ? *b : *a, round % 2 ? *a : *b});
+      std::smatch m;
+      const std::string caption = joiner->Caption();
+      if (std::regex_search(caption, m, latency))
+        largestLatency = std::max(largestLatency, std::stoi(m[1]));
+    }
 
     // A ball that went out is served again.
     host->Drain();
@@ -391,7 +410,10 @@ TEST_P(ZabboNetPlay, BothScreensShowTheBallAtTheSamePlace) {
                   s.onHost.x, s.onHost.y, s.onJoiner.x, s.onJoiner.y, s.off);
     seen += line;
   }
-  EXPECT_LE(best, kTolerance) << seen;
+  const auto shot = hostCamera.Take(host->window);
+  const double allowed =
+      kTolerance + largestLatency * kFastest * (shot ? FieldOn(*shot).Width() : 0);
+  EXPECT_LE(best, allowed) << "with a latency of " << largestLatency << " ms at most:\n" << seen;
   // The pictures were taken of a moving ball, not of one that stood still on both screens.
   EXPECT_GE(right - left, 20) << seen;
 }
