@@ -95,8 +95,8 @@ struct Copy {
     }
   }
 
-  // One more line, once it has come within the deadline. Other output than the log (Qt's, a
-  // sanitizer's) is kept beside it, marked.
+  // One more line, once it has come within the deadline. A line that is not the log's is kept
+  // beside it, marked.
   bool ReadLine(std::chrono::milliseconds deadline) {
     const auto line = process.ReadLine(deadline);
     if (!line) return false;
