@@ -33,7 +33,7 @@ class Child {
   pid_t Pid() const { return pid_; }
   bool Running() const { return pid_ > 0 && !status_; }
   // One line of its output without the newline; nullopt when the deadline passed or the output
-  // ended first.
+  // ended first. A line written by then is taken also at a deadline of 0.
   std::optional<std::string> ReadLine(std::chrono::milliseconds deadline);
   // Reads lines until one equals `line` (true) or the deadline passed / the output ended.
   bool WaitForLine(const std::string& line, std::chrono::milliseconds deadline);

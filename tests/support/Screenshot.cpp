@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
+
+// Last: Xlib's macros (Status, None, True) would change the names of the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 bool Near(const Rgb& c, int r, int g, int b, int tolerance) {
   return std::abs(c.r - r) <= tolerance && std::abs(c.g - g) <= tolerance &&
@@ -38,6 +43,104 @@ std::optional<Shot> Screenshot(const std::string& display) {
   s.bytes.assign(ppm->begin() + static_cast<ptrdiff_t>(start),
                  ppm->begin() + static_cast<ptrdiff_t>(start + size));
   return s;
+}
+
+namespace {
+
+// A window that went away between the question and the answer is an error of the X protocol,
+// on which Xlib's own handler ends the process: here it only makes the call fail.
+int IgnoreXError(Display*, XErrorEvent*) {
+  return 0;
+}
+
+// One channel of a pixel, scaled to 8 bits.
+int Channel(unsigned long pixel, unsigned long mask) {
+  if (mask == 0) return 0;
+  int shift = 0;
+  while (!((mask >> shift) & 1)) ++shift;
+  const unsigned long max = mask >> shift;
+  return static_cast<int>(((pixel & mask) >> shift) * 255 / max);
+}
+
+}  // namespace
+
+WindowCamera::WindowCamera(const std::string& display) {
+  static std::once_flag handler;
+  std::call_once(handler, [] { XSetErrorHandler(IgnoreXError); });
+  FDisplay = XOpenDisplay(display.c_str());
+}
+
+WindowCamera::~WindowCamera() {
+  if (FDisplay) XCloseDisplay(static_cast<Display*>(FDisplay));
+}
+
+namespace {
+
+// A window's pixels as the server sent them, turned into a Shot later: pictures taken one after
+// the other are only as close in time as the work done between them lets them be.
+struct RawPicture {
+  XImage* image = nullptr;
+  const Visual* visual = nullptr;
+};
+
+RawPicture Grab(void* display, const std::string& window) {
+  auto* d = static_cast<Display*>(display);
+  if (!d || window.empty()) return {};
+  const Window w = std::strtoul(window.c_str(), nullptr, 0);
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return {};
+  return {XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                    AllPlanes, ZPixmap),
+          a.visual};
+}
+
+std::optional<Shot> Develop(RawPicture raw) {
+  XImage* image = raw.image;
+  if (!image) return std::nullopt;
+  Shot s;
+  s.width = image->width;
+  s.height = image->height;
+  s.bytes.resize(static_cast<size_t>(s.width) * s.height * 3);
+  unsigned char* out = s.bytes.data();
+  const Visual* v = raw.visual;
+  if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst && v->red_mask == 0xFF0000 &&
+      v->green_mask == 0xFF00 && v->blue_mask == 0xFF) {
+    // The usual 24-bit screen, read straight: blue, green, red and a spare byte per pixel.
+    for (int y = 0; y < s.height; ++y) {
+      const auto* row = reinterpret_cast<const unsigned char*>(image->data) +
+                        static_cast<ptrdiff_t>(y) * image->bytes_per_line;
+      for (int x = 0; x < s.width; ++x, row += 4) {
+        *out++ = row[2];
+        *out++ = row[1];
+        *out++ = row[0];
+      }
+    }
+  } else {
+    for (int y = 0; y < s.height; ++y)
+      for (int x = 0; x < s.width; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);
+        *out++ = static_cast<unsigned char>(Channel(p, v->red_mask));
+        *out++ = static_cast<unsigned char>(Channel(p, v->green_mask));
+        *out++ = static_cast<unsigned char>(Channel(p, v->blue_mask));
+      }
+  }
+  XDestroyImage(image);
+  return s;
+}
+
+}  // namespace
+
+std::optional<Shot> WindowCamera::Take(const std::string& window) {
+  return Develop(Grab(FDisplay, window));
+}
+
+std::vector<std::optional<Shot>> TakeInTurn(
+    const std::vector<std::pair<WindowCamera*, std::string>>& windows) {
+  std::vector<RawPicture> raw;
+  for (const auto& [camera, window] : windows) raw.push_back(Grab(camera->FDisplay, window));
+  std::vector<std::optional<Shot>> shots;
+  for (RawPicture& r : raw) shots.push_back(Develop(r));
+  return shots;
 }
 
 void Box::Add(int x, int y) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct Rgb {
@@ -32,6 +33,31 @@ struct Box {
   int Height() const { return bottom - top; }
   void Add(int x, int y);
 };
+
+// Pictures of single windows through a connection of the test's own to the X server. A picture
+// takes a millisecond or so (no program is started for it), so that two screens can be taken
+// close together in time.
+class WindowCamera {
+ public:
+  explicit WindowCamera(const std::string& display);
+  ~WindowCamera();
+  WindowCamera(const WindowCamera&) = delete;
+  WindowCamera& operator=(const WindowCamera&) = delete;
+
+  bool Connected() const { return FDisplay != nullptr; }
+  // The window's pixels now (its id as xdotool prints it), or nothing when it is not there.
+  std::optional<Shot> Take(const std::string& window);
+
+ private:
+  friend std::vector<std::optional<Shot>> TakeInTurn(
+      const std::vector<std::pair<WindowCamera*, std::string>>& windows);
+  void* FDisplay = nullptr;  // Xlib's Display
+};
+
+// Pictures of the windows, each through its camera, taken one right after the other in this
+// order (the work of making them into Shots comes after the last one).
+std::vector<std::optional<Shot>> TakeInTurn(
+    const std::vector<std::pair<WindowCamera*, std::string>>& windows);
 
 // The smallest box around every pixel (within `within`, or the whole shot) for which `want` holds.
 Box Find(const Shot& s, const std::function<bool(const Rgb&)>& want, const Box* within = nullptr);

@@ -4,7 +4,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <vector>
+
+// Last: Xlib's macros (Status, None, True) would change the names of the headers above.
+#include <X11/Xlib.h>
 
 XServer::XServer(int depth, int width, int height) {
   int fds[2];
@@ -49,4 +53,31 @@ std::string WindowNamed(const std::string& display, const std::string& pattern) 
                                  "' 2>/dev/null");
   if (!out || out->empty()) return std::string();
   return out->substr(0, out->find('\n'));
+}
+
+namespace {
+
+// A window that is gone already is an error of the X protocol, on which Xlib's own handler ends
+// the process: here the request only goes nowhere.
+int IgnoreXError(Display*, XErrorEvent*) {
+  return 0;
+}
+
+}  // namespace
+
+bool RequestClose(const std::string& display, const std::string& window) {
+  XSetErrorHandler(IgnoreXError);
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = std::strtoul(window.c_str(), nullptr, 0);
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(d, e.xclient.window, False, NoEventMask, &e) != 0;
+  XSync(d, False);
+  XCloseDisplay(d);
+  return sent;
 }

@@ -39,4 +39,8 @@ class XServer {
 // `pattern` (xdotool's search, run without the test's preloads), or "" when there is none.
 std::string WindowNamed(const std::string& display, const std::string& pattern);
 
+// Asks the window to close as a window manager does when its user clicks the close button (the
+// WM_DELETE_WINDOW message of the window's protocols). False when it could not be sent.
+bool RequestClose(const std::string& display, const std::string& window);
+
 #endif

@@ -13,6 +13,7 @@
 
 #include "tests/support/Process.h"
 #include "tests/support/Require.h"
+#include "tests/support/Screenshot.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XServer.h"
 
@@ -155,6 +156,46 @@ TEST(XServer, StartsOnAFreeDisplayAndLeavesNothingBehind) {
     EXPECT_NE(holder, pid);
   }
   EXPECT_TRUE(CommandSucceeds("xdpyinfo -display " + second.Display()));
+}
+
+// Pictures of a window of a known colour at both depths (the 24-bit screen is read straight, a
+// 16-bit one pixel by pixel), in the order asked; then the window closes at the request a window
+// manager sends for its close button.
+TEST(WindowCamera, TakesAWindowsPixelsInTurnAndTheWindowClosesWhenAsked) {
+  if (!RequireTools({"Xvfb", "xmessage", "xdotool"})) return;
+  for (int depth : {24, 16}) {
+    SCOPED_TRACE(depth);
+    XServer server(depth, 320, 200);
+    ASSERT_TRUE(server.Running()) << server.Log();
+    ChildOptions options;
+    options.env = {server.DisplayEnv()};
+    Child box({"xmessage", "-bg", "#f08000", "-geometry", "150x90+5+5", "hello"}, options);
+    std::string window;
+    ASSERT_TRUE(
+        WaitUntil([&] { return !(window = WindowNamed(server.Display(), "^xmessage$")).empty(); }));
+    WindowCamera camera(server.Display()), other(server.Display());
+    ASSERT_TRUE(camera.Connected());
+    std::optional<Shot> shot;
+    // Mapped is not yet drawn: the background comes with the first exposure.
+    ASSERT_TRUE(WaitUntil([&] {
+      shot = camera.Take(window);
+      return shot && Near(shot->At(shot->width - 1, shot->height - 1), 0xf0, 0x80, 0);
+    }));
+    EXPECT_EQ(shot->width, 150);
+    EXPECT_EQ(shot->height, 90);
+    const auto shots = TakeInTurn({{&camera, window}, {&other, "0x7fffffff"}, {&other, window}});
+    ASSERT_EQ(shots.size(), 3u);
+    EXPECT_TRUE(shots[0] && shots[2]);
+    EXPECT_FALSE(shots[1]) << "no such window";
+    if (shots[0] && shots[2]) {
+      EXPECT_EQ(shots[2]->bytes, shots[0]->bytes);
+    }
+
+    EXPECT_TRUE(RequestClose(server.Display(), window));
+    EXPECT_TRUE(box.Wait()) << "xmessage did not close";
+    EXPECT_FALSE(camera.Take(window)) << "a window that is gone";
+    EXPECT_TRUE(RequestClose(server.Display(), window)) << "the request goes nowhere";
+  }
 }
 
 }  // namespace

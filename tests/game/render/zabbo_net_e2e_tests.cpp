@@ -1,23 +1,35 @@
-// Two copies of Zabbo under Xvfb, each in a network namespace of its own on a bridge that the
-// test makes, or both in one namespace: the first searches in vain and hosts, the second finds
-// it and joins, and each copy's log tells it in order; a copy killed mid-game is reported left by
-// the other, and a joiner whose host died becomes host. Between, the host serves with F2 and the
-// joiner takes the new game. The log is
-// a window: the copies echo it to their standard output (ZABBO_LOG_STDOUT), where it is read.
+// Zabbo's network play end to end, as its users see it: every copy of Zabbo runs on an X server
+// of its own (its own screen and its own focus, as on a machine of its own) and in a network
+// namespace of its own on a bridge that the test makes, or beside the other in one namespace,
+// where they find each other over loopback. The first copy searches in vain and hosts, the
+// second finds it and joins; both screens show the same ball, both captions the same score, and
+// the joiner's the latency; a copy that quits or is killed is reported left by the other, and a
+// joiner whose host went becomes host; a third copy finds the session full and makes its own;
+// the lobby launcher starts a host and a joiner that meet without a search. The log is a window:
+// the copies echo it to their standard output (ZABBO_LOG_STDOUT), where it is read.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <ostream>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tests/support/NetNs.h"
 #include "tests/support/Process.h"
 #include "tests/support/Require.h"
+#include "tests/support/Screenshot.h"
 #include "tests/support/Wait.h"
 #include "tests/support/XServer.h"
 
@@ -25,6 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 fs::path BinDir() {
   return fs::read_symlink("/proc/self/exe").parent_path();
@@ -42,111 +55,459 @@ std::string UserName() {
   return pw ? pw->pw_name : "Unknown Player";
 }
 
-// The game window whose caption has no latency: the host's.
-std::string HostWindow(const XServer& server) {
-  const std::string xdotool = "DISPLAY=" + server.Display() + " timeout 10 xdotool ";
-  const std::string ids = CommandOutput(xdotool + "search --name '^Tybo'").value_or("");
-  size_t at = 0;
-  while (at < ids.size()) {
-    const size_t nl = ids.find('\n', at);
-    const std::string id = ids.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-    at = nl == std::string::npos ? ids.size() : nl + 1;
-    if (id.empty()) continue;
-    const std::string name = CommandOutput(xdotool + "getwindowname " + id).value_or("");
-    if (name.rfind("Tybo [", 0) == 0 && name.find(" Lat=") == std::string::npos) return id;
-  }
-  return "";
+// xdotool on a display, without the test's preloads.
+std::string Xdotool(const std::string& display) {
+  return "env -u LD_PRELOAD -u UMOCKDEV_DIR DISPLAY=" + display + " timeout 10 xdotool ";
 }
 
-// Reads the copy's log lines until each of `want` has come, in this order (other lines may come
-// between them); false when the deadline passed first. What was read is kept in `seen`.
-bool LogShows(netns::Child& copy, const std::vector<std::string>& want, std::string& seen,
-              std::chrono::milliseconds deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  size_t next = 0;
-  while (next < want.size()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    const auto line = copy.ReadLine(left);
+// One copy of Zabbo with its own screen, and its log as far as it has been read.
+struct Copy {
+  std::string name;  // for the messages: "host", "joiner", ...
+  std::unique_ptr<XServer> screen;
+  netns::Child process;
+  std::vector<std::string> log;  // the lines read, without the "log: " in front
+  std::string window;            // the game window, once it was looked for
+  size_t matched = 0;            // the lines that Shows has gone through
+
+  const std::string& Display() const { return screen->Display(); }
+
+  // Reads the log until each of `want` has come, in this order, after the lines that earlier
+  // calls matched (other lines may come between them; lines taken in by Drain count too); false
+  // when the deadline passed first.
+  bool Shows(const std::vector<std::string>& want, std::chrono::milliseconds deadline = 30s) {
+    const auto end = Clock::now() + deadline;
+    size_t next = 0, at = matched;
+    for (;;) {
+      for (; at < log.size() && next < want.size(); ++at)
+        if (log[at] == want[next]) ++next;
+      if (next == want.size()) {
+        matched = at;
+        return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      if (left.count() <= 0 || !ReadLine(left)) return false;
+    }
+  }
+
+  // Takes in what the copy has written by now.
+  void Drain() {
+    while (ReadLine(0ms)) {
+    }
+  }
+
+  // One more line, once it has come within the deadline. A line that is not the log's is kept
+  // beside it, marked.
+  bool ReadLine(std::chrono::milliseconds deadline) {
+    const auto line = process.ReadLine(deadline);
     if (!line) return false;
-    seen += *line + "\n";
-    if (*line == "log: " + want[next]) ++next;
+    log.push_back(line->rfind("log: ", 0) == 0 ? line->substr(5) : "| " + *line);
+    return true;
   }
-  return true;
-}
 
-struct Meeting {
-  const char* name;
-  bool oneNamespace;  // both copies on one loopback, or each in its own namespace on the bridge
-  bool killHost;      // which copy dies mid-game
+  // The game window, once it shows the status caption.
+  const std::string& GameWindow() {
+    if (window.empty())
+      WaitUntil([&] { return !(window = WindowNamed(Display(), "^Tybo \\[")).empty(); });
+    return window;
+  }
+
+  std::string Caption() {
+    std::string name =
+        CommandOutput(Xdotool(Display()) + "getwindowname " + GameWindow() + " 2>/dev/null")
+            .value_or("");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+  }
+
+  // A key as its user presses it, with the game window in the focus.
+  bool Press(const std::string& key) {
+    const std::string x = Xdotool(Display());
+    return !GameWindow().empty() && CommandSucceeds(x + "windowfocus --sync " + window) &&
+           CommandSucceeds(x + "key --clearmodifiers " + key);
+  }
 };
 
-void PrintTo(const Meeting& m, std::ostream* os) {
-  *os << m.name;
-}
-
-class ZabboNetE2E : public ::testing::TestWithParam<Meeting> {};
-
-TEST_P(ZabboNetE2E, TheSecondCopyJoinsAndTheOtherNoticesWhenOneIsKilled) {
-  const Meeting& m = GetParam();
-  if (!RequireTools({"Xvfb", "ip", "xdotool"})) return;
-  XServer server;
-  ASSERT_TRUE(server.Running()) << "Xvfb did not start:\n" << server.Log();
-  netns::Network net(m.oneNamespace ? 1 : 2);
-  const std::vector<std::string> env = {"ZABBO_LOG_STDOUT=1"};
-  // Through env(1): its settings win over the test's own (Qt's offscreen platform).
-  const std::vector<std::string> zabbo = {"/usr/bin/env", server.DisplayEnv(),
-                                          "QT_QPA_PLATFORM=xcb", "SDL_AUDIODRIVER=dummy",
-                                          (BinDir() / "zabbo").string()};
-  const std::string computer = ComputerName(), user = UserName();
-
-  netns::Child host = net.Run(0, zabbo, env);
-  std::string hostLog, joinerLog;
-  ASSERT_TRUE(LogShows(host,
-                       {"Using TCP/IP (local subnet)", "Searching Sessions...",
-                        "Creating Session " + computer, "Creating Player " + user},
-                       hostLog, 20s))
-      << hostLog;
-
-  netns::Child joiner = net.Run(m.oneNamespace ? 0 : 1, zabbo, env);
-  ASSERT_TRUE(LogShows(joiner,
-                       {"Using TCP/IP (local subnet)", "Searching Sessions...",
-                        "Joining Session " + computer, "Creating Player " + user},
-                       joinerLog, 20s))
-      << joinerLog;
-  EXPECT_TRUE(LogShows(host, {"\"" + user + "\" joined"}, hostLog, 20s)) << hostLog;
-
-  // The host serves with F2; the joiner takes the ball. (Only the focused copy's frames run, so
-  // where the ball goes next is not the same from run to run.)
-  std::string window;
-  ASSERT_TRUE(WaitUntil([&] { return !(window = HostWindow(server)).empty(); }))
-      << "no host window";
-  const std::string xdotool = "DISPLAY=" + server.Display() + " timeout 10 xdotool ";
-  ASSERT_TRUE(CommandSucceeds(xdotool + "windowfocus --sync " + window));
-  ASSERT_TRUE(CommandSucceeds(xdotool + "key --clearmodifiers F2"));
-  EXPECT_TRUE(LogShows(host, {"Send: New Ball Org: New Game"}, hostLog, 20s)) << hostLog;
-  EXPECT_TRUE(LogShows(joiner, {"New Game", "New Ball"}, joinerLog, 20s)) << joinerLog;
-
-  // Killed, a copy says nothing: the other finds out by the session's keepalive.
-  if (m.killHost) {
-    host.Kill(SIGKILL);
-    EXPECT_TRUE(
-        LogShows(joiner, {"\"" + user + "\" left", "This machine is now the host"}, joinerLog, 60s))
-        << joinerLog;
-    EXPECT_TRUE(joiner.Running());
-  } else {
-    joiner.Kill(SIGKILL);
-    EXPECT_TRUE(LogShows(host, {"\"" + user + "\" left"}, hostLog, 60s)) << hostLog;
-    EXPECT_TRUE(host.Running());
+class ZabboNet : public ::testing::Test {
+ protected:
+  // The tools, and a network of `hosts` namespaces; false (the test returns) when missing.
+  bool MakeNetwork(int hosts) {
+    if (!RequireTools({"Xvfb", "ip", "xdotool"})) return false;
+    net = std::make_unique<netns::Network>(hosts);
+    return true;
   }
+
+  // A copy on a screen of its own in namespace `host`: Zabbo, or `program` (the lobby launcher)
+  // with its arguments, which starts Zabbo; `settings` go into its environment.
+  Copy& Start(const std::string& name, int host, std::vector<std::string> program = {},
+              const std::vector<std::string>& settings = {}) {
+    auto copy = std::make_unique<Copy>();
+    copy->name = name;
+    copy->screen = std::make_unique<XServer>();
+    EXPECT_TRUE(copy->screen->Running()) << "Xvfb did not start:\n" << copy->screen->Log();
+    if (program.empty()) program = {(BinDir() / "zabbo").string()};
+    // Through env(1): its settings win over the test's own (Qt's offscreen platform).
+    std::vector<std::string> argv = {"/usr/bin/env", copy->screen->DisplayEnv(),
+                                     "QT_QPA_PLATFORM=xcb", "SDL_AUDIODRIVER=dummy"};
+    argv.insert(argv.end(), settings.begin(), settings.end());
+    argv.insert(argv.end(), program.begin(), program.end());
+    copy->process = net->Run(host, argv, {"ZABBO_LOG_STDOUT=1"});
+    copies.push_back(std::move(copy));
+    return *copies.back();
+  }
+
+  // The host (namespace 0), then a joiner (namespace 1, or 0 as well) once the host's session
+  // is there; both have met when this returns without a failure.
+  void Meet(bool oneNamespace, const std::vector<std::string>& settings = {}) {
+    host = &Start("host", 0, {}, settings);
+    ASSERT_TRUE(host->Shows({"Using TCP/IP (local subnet)", "Searching Sessions...",
+                             "Creating Session " + computer, "Creating Player " + user}));
+    joiner = &Start("joiner", oneNamespace ? 0 : 1, {}, settings);
+    ASSERT_TRUE(joiner->Shows({"Using TCP/IP (local subnet)", "Searching Sessions...",
+                               "Joining Session " + computer, "Creating Player " + user}));
+    ASSERT_TRUE(host->Shows({"\"" + user + "\" joined"}));
+    ASSERT_FALSE(host->GameWindow().empty()) << "no game window on the host's screen";
+    ASSERT_FALSE(joiner->GameWindow().empty()) << "no game window on the joiner's screen";
+  }
+
+  // The host serves a new game (F2), and the joiner takes it.
+  void Serve() {
+    ASSERT_TRUE(host->Press("F2"));
+    ASSERT_TRUE(host->Shows({"Send: New Ball Org: New Game"}));
+    ASSERT_TRUE(joiner->Shows({"New Game", "New Ball"}));
+  }
+
+  void TearDown() override {
+    if (!HasFailure()) return;
+    for (const auto& c : copies) {
+      std::string all;
+      for (const auto& line : c->log) all += "  " + line + "\n";
+      std::fprintf(stderr, "The %s's log:\n%s", c->name.c_str(), all.c_str());
+    }
+  }
+
+  const std::string computer = ComputerName(), user = UserName();
+  std::unique_ptr<netns::Network> net;
+  std::vector<std::unique_ptr<Copy>> copies;
+  Copy* host = nullptr;
+  Copy* joiner = nullptr;
+};
+
+// ---- How a copy goes, and what the other one sees ------------------------------------------
+
+enum class Leaving { Killed, QuitFromTheMenu, WindowClosed };
+
+struct Ending {
+  const char* name;
+  bool oneNamespace;  // both copies on one loopback, or each in its own namespace on the bridge
+  bool hostGoes;      // which copy goes mid-game
+  Leaving how;
+};
+
+void PrintTo(const Ending& e, std::ostream* os) {
+  *os << e.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Meetings, ZabboNetE2E,
-                         ::testing::Values(Meeting{"OverTheBridgeTheJoinerDies", false, false},
-                                           Meeting{"OnOneLoopbackTheHostDies", true, true}),
-                         [](const ::testing::TestParamInfo<Meeting>& info) {
-                           return std::string(info.param.name);
+class ZabboNetEnding : public ZabboNet, public ::testing::WithParamInterface<Ending> {};
+
+// Game, Quit with the keyboard: Alt+G opens the menu, Q chooses "&Quit" once the menu is there.
+bool QuitFromTheMenu(Copy& copy) {
+  const std::string x = Xdotool(copy.Display());
+  const auto shown = [&] {
+    return CommandOutput(x + "search --onlyvisible --name '' 2>/dev/null").value_or("");
+  };
+  const std::string before = shown();
+  if (!copy.Press("alt+g")) return false;
+  // The menu is a window of its own: it is there when the visible windows have changed.
+  if (!WaitUntil([&] { return shown() != before; })) return false;
+  return CommandSucceeds(x + "key q");
+}
+
+TEST_P(ZabboNetEnding, TheOtherCopyNoticesWhenOneGoes) {
+  const Ending& e = GetParam();
+  if (!MakeNetwork(e.oneNamespace ? 1 : 2)) return;
+  // A copy that quits tells the other; the keepalive, which finds a killed one, is made too long
+  // to find it within the test's deadline.
+  std::vector<std::string> settings;
+  if (e.how != Leaving::Killed) settings.push_back("DPLAY_KEEPALIVE_MS=600000");
+  Meet(e.oneNamespace, settings);
+  if (HasFatalFailure()) return;
+  Serve();
+  if (HasFatalFailure()) return;
+
+  Copy& goes = e.hostGoes ? *host : *joiner;
+  Copy& stays = e.hostGoes ? *joiner : *host;
+  switch (e.how) {
+    case Leaving::Killed:
+      // A killed copy says nothing: the other finds out by the session's keepalive.
+      goes.process.Kill(SIGKILL);
+      break;
+    case Leaving::QuitFromTheMenu:
+      ASSERT_TRUE(QuitFromTheMenu(goes)) << "the Game menu did not open";
+      break;
+    case Leaving::WindowClosed:
+      ASSERT_TRUE(RequestClose(goes.Display(), goes.GameWindow()));
+      break;
+  }
+  if (e.how != Leaving::Killed) {
+    const auto status = goes.process.Wait(30s);
+    ASSERT_TRUE(status) << "the " << goes.name << " did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << "the " << goes.name << " ended with status " << *status;
+  }
+  std::vector<std::string> want = {"\"" + user + "\" left"};
+  if (e.hostGoes) want.push_back("This machine is now the host");
+  // The last probe of the copy that went may still be on its way. Its answer is for a player
+  // who is gone: DirectPlay refuses it, and the game shows the refusal in a message box (its
+  // sends do not catch it), which holds the news of the leave until the user answers it.
+  std::set<std::string> boxes;
+  bool told = false;
+  const auto end = Clock::now() + 60s;
+  while (!(told = stays.Shows(want, 200ms)) && Clock::now() < end) {
+    const std::string box = WindowNamed(stays.Display(), "^zabbo$");
+    if (box.empty() || !boxes.insert(box).second) continue;
+    const std::string x = Xdotool(stays.Display());
+    EXPECT_TRUE(CommandSucceeds(x + "windowfocus --sync " + box) &&
+                CommandSucceeds(x + "key --clearmodifiers Return"));
+    std::fprintf(stderr, "The %s showed a message box; answered.\n", stays.name.c_str());
+  }
+  EXPECT_TRUE(told);
+  EXPECT_LE(boxes.size(), 1u);
+  EXPECT_TRUE(stays.process.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, ZabboNetEnding,
+    ::testing::Values(Ending{"OverTheBridgeTheJoinerIsKilled", false, false, Leaving::Killed},
+                      Ending{"OnOneLoopbackTheHostIsKilled", true, true, Leaving::Killed},
+                      Ending{"TheJoinerQuitsFromTheMenu", false, false, Leaving::QuitFromTheMenu},
+                      Ending{"TheHostsWindowIsClosed", false, true, Leaving::WindowClosed}),
+    [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+
+// ---- Two users at play ---------------------------------------------------------------------
+
+class ZabboNetPlay : public ZabboNet, public ::testing::WithParamInterface<bool> {
+ protected:
+  // Two copies on the bridge, or in one namespace, that have met.
+  bool Met() {
+    if (!MakeNetwork(GetParam() ? 1 : 2)) return false;
+    Meet(GetParam());
+    return !HasFatalFailure();
+  }
+};
+
+struct Point {
+  double x = 0, y = 0;
+};
+
+double Distance(const Point& a, const Point& b) {
+  return std::hypot(a.x - b.x, a.y - b.y);
+}
+
+// From p to the nearest point of the line from a to b.
+double DistanceToSegment(const Point& p, const Point& a, const Point& b) {
+  const double dx = b.x - a.x, dy = b.y - a.y, length2 = dx * dx + dy * dy;
+  if (length2 == 0) return Distance(p, a);
+  const double t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length2, 0.0, 1.0);
+  return Distance(p, {a.x + t * dx, a.y + t * dy});
+}
+
+// The centre of the ball on the green field of a game window's picture, relative to the field's
+// corner; nothing when the field is not there (Pause) or the ball is not wholly in sight (no ball,
+// or one partly behind a bat or beyond an edge).
+Box FieldOn(const Shot& shot) {
+  return Find(shot, [](const Rgb& c) { return Near(c, 0, 128, 0); });
+}
+
+std::optional<Point> BallOn(const std::optional<Shot>& shot) {
+  if (!shot) return std::nullopt;
+  const Box field = FieldOn(*shot);
+  if (field.Empty()) return std::nullopt;
+  const Box ball = Find(
+      *shot, [](const Rgb& c) { return Near(c, 255, 255, 255); }, &field);
+  // The ball's side is a twentieth of the field's width; its white inside lies within the
+  // outline.
+  const int side = field.Width() / 20;
+  if (ball.Empty() || ball.Width() < side - 4 || ball.Height() < side - 4 || ball.Width() > side ||
+      ball.Height() > side)
+    return std::nullopt;
+  return Point{(ball.left + ball.right) / 2.0 - field.left,
+               (ball.top + ball.bottom) / 2.0 - field.top};
+}
+
+// A ball that went out: the host judged it or was told.
+bool BallOut(const std::string& line) {
+  return line == "Send: Ball Out" || line.rfind("Ball out on Player ", 0) == 0;
+}
+
+// Both screens show the ball at the same place. The ball crosses the field in about a second,
+// so the screens are compared in pictures taken one right after the other: the first screen,
+// the second, the first again. The second picture was taken between the other two, so the ball
+// it shows must lie on the way from the first picture's ball to the third's. Pairs taken far
+// apart (the test was held up in between) say little and are not used; of the rest, the best
+// match counts, since each copy puts its frame on the screen at a moment of its own.
+// The receiver of a trajectory starts it earlier by the latency the probes measured: half a
+// round trip through both copies' main threads, while the trajectory itself is stamped on its
+// arrival by the receive thread. On a busy machine the main threads are slow to answer, the
+// estimate comes out longer than the trajectory's own way (by the estimate at most), and the
+// receiver's ball runs ahead by the difference: the match allows for the largest latency that
+// the joiner's caption showed.
+TEST_P(ZabboNetPlay, BothScreensShowTheBallAtTheSamePlace) {
+  if (!Met()) return;
+  Serve();
+  if (HasFatalFailure()) return;
+  WindowCamera hostCamera(host->Display()), joinerCamera(joiner->Display());
+  ASSERT_TRUE(hostCamera.Connected() && joinerCamera.Connected());
+
+  constexpr double kTight = 6;      // pixels the ball may move between the outer pictures
+  constexpr double kTolerance = 3;  // pixels
+  constexpr size_t kWanted = 16;    // tight samples
+  // The ball's speed at most, in fields per millisecond: a serve's, a few ends of the bats later.
+  constexpr double kFastest = 1.3 / 1000;
+  const std::regex latency(R"( Lat=(\d+))");
+  int largestLatency = 0;  // ms
+  struct Sample {
+    double off;              // from the middle picture's ball to the outer pictures' way
+    Point onHost, onJoiner;  // the ball on each screen (the middle picture, the first outer one)
+  };
+  std::vector<Sample> samples;
+  size_t served = host->log.size();
+  const auto end = Clock::now() + 90s;
+  for (int round = 0; samples.size() < kWanted && Clock::now() < end; ++round) {
+    // Which screen is the outer one changes each round.
+    WindowCamera& outer = round % 2 ? joinerCamera : hostCamera;
+    WindowCamera& middle = round % 2 ? hostCamera : joinerCamera;
+    const std::string& outerWindow = round % 2 ? joiner->window : host->window;
+    const std::string& middleWindow = round % 2 ? host->window : joiner->window;
+    const auto shots =
+        TakeInTurn({{&outer, outerWindow}, {&middle, middleWindow}, {&outer, outerWindow}});
+    const auto &first = shots[0], &second = shots[1], &third = shots[2];
+    const auto a = BallOn(first), b = BallOn(second), c = BallOn(third);
+    if (a && b && c && Distance(*a, *c) <= kTight) {
+      samples.push_back({DistanceToSegment(*b, *a, *c), round % 2 ? *b : *a, round % 2 ? *a : *b});
+      std::smatch m;
+      const std::string caption = joiner->Caption();
+      if (std::regex_search(caption, m, latency))
+        largestLatency = std::max(largestLatency, std::stoi(m[1]));
+    }
+
+    // A ball that went out is served again.
+    host->Drain();
+    joiner->Drain();
+    if (std::any_of(host->log.begin() + static_cast<ptrdiff_t>(served), host->log.end(), BallOut)) {
+      served = host->log.size();
+      ASSERT_TRUE(host->Press("F3"));
+    }
+  }
+  ASSERT_EQ(samples.size(), kWanted) << "the ball was not seen on both screens often enough";
+  std::string seen;
+  double best = 1e9, left = 1e9, right = -1e9;
+  for (const Sample& s : samples) {
+    best = std::min(best, s.off);
+    left = std::min(left, s.onHost.x);
+    right = std::max(right, s.onHost.x);
+    char line[128];
+    std::snprintf(line, sizeof line, "  host (%.0f, %.0f), joiner (%.0f, %.0f): off by %.1f\n",
+                  s.onHost.x, s.onHost.y, s.onJoiner.x, s.onJoiner.y, s.off);
+    seen += line;
+  }
+  const auto shot = hostCamera.Take(host->window);
+  const double allowed =
+      kTolerance + largestLatency * kFastest * (shot ? FieldOn(*shot).Width() : 0);
+  EXPECT_LE(best, allowed) << "with a latency of " << largestLatency << " ms at most:\n" << seen;
+  // The pictures were taken of a moving ball, not of one that stood still on both screens.
+  EXPECT_GE(right - left, 20) << seen;
+}
+
+// The captions: the joiner's shows the latency and the host's does not; a ball that passes a bat
+// (nobody steers) changes the score on both. A ball caught between the middles of both bats
+// never goes out: after a few hits it is served again.
+TEST_P(ZabboNetPlay, TheCaptionsShowTheLatencyAndBothShowTheNewScore) {
+  if (!Met()) return;
+  const std::regex joinerCaption(R"(Tybo \[0:0\]( \d+ fps)? Lat=\d+( - .*)?)");
+  std::string hostSays, joinerSays;
+  EXPECT_TRUE(WaitUntil([&] {
+    hostSays = host->Caption();
+    joinerSays = joiner->Caption();
+    return std::regex_match(joinerSays, joinerCaption) && hostSays.rfind("Tybo [0:0]", 0) == 0 &&
+           hostSays.find(" Lat=") == std::string::npos;
+  })) << "host: \""
+      << hostSays << "\", joiner: \"" << joinerSays << "\"";
+
+  Serve();
+  if (HasFatalFailure()) return;
+  std::string score;  // the caption's start once the point is counted
+  size_t hostFrom = 0, joinerFrom = 0;
+  const auto end = Clock::now() + 60s;
+  while (score.empty() && Clock::now() < end) {
+    host->Drain();
+    joiner->Drain();
+    int hits = 0;
+    for (size_t i = hostFrom; i < host->log.size(); ++i) {
+      if (host->log[i] == "Send: Ball Out") score = "Tybo [1:0]";  // the host missed
+      if (host->log[i] == "Ball out on Player 0") score = "Tybo [0:1]";
+      if (host->log[i].rfind("Speed change: ", 0) == 0) ++hits;
+    }
+    for (size_t i = joinerFrom; i < joiner->log.size(); ++i)
+      if (joiner->log[i].rfind("Speed change: ", 0) == 0) ++hits;
+    if (score.empty() && hits >= 6) {
+      hostFrom = host->log.size();
+      joinerFrom = joiner->log.size();
+      ASSERT_TRUE(host->Press("F3"));
+    }
+    host->ReadLine(10ms);
+  }
+  ASSERT_FALSE(score.empty()) << "the ball never went out";
+  EXPECT_TRUE(WaitUntil([&] {
+    hostSays = host->Caption();
+    joinerSays = joiner->Caption();
+    return hostSays.rfind(score, 0) == 0 && joinerSays.rfind(score, 0) == 0;
+  })) << "host: \""
+      << hostSays << "\", joiner: \"" << joinerSays << "\", wanted " << score;
+}
+
+INSTANTIATE_TEST_SUITE_P(Networks, ZabboNetPlay, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "OnOneLoopback" : "OverTheBridge");
                          });
+
+// ---- More than two, and the lobby ----------------------------------------------------------
+
+// A session of two that has both is not offered: the third copy searches in vain and hosts a
+// session of its own.
+TEST_F(ZabboNet, AThirdCopyFindsTheSessionFullAndCreatesItsOwn) {
+  if (!MakeNetwork(3)) return;
+  Meet(false);
+  if (HasFatalFailure()) return;
+  Copy& third = Start("third", 2);
+  EXPECT_TRUE(third.Shows({"Using TCP/IP (local subnet)", "Searching Sessions...",
+                           "Creating Session " + computer, "Creating Player " + user}));
+  third.Drain();
+  EXPECT_EQ(std::count(third.log.begin(), third.log.end(), "Joining Session " + computer), 0);
+  // The third is host of its own: its caption shows no latency.
+  std::string caption;
+  EXPECT_TRUE(WaitUntil([&] {
+    caption = third.Caption();
+    return caption.rfind("Tybo [0:0]", 0) == 0 && caption.find(" Lat=") == std::string::npos;
+  })) << caption;
+  host->Drain();
+  EXPECT_EQ(std::count(host->log.begin(), host->log.end(), "\"" + user + "\" joined"), 1);
+}
+
+// zblaunch starts Zabbo as a lobby does: `create` makes a host that opens the session without a
+// search, `join HOST` in another namespace a joiner that goes straight into it; then they play.
+TEST_F(ZabboNet, TheLobbyLauncherStartsAHostAndAJoinerThatMeet) {
+  if (!MakeNetwork(2)) return;
+  const std::string launcher = (BinDir() / "zblaunch").string();
+  host = &Start("host", 0, {launcher, "create", "--session", "hall", "--player", "ann"});
+  ASSERT_TRUE(host->Shows({"Lobby connect: hall, Player \"ann\""}));
+  joiner = &Start("joiner", 1, {launcher, "join", net->Address(0), "--player", "bob"});
+  ASSERT_TRUE(joiner->Shows({"Lobby connect: hall, Player \"bob\""}));
+  EXPECT_TRUE(host->Shows({"\"bob\" joined"}));
+  for (Copy* c : {host, joiner}) {
+    c->Drain();
+    EXPECT_EQ(std::count(c->log.begin(), c->log.end(), "Searching Sessions..."), 0) << c->name;
+  }
+  Serve();
+}
 
 }  // namespace
