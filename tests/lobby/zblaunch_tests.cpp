@@ -49,7 +49,9 @@ dplay::Connection ConnectionOf(const dplay::LobbySettings& s) {
   dplay::Connection c;
   const auto chunks = dplay::ReadCompoundAddress(s.address.data(), s.address.size());
   EXPECT_TRUE(chunks);
-  if (chunks) EXPECT_EQ(dplay::ParseConnection(*chunks, c), DP_OK);
+  if (chunks) {
+    EXPECT_EQ(dplay::ParseConnection(*chunks, c), DP_OK);
+  }
   return c;
 }
 

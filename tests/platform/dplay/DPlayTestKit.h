@@ -71,6 +71,11 @@ void SendRaw(const netns::Network& net, int host, const std::string& ip, int por
 // The child roles of the test binary (separate processes where a death is the point).
 int RunChildRole(int argc, char** argv);
 
+// The test binary's main after its own modes: the process in a network namespace of its own, so
+// that whatever a test forgets to put into a host of its own network stays off the machine's,
+// then every test with COM started.
+int RunTestsIsolated(int argc, char** argv);
+
 }  // namespace dptest
 
 #endif

@@ -375,14 +375,5 @@ int RunLobbyChild() {
 int main(int argc, char** argv) {
   // A child started by the launcher is in its host's namespace already.
   if (std::getenv(ChildRoleVariable)) return RunLobbyChild();
-  // Whatever a test forgets to put into a host of its own network stays off the machine's.
-  if (!netns::IsolateProcess()) {
-    std::cerr << "cannot make a network namespace (root needed)\n";
-    return 1;
-  }
-  testing::InitGoogleTest(&argc, argv);
-  CoInitialize(nullptr);
-  const int rc = RUN_ALL_TESTS();
-  CoUninitialize();
-  return rc;
+  return dptest::RunTestsIsolated(argc, argv);
 }

@@ -831,14 +831,5 @@ TEST_F(Runtime, AJoinerOfAnotherVersionIsRefused) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--member") return RunChildRole(argc, argv);
-  // Whatever a test forgets to put into a host of its own network stays off the machine's.
-  if (!netns::IsolateProcess()) {
-    std::cerr << "cannot make a network namespace (root needed)\n";
-    return 1;
-  }
-  testing::InitGoogleTest(&argc, argv);
-  CoInitialize(nullptr);
-  const int rc = RUN_ALL_TESTS();
-  CoUninitialize();
-  return rc;
+  return dptest::RunTestsIsolated(argc, argv);
 }

@@ -348,14 +348,5 @@ int BindWithoutPermission() {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--bind-com2") return BindWithoutPermission();
-  // Nothing here sends to a network; the namespace keeps it so should a test go wrong.
-  if (!netns::IsolateProcess()) {
-    std::cerr << "cannot make a network namespace (root needed)\n";
-    return 1;
-  }
-  testing::InitGoogleTest(&argc, argv);
-  CoInitialize(nullptr);
-  const int rc = RUN_ALL_TESTS();
-  CoUninitialize();
-  return rc;
+  return dptest::RunTestsIsolated(argc, argv);
 }
