@@ -171,6 +171,7 @@ void TTyboForm::mNewBallClick(TObject* Sender) {
   FNotVBLCount = 0;
   FMaxScanLine = -1;
   StartSpring();
+  TraceBall();
 }
 
 void TTyboForm::mNewGameClick(TObject* Sender) {

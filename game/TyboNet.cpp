@@ -328,6 +328,7 @@ void TTyboForm::DPUserMessage(TObject* Sender) {
                     static_cast<double>(FBallY)));
       Invalidate();
       PlayWave(FBounceLoaded, FBounceWave);
+      TraceBall();
       break;
     }
     case gmBallOut: {
@@ -342,6 +343,7 @@ void TTyboForm::DPUserMessage(TObject* Sender) {
       }
       PlayWave(FBangLoaded, FBangWave);
       Invalidate();
+      TraceBall();
       break;
     }
     default:
