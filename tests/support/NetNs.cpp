@@ -1,8 +1,10 @@
 #include "tests/support/NetNs.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -11,9 +13,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include <atomic>
 #include <cerrno>
@@ -376,7 +375,6 @@ int Network::Exec(int host, const std::vector<std::string>& argv) {
 void Network::SetLoss(int host, int percent) {
   const std::string& ns = hosts_.at(host);
   RunCommand(ns, {"nft", "delete", "table", "inet", "zbloss"});
-  const std::string& link = link_;
   if (percent <= 0) return;
   const std::string p = std::to_string(percent);
   Must(ns, {"nft", "add", "table", "inet", "zbloss"});
@@ -386,8 +384,7 @@ void Network::SetLoss(int host, int percent) {
             "{ type filter hook output priority 0 ; policy accept ; }"});
   for (const char* way : {"in", "out"}) {
     std::vector<std::string> rule{
-        "nft",    "add", "rule", "inet", "zbloss", way, way[0] == 'i' ? "iifname" : "oifname",
-        link};
+        "nft", "add", "rule", "inet", "zbloss", way, way[0] == 'i' ? "iifname" : "oifname", link_};
     if (percent < 100) rule.insert(rule.end(), {"numgen", "random", "mod", "100", "<", p});
     rule.push_back("drop");
     Must(ns, rule);
@@ -441,10 +438,9 @@ void Network::StartWire(int host, int ms) {
   wire = Child();  // the old one killed and reaped first: one plug per switch pair
   const std::string from = vdeDir_ + "/h" + std::to_string(host);
   int in = -1;
-  const pid_t pid = Spawn(bridge_,
-                          {"wirefilter", "-v", from + ":" + vdeDir_ + "/hub", "-d",
-                           std::to_string(ms)},
-                          {}, &in, nullptr, true);
+  const pid_t pid =
+      Spawn(bridge_, {"wirefilter", "-v", from + ":" + vdeDir_ + "/hub", "-d", std::to_string(ms)},
+            {}, &in, nullptr, true);
   wire = Child(pid, in, -1);
 }
 

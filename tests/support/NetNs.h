@@ -72,7 +72,7 @@ class Network {
   // The host's IPv4 address on the bridge (10.77.0.<host + 1>) and the network's broadcast.
   std::string Address(int host) const;
   static std::string Broadcast() { return "10.77.0.255"; }
-  static constexpr const char* Interface = "eth0";  // the host's side of its veth pair
+  static constexpr const char* Interface = "eth0";         // the host's side of its veth pair
   static constexpr const char* DelayedInterface = "vde0";  // its tap, once a delay is set
   // Where the host's packets to the others go now: Interface, or DelayedInterface.
   const std::string& LinkInterface() const { return link_; }

@@ -172,8 +172,7 @@ TEST(NetNs, LossDropsItsShareOfPacketsEachWayAndCanBeLifted) {
 }
 
 // Every round trip of `count` from inside `host` to the echo at `ip`, in ms (the lost left out).
-std::vector<double> RoundTripTimes(const Network& net, int host, const std::string& ip,
-                                   int count) {
+std::vector<double> RoundTripTimes(const Network& net, int host, const std::string& ip, int count) {
   netns::Inside in(net, host);
   const int s = UdpSocket(0);
   const sockaddr_in to = To(ip, EchoPort);
@@ -186,8 +185,7 @@ std::vector<double> RoundTripTimes(const Network& net, int host, const std::stri
     }
     if (got == i)
       times.push_back(
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-              .count());
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   close(s);
   return times;

@@ -1,7 +1,8 @@
 // Two copies of Zabbo on a link that holds every packet a known time each way: the joiner's
-// caption " Lat=" must show that one-way delay (the host halves the probe's round trip). Only a
-// copy whose window is active runs its frame timer, which sends the probes (the host) and
-// rewrites the caption (the joiner): each copy has an X server of its own and its focus.
+// caption " Lat=" must show that one-way delay (the host halves the probe's round trip), also
+// while a ball is in play. Only a copy whose window is active runs its frame timer, which sends
+// the probes (the host) and rewrites the caption (the joiner): each copy has an X server of its
+// own and its focus.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -83,26 +84,41 @@ TEST_P(ZabboLatencyE2E, TheJoinersCaptionShowsTheOneWayDelay) {
   ASSERT_TRUE(FocusGameWindow(hostX, hostWindow));
   ASSERT_TRUE(FocusGameWindow(joinerX, joinerWindow));
 
-  // Every latency the caption shows, until one is the delay. None may be below it: a busy
-  // machine lengthens a round trip, nothing shortens it (but for the wirefilter's fraction of a
-  // millisecond and the halving's rounding down).
+  // A ball in play: both copies paint every frame, and a paint waits for the vertical blank,
+  // which is when a message waits longest for the main thread; the latency must not count those
+  // waits. The host serves again whenever the joiner's caption says the ball is lost. Only a
+  // latency shown 1.1 s after a serve counts as measured in play (a probe goes out every 500 ms).
+  // None may be below the delay: a busy machine lengthens a round trip, nothing shortens it (but
+  // for the wirefilter's fraction of a millisecond and the halving's rounding down).
+  const std::string key = Xdotool(hostX) + "key --clearmodifiers ";
+  ASSERT_TRUE(CommandSucceeds(key + "F2"));
+  auto servedAt = std::chrono::steady_clock::now();
   const std::regex lat(" Lat=(-?[0-9]+)");
-  std::set<int> shown;
+  std::set<int> shown, inPlay;
   std::string caption;
   const bool matched = WaitUntil(
       [&] {
         caption = CommandOutput(Xdotool(joinerX) + "getwindowname " + joinerWindow).value_or("");
+        const auto now = std::chrono::steady_clock::now();
+        const bool playing = caption.find(" fps") != std::string::npos;
+        if (!playing && now - servedAt > 1s) {
+          CommandSucceeds(key + "F3");
+          servedAt = now;
+        }
         std::smatch m;
         if (!std::regex_search(caption, m, lat)) return false;
         const int value = std::stoi(m[1]);
         if (value == 0) return false;  // no probe completed yet
         shown.insert(value);
+        if (!playing || now - servedAt < 1100ms) return false;
+        inPlay.insert(value);
         return value >= delay - 2 && value <= delay + 2;
       },
-      30s, 50ms);
-  std::string values;
+      60s, 50ms);
+  std::string values, played;
   for (int v : shown) values += " " + std::to_string(v);
-  EXPECT_TRUE(matched) << "last caption \"" << caption << "\"; latencies shown:" << values;
+  for (int v : inPlay) played += " " + std::to_string(v);
+  EXPECT_TRUE(matched) << "last caption \"" << caption << "\"; latencies shown in play:" << played;
   ASSERT_FALSE(shown.empty());
   EXPECT_GE(*shown.begin(), delay - 2) << "latencies shown:" << values;
   EXPECT_TRUE(host.Running());
