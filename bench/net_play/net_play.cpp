@@ -6,8 +6,8 @@
 // millisecond both copies' balls are taken from the trajectory each held at that moment and the
 // distance between them is measured in pixels of the field, on the plain bridge and with 20 ms of
 // delay each way. Then how long a second copy takes from its start to joining the first's
-// session. Baselines from the same run: a bare UDP round trip over the same link, and a copy's
-// start to its first log line.
+// session. Baselines from the same run: a bare UDP round trip over the same link, one step of the
+// game's millisecond clock at the served ball's speed, and a copy's start to its first log line.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -440,6 +440,9 @@ int main(int argc, char** argv) {
     Row("bare UDP round trip ms, " + link, p.rtt);
     Row("joiner's \" Lat=\" in play ms (one way), " + link, Summarise(p.shownLatency));
     Row("ball gap px, " + link, Summarise(p.gaps.px));
+    // The game's clock counts whole milliseconds: copies that place the same trajectory one
+    // reading apart differ by this much at the serve's speed (0.001 of the width per ms).
+    std::printf("  baseline: one clock step of a served ball = %.3f px\n", 0.001 * p.width);
     std::printf(
         "  %s: %d serves, %.1f s traced, %.1f s with both balls in play, %.3f s with "
         "one only; field %d px wide\n",

@@ -84,7 +84,7 @@ class Network {
   // The test binary itself again (/proc/self/exe) with these arguments: a runtime test process.
   Child RunSelf(int host, const std::vector<std::string>& args,
                 const std::vector<std::string>& env = {});
-  // Drops `percent` (0 to 100) of the host's packets on its bridge link, in and out, at random;
+  // Drops `percent` (0 to 100) of the host's packets on its link, in and out, at random;
   // 0 removes the loss. Loopback is never touched.
   void SetLoss(int host, int percent);
   // Holds every packet of the host's link `ms` (0 or more) before it goes on, in and out, so two
@@ -111,7 +111,7 @@ class Network {
   std::string bridge_;
   std::vector<pid_t> children_;
   std::string link_ = Interface;
-  std::string vdeDir_;        // the switches' control sockets; empty until a delay is set
+  std::string vdeDir_;        // the switches' control sockets, made by the first SetDelay
   std::vector<Child> vde_;    // the hub and the hosts' switches
   std::vector<Child> wires_;  // one wirefilter per host, to the hub
 };
