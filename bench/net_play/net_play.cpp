@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -43,7 +44,7 @@ using netns::Network;
 
 constexpr auto PlayTime = 30s;  // of ball in play, per link
 constexpr int DelayMs = 20;     // each way, on the delayed link
-constexpr int Starts = 20;      // joins timed
+constexpr int Starts = 30;      // joins timed
 constexpr int Pings = 200;      // bare round trips per link
 constexpr int EchoPort = 40300;
 constexpr int64_t SampleStepNs = 1'000'000;
@@ -385,21 +386,32 @@ struct Joins {
 Joins TimeJoins() {
   Joins j;
   Network net(2);
-  XServer hostX, joinerX;
-  if (!hostX.Running() || !joinerX.Running()) return j;
+  XServer hostX;
+  auto joinerX = std::make_unique<XServer>();
+  if (!hostX.Running() || !joinerX->Running()) return j;
   Copy host = Start(net, 0, hostX, "");
   if (!host.WaitFor("Creating Player", 30s)) return j;
   const std::string user = UserName();
-  for (int i = 0; i < Starts; ++i) {
-    Copy joiner = Start(net, 1, joinerX, "");
+  int lostDisplays = 0;
+  for (int i = 0; i < Starts;) {
+    Copy joiner = Start(net, 1, *joinerX, "");
     const auto first = joiner.WaitFor("", 30s);
-    const auto joined = joiner.WaitFor("Joining Session ", 30s);
-    if (!first || !joined) {
+    if (!first && lostDisplays++ < 3) {
+      // A copy in another network namespace reaches the X server only by its socket file (the
+      // abstract socket is per namespace); with the file gone it cannot start: a new server.
+      std::fprintf(stderr, "start %d found no X server on %s; a new one\n", i,
+                   joinerX->Display().c_str());
+      joinerX = std::make_unique<XServer>();
+      continue;
+    }
+    const auto joined = first ? joiner.WaitFor("Joining Session ", 30s) : std::nullopt;
+    if (!joined) {
       std::fprintf(stderr, "start %d did not join:\n%s", i, joiner.log.c_str());
       break;
     }
     j.firstLine.push_back(Ms(*first - joiner.started));
     j.join.push_back(Ms(*joined - joiner.started));
+    ++i;
     if (!host.WaitFor("\"" + user + "\" joined", 30s)) break;
     // Killed, it says nothing: the session has room again once the host notices it is gone.
     joiner.child.Kill(SIGKILL);
