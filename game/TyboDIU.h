@@ -109,6 +109,9 @@ class TTyboForm : public TForm {
 
   // Window, sounds, log.
   void LogMsg(const std::string& Msg);
+  // A measuring hook, off unless ZABBO_BALL_TRACE names a file: one line per call with the
+  // clock and the ball's trajectory, so that two copies can be compared moment by moment.
+  void TraceBall();
   bool LoadWave(TMemoryStream*& Stream, const std::string& FileName);
 
   // What the rules ask of the display and the sound; tests reach these through the platform's

@@ -1,5 +1,7 @@
 // The frame loop: the frame timer's tick, the status caption, pause and resume.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "display/DXTimer.h"
 #include "game/TyboDIU.h"
@@ -21,9 +23,26 @@ int32_t FramesPerSecond(int32_t frames, int32_t start) {
 
 }  // namespace
 
+void TTyboForm::TraceBall() {
+  static FILE* const trace = [this]() -> FILE* {
+    const char* path = std::getenv("ZABBO_BALL_TRACE");
+    FILE* f = path && *path ? std::fopen(path, "w") : nullptr;
+    if (f) std::fprintf(f, "field %d %d\n", ClientWidth(), ClientHeight());
+    return f;
+  }();
+  if (!trace) return;
+  // The clock in ns is the one behind timeGetTime, so FBallTime is on it too. Flushed at once:
+  // a copy ends by being killed.
+  std::fprintf(trace, "ball %lld %d %.9g %.9g %.9g %.9g %d %.9g %.9g\n",
+               static_cast<long long>(timeNowNs()), FBallInPlay ? 1 : 0, FBallX0, FBallY0, FBallVX,
+               FBallVY, FBallTime, FBallX, FBallY);
+  std::fflush(trace);
+}
+
 void TTyboForm::TimerTick(TObject* Sender) {
   ReadControls();
   if (FBallInPlay && MoveBall()) Invalidate();
+  TraceBall();
 
   const int32_t now = ClockMs();
   if (!ClockPassed(now, LastCaptionTime, CaptionInterval)) return;

@@ -53,13 +53,17 @@ bool TTyboForm::MoveBall() {
   FBallY = F(t * static_cast<double>(FBallVY) + FBallY0);
   FBallX = F(t * static_cast<double>(FBallVX) + FBallX0);
 
-  // The overshoot beyond a wall is dropped, not reflected.
+  // The overshoot beyond a wall is dropped, not reflected. A wall or a bat turns only a ball that
+  // does not already move away from it: a ball that has just been turned stands on the limit (the
+  // right face even a little behind it, 11/12 stored as a float), and another step in the same
+  // millisecond (the frame timer's catch-up, or the step after a received trajectory) would turn
+  // it back into the wall or the goal.
   bool bounced = false;
-  if (FBallY >= 1.0 - FBallSize) {
+  if (FBallY >= 1.0 - FBallSize && FBallVY >= 0) {
     FBallVY = -FBallVY;
     FBallY = F(1.0 - FBallSize);
     bounced = true;
-  } else if (FBallY <= 0) {
+  } else if (FBallY <= 0 && FBallVY <= 0) {
     FBallVY = -FBallVY;
     FBallY = 0;
     bounced = true;
@@ -73,7 +77,7 @@ bool TTyboForm::MoveBall() {
                    std::numbers::pi);
 
   bool ownHit = false;
-  if (FBallX < kBatWidth) {
+  if (FBallX < kBatWidth && FBallVX <= 0) {
     if (FAlone) {
       if (FBallX <= 0) {
         FBallX = 0;
@@ -85,7 +89,7 @@ bool TTyboForm::MoveBall() {
       bounced = true;
       ownHit = FPlayerIndex == 0;
     }
-  } else if (FBallX > kRightFace && HitBat(FBatY[1])) {
+  } else if (FBallX > kRightFace && FBallVX >= 0 && HitBat(FBatY[1])) {
     FBallX = F(kRightFace);
     bounced = true;
     ownHit = FPlayerIndex == 1;
@@ -171,6 +175,7 @@ void TTyboForm::mNewBallClick(TObject* Sender) {
   FNotVBLCount = 0;
   FMaxScanLine = -1;
   StartSpring();
+  TraceBall();
 }
 
 void TTyboForm::mNewGameClick(TObject* Sender) {

@@ -274,14 +274,19 @@ void TTyboForm::DPUserMessage(TObject* Sender) {
       TProbeMsg m;
       if (!ReadProbe(data, size, m)) return;
       // A slot that is not a sane position is not adopted; the exchange itself goes on.
+      // A message waits for the main thread after it arrived, up to a frame while a paint waits
+      // for the vertical blank. The probe measures the line alone: the joiner moves the host's
+      // send time on by its wait, the host takes the arrival time (FReceiveTime, read by the
+      // receive thread). Counting the waits made the latency a frame or two too long in play,
+      // and every trajectory received was back-dated by that much.
       if (m.Leg == 0) {
         m.BatY[FPlayerIndex] = FBatY[FPlayerIndex];
         if (IsSaneWireFloat(m.BatY[1])) FBatY[1] = m.BatY[1];
+        m.TimeStamp += timeGetTime() - DPlayer->FReceiveTime;
       } else if (m.Leg == 1) {
         if (IsSaneWireFloat(m.BatY[0])) FBatY[0] = m.BatY[0];
-        const uint32_t now = timeGetTime();
-        m.RoundTrip = now - m.TimeStamp;
-        m.TimeStamp = now;
+        m.RoundTrip = DPlayer->FReceiveTime - m.TimeStamp;
+        m.TimeStamp = timeGetTime();
       } else if (m.Leg == 2) {
         FLatency = static_cast<int32_t>(m.RoundTrip >> 1);
       }
@@ -328,6 +333,7 @@ void TTyboForm::DPUserMessage(TObject* Sender) {
                     static_cast<double>(FBallY)));
       Invalidate();
       PlayWave(FBounceLoaded, FBounceWave);
+      TraceBall();
       break;
     }
     case gmBallOut: {
@@ -342,6 +348,7 @@ void TTyboForm::DPUserMessage(TObject* Sender) {
       }
       PlayWave(FBangLoaded, FBangWave);
       Invalidate();
+      TraceBall();
       break;
     }
     default:

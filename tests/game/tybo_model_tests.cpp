@@ -136,6 +136,44 @@ TEST_F(RulesTest, BatsReturnTheBallByZone) {
   }
 }
 
+// A ball just turned stands on the face or the wall (the right face stored a little behind
+// 11/12). Another step in the same millisecond, as the frame timer's catch-up runs it and as the
+// step after a received trajectory does, must leave it going away.
+TEST_F(RulesTest, ABallJustTurnedIsNotTurnedBackInTheSameMillisecond) {
+  struct Case {
+    const char* name;
+    int player;
+    float x0, y0, vx, vy;
+    int sends;  // own hits: one change of direction, not a second one
+  };
+  const Case cases[] = {
+      {"own right bat", 1, 0.9f, 0.5f, 0.001f, 0.0002f, 1},
+      {"the opponent's right bat", 0, 0.9f, 0.5f, 0.001f, 0.0002f, 0},
+      {"own left bat", 0, 0.05f, 0.5f, -0.001f, 0.0002f, 1},
+      {"top wall", 0, 0.5f, 0.01f, 0.0005f, -0.001f, 0},
+      {"bottom wall", 1, 0.5f, 0.94f, 0.0005f, 0.001f, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayAs(c.player);
+    f->FBallSize = kBallSize;
+    f->FBatY[0] = f->FBatY[1] = 0.4f;  // the middle of each bat at 0.5
+    f->ClearSent();
+    sounds.Clear();
+    Ball(c.x0, c.y0, c.vx, c.vy);
+    Step(20);
+    const float vx = f->FBallVX, vy = f->FBallVY, x = f->FBallX, y = f->FBallY;
+    ASSERT_TRUE(vx != c.vx || vy != c.vy) << "the first step must turn the ball";
+    Step(0);
+    EXPECT_FLOAT_EQ(f->FBallVX, vx);
+    EXPECT_FLOAT_EQ(f->FBallVY, vy);
+    EXPECT_FLOAT_EQ(f->FBallX, x);
+    EXPECT_FLOAT_EQ(f->FBallY, y);
+    EXPECT_EQ(f->NewBalls().size(), static_cast<size_t>(c.sends));
+    EXPECT_EQ(Played(), std::vector<std::string>{"bounce"});
+  }
+}
+
 TEST_F(RulesTest, AFlatBallNeverLeavesABatEndGoingDown) {
   PlayAs(0);
   f->FBallSize = kBallSize;

@@ -520,10 +520,19 @@ std::vector<uint8_t> Probe(uint8_t leg, float bat0, float bat1, uint32_t stamp, 
   return b;
 }
 
+// Holds the clock for one test and lets it go however the test ends.
+struct HeldClock {
+  explicit HeldClock(DWORD at) { timeHoldAt(at); }
+  ~HeldClock() { timeRelease(); }
+  HeldClock(const HeldClock&) = delete;
+  HeldClock& operator=(const HeldClock&) = delete;
+};
+
 TEST_F(NetTest, TheProbeMakesThreeLegsAndTheJoinerKeepsHalfTheRoundTrip) {
   Join();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const uint32_t now = timeGetTime();
+  HeldClock clock(now);  // each probe is handled the moment it arrives
   struct Case {
     const char* name;
     bool host;
@@ -587,6 +596,46 @@ TEST_F(NetTest, TheProbeMakesThreeLegsAndTheJoinerKeepsHalfTheRoundTrip) {
     EXPECT_FLOAT_EQ(f->FBatY[0], c.bat0);
     EXPECT_FLOAT_EQ(f->FBatY[1], c.bat1);
     EXPECT_EQ(f->FLatency, c.latency);
+  }
+}
+
+// While a ball is in play the main thread spends most of each frame waiting for the vertical
+// blank, and a message waits for it after arriving: that wait is no part of the line's latency.
+TEST_F(NetTest, TheProbeLeavesOutTheTimeItWaitedForTheMainThread) {
+  Join();
+  const uint32_t now = timeGetTime();
+  HeldClock clock(now);
+  struct Case {
+    const char* name;
+    bool host;
+    std::vector<uint8_t> in;
+    DWORD arrived;
+    std::vector<uint8_t> reply;
+  };
+  const Case cases[] = {
+      // Held 12 ms on the joiner: the host's send time goes back 12 ms later.
+      {"leg 0 at the joiner", false, Probe(0, 0.9f, 0.6f, 1000, 0), now - 12,
+       Probe(1, 0.2f, 0.6f, 1012, 0)},
+      {"leg 0 over the wrap of the host's clock", false, Probe(0, 0.9f, 0.6f, 0xFFFFFFFAu, 0),
+       now - 10, Probe(1, 0.2f, 0.6f, 4, 0)},
+      // Sent 50 ms before the handler runs, arrived 9 ms before it: 41 ms on the line.
+      {"leg 1 at the host", true, Probe(1, 0.2f, 0.6f, now - 50, 0), now - 9,
+       Probe(2, 0.2f, 0.6f, now, 41)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> g(dp->lock);
+      dp->sends.clear();
+    }
+    f->SetHost(c.host);
+    f->SetAlone(false);
+    f->FBatY[0] = 0.2f;
+    f->FBatY[1] = 0.6f;
+    Receive(kOpponent, c.in, c.arrived);
+    const auto sends = Sends();
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_EQ(sends[0].data, c.reply);
   }
 }
 

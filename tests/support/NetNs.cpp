@@ -1,8 +1,10 @@
 #include "tests/support/NetNs.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -17,6 +19,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -129,13 +132,36 @@ bool Alive(pid_t pid) {
   return kill(pid, 0) == 0 || errno == EPERM;
 }
 
-// Namespaces of test processes that died before they could remove theirs.
+bool DeadOthers(const std::string& name) {
+  if (name.rfind("zbn", 0) != 0) return false;
+  const pid_t pid = static_cast<pid_t>(atoi(name.c_str() + 3));
+  return pid > 0 && pid != getpid() && !Alive(pid);
+}
+
+// The vde switches' control sockets live in a folder per network under here.
+const std::filesystem::path VdeRoot = "/tmp";
+
+// Namespaces (and vde folders) of test processes that died before they could remove theirs.
 void RemoveStale() {
-  for (const std::string& name : Network::Existing()) {
-    if (name.rfind("zbn", 0) != 0) continue;
-    const pid_t pid = static_cast<pid_t>(atoi(name.c_str() + 3));
-    if (pid > 0 && pid != getpid() && !Alive(pid)) RunCommand("", {"ip", "netns", "del", name});
+  for (const std::string& name : Network::Existing())
+    if (DeadOthers(name)) RunCommand("", {"ip", "netns", "del", name});
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(VdeRoot, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 4 && name.ends_with("-vde") && DeadOthers(name))
+      std::filesystem::remove_all(e.path(), ec);
   }
+}
+
+// A vde switch makes its control socket last: once it is there, plugs may connect.
+bool WaitForPath(const std::filesystem::path& p, std::chrono::milliseconds deadline) {
+  const auto end = Clock::now() + deadline;
+  std::error_code ec;
+  while (!std::filesystem::exists(p, ec)) {
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 }  // namespace
@@ -273,6 +299,7 @@ std::vector<std::string> Network::Existing() {
 Network::Network(int hosts) {
   RemoveStale();
   const std::string base = Prefix() + std::to_string(NextNetwork++) + "-";
+  vdeDir_ = (VdeRoot / (base + "vde")).string();
   try {
     bridge_ = base + "br";
     Must("", {"ip", "netns", "add", bridge_});
@@ -309,6 +336,11 @@ void Network::Remove() {
     if (waitpid(pid, nullptr, WNOHANG) == 0) kill(pid, SIGKILL);
   }
   children_.clear();
+  // The plugs before their switches; each is killed and reaped by its Child.
+  wires_.clear();
+  vde_.clear();
+  std::error_code ec;
+  if (!vdeDir_.empty()) std::filesystem::remove_all(vdeDir_, ec);
   for (const std::string& ns : hosts_) RunCommand("", {"ip", "netns", "del", ns});
   if (!bridge_.empty()) RunCommand("", {"ip", "netns", "del", bridge_});
   hosts_.clear();
@@ -354,12 +386,94 @@ void Network::SetLoss(int host, int percent) {
             "{ type filter hook output priority 0 ; policy accept ; }"});
   for (const char* way : {"in", "out"}) {
     std::vector<std::string> rule{
-        "nft",    "add", "rule", "inet", "zbloss", way, way[0] == 'i' ? "iifname" : "oifname",
-        Interface};
+        "nft", "add", "rule", "inet", "zbloss", way, way[0] == 'i' ? "iifname" : "oifname", link_};
     if (percent < 100) rule.insert(rule.end(), {"numgen", "random", "mod", "100", "<", p});
     rule.push_back("drop");
     Must(ns, rule);
   }
+}
+
+void Network::SetDelay(int host, int ms) {
+  hosts_.at(host);
+  if (ms < 0) throw std::invalid_argument("a delay is 0 ms or more");
+  if (wires_.empty()) MoveToVde();
+  StartWire(host, ms);
+  WaitReachable(host);
+}
+
+void Network::MoveToVde() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::remove_all(vdeDir_, ec);
+  if (!fs::create_directories(vdeDir_, ec)) throw std::runtime_error("cannot make " + vdeDir_);
+  // A switch reads commands from its standard input and ends when it closes: the pipe stays
+  // open as long as the network.
+  auto start = [&](const std::string& ns, const std::vector<std::string>& argv) {
+    int in = -1;
+    const pid_t pid = Spawn(ns, argv, {}, &in, nullptr, true);
+    return Child(pid, in, -1);
+  };
+  const auto sock = [&](const std::string& name) { return (fs::path(vdeDir_) / name).string(); };
+  vde_.push_back(start(bridge_, {"vde_switch", "-s", sock("hub")}));
+  if (!WaitForPath(fs::path(sock("hub")) / "ctl", std::chrono::seconds(20)))
+    throw std::runtime_error("vde_switch did not start in " + bridge_);
+  for (size_t i = 0; i < hosts_.size(); ++i) {
+    const std::string& ns = hosts_[i];
+    const std::string name = "h" + std::to_string(i);
+    // The switch makes the tap in its own namespace: the host's.
+    vde_.push_back(start(ns, {"vde_switch", "-s", sock(name), "-t", DelayedInterface}));
+    if (!WaitForPath(fs::path(sock(name)) / "ctl", std::chrono::seconds(20)))
+      throw std::runtime_error("vde_switch did not start in " + ns);
+    const std::string address = Address(static_cast<int>(i)) + "/24";
+    Must(ns, {"ip", "addr", "del", address, "dev", Interface});
+    Must(ns, {"ip", "link", "set", Interface, "down"});
+    Must(ns, {"ip", "addr", "add", address, "broadcast", Broadcast(), "dev", DelayedInterface});
+    Must(ns, {"ip", "link", "set", DelayedInterface, "up"});
+  }
+  link_ = DelayedInterface;
+  wires_.resize(hosts_.size());
+  for (size_t i = 0; i < hosts_.size(); ++i) StartWire(static_cast<int>(i), 0);
+}
+
+void Network::StartWire(int host, int ms) {
+  Child& wire = wires_.at(static_cast<size_t>(host));
+  wire = Child();  // the old one killed and reaped first: one plug per switch pair
+  const std::string from = vdeDir_ + "/h" + std::to_string(host);
+  int in = -1;
+  const pid_t pid =
+      Spawn(bridge_, {"wirefilter", "-v", from + ":" + vdeDir_ + "/hub", "-d", std::to_string(ms)},
+            {}, &in, nullptr, true);
+  wire = Child(pid, in, -1);
+}
+
+// A datagram to a port nobody serves comes back as ICMP "port unreachable", which a connected
+// UDP socket reports as ECONNREFUSED: proof that both ways work, with no echo needed.
+void Network::WaitReachable(int host) {
+  if (hosts_.size() < 2) return;
+  const int peer = host == 0 ? 1 : 0;
+  Inside in(*this, host);
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(9);
+  inet_pton(AF_INET, Address(peer).c_str(), &to.sin_addr);
+  bool reached = s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  if (reached) {
+    reached = false;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (!reached && Clock::now() < end) {
+      const char probe = 0;
+      if (send(s, &probe, 1, 0) < 0 && errno == ECONNREFUSED) reached = true;
+      pollfd p{s, POLLIN | POLLERR, 0};
+      if (!reached && poll(&p, 1, 100) == 1) {
+        char buf[4];
+        reached = recv(s, buf, sizeof buf, MSG_DONTWAIT) < 0 && errno == ECONNREFUSED;
+      }
+    }
+  }
+  if (s >= 0) close(s);
+  if (!reached)
+    throw std::runtime_error("the delayed link of " + hosts_.at(host) + " does not carry");
 }
 
 // ---- Inside ---------------------------------------------------------------------------------

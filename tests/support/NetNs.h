@@ -1,13 +1,15 @@
 // Networks of our own for tests that send: named network namespaces ("hosts") with loopback up,
 // each joined by a veth pair to one bridge that lives in a namespace of its own, so nothing ever
 // touches the machine's own namespace. Children run in a chosen host; loss is applied with
-// nftables. Everything is removed when the Network ends, also when the test fails; namespaces
-// left by a test process that died are removed by the next Network made.
+// nftables, delay with a vde wirefilter (the kernel has no netem). Everything is removed when
+// the Network ends, also when the test fails; namespaces left by a test process that died are
+// removed by the next Network made.
 //
 //   netns::Network net(2);                      // hosts 0 and 1: 10.77.0.1 and 10.77.0.2
 //   netns::Child a = net.Run(0, {"/bin/prog", "--listen"});
 //   { netns::Inside in(net, 1); /* sockets made here belong to host 1 */ }
 //   net.SetLoss(1, 10);                         // 10 % of host 1's packets, each way
+//   net.SetDelay(1, 20);                        // host 1's packets 20 ms late, each way
 #ifndef TESTS_SUPPORT_NETNS_H
 #define TESTS_SUPPORT_NETNS_H
 
@@ -70,7 +72,10 @@ class Network {
   // The host's IPv4 address on the bridge (10.77.0.<host + 1>) and the network's broadcast.
   std::string Address(int host) const;
   static std::string Broadcast() { return "10.77.0.255"; }
-  static constexpr const char* Interface = "eth0";  // the host's side of its veth pair
+  static constexpr const char* Interface = "eth0";         // the host's side of its veth pair
+  static constexpr const char* DelayedInterface = "vde0";  // its tap, once a delay is set
+  // Where the host's packets to the others go now: Interface, or DelayedInterface.
+  const std::string& LinkInterface() const { return link_; }
 
   // Starts argv (argv[0] a path, or a name looked up in PATH) in the host's namespace, with
   // `env` ("NAME=value") added to the environment.
@@ -79,9 +84,15 @@ class Network {
   // The test binary itself again (/proc/self/exe) with these arguments: a runtime test process.
   Child RunSelf(int host, const std::vector<std::string>& args,
                 const std::vector<std::string>& env = {});
-  // Drops `percent` (0 to 100) of the host's packets on its bridge link, in and out, at random;
+  // Drops `percent` (0 to 100) of the host's packets on its link, in and out, at random;
   // 0 removes the loss. Loopback is never touched.
   void SetLoss(int host, int percent);
+  // Holds every packet of the host's link `ms` (0 or more) before it goes on, in and out, so two
+  // hosts delayed by a and b see a one-way delay of a + b. The first call moves every host off
+  // the bridge onto a vde network with the same addresses (in each host a vde_switch with a tap,
+  // joined by a wirefilter of its own to one hub switch); later calls change only the host's
+  // wirefilter. Returns once the host reaches the others again. Needs vde_switch and wirefilter.
+  void SetDelay(int host, int ms);
   // A command inside the host's namespace (`ip`, `nft`, ...); its exit status.
   int Exec(int host, const std::vector<std::string>& argv);
 
@@ -93,9 +104,16 @@ class Network {
  private:
   friend class Inside;
   void Remove();
+  void MoveToVde();
+  void StartWire(int host, int ms);
+  void WaitReachable(int host);
   std::vector<std::string> hosts_;
   std::string bridge_;
   std::vector<pid_t> children_;
+  std::string link_ = Interface;
+  std::string vdeDir_;        // the switches' control sockets, made by the first SetDelay
+  std::vector<Child> vde_;    // the hub and the hosts' switches
+  std::vector<Child> wires_;  // one wirefilter per host, to the hub
 };
 
 // While it lives, the calling thread is inside the host's namespace: sockets it makes (and

@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 
 #include "tests/support/NetNs.h"
+#include "tests/support/Process.h"
+#include "tests/support/Require.h"
 
 using namespace std::chrono_literals;
 using netns::Network;
@@ -86,6 +89,8 @@ int FailingTest() {
                           struct T : testing::Test {
                             void TestBody() override {
                               Network net(2);
+                              if (HaveTool("vde_switch") && HaveTool("wirefilter"))
+                                net.SetDelay(1, 5);
                               std::cout << "made " << Network::Prefix() << std::endl;
                               std::string go;
                               std::getline(std::cin, go);
@@ -166,6 +171,54 @@ TEST(NetNs, LossDropsItsShareOfPacketsEachWayAndCanBeLifted) {
   EXPECT_EQ(RoundTrips(net, 1, ip, 20), 20);
 }
 
+// Every round trip of `count` from inside `host` to the echo at `ip`, in ms (the lost left out).
+std::vector<double> RoundTripTimes(const Network& net, int host, const std::string& ip, int count) {
+  netns::Inside in(net, host);
+  const int s = UdpSocket(0);
+  const sockaddr_in to = To(ip, EchoPort);
+  std::vector<double> times;
+  for (int i = 0; i < count; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    sendto(s, &i, sizeof i, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    int got = -1;
+    while (WaitReadable(s, 2000) && recv(s, &got, sizeof got, 0) == sizeof got && got != i) {
+    }
+    if (got == i)
+      times.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  close(s);
+  return times;
+}
+
+// Only lower bounds: a busy machine lengthens a delay, never shortens it. The wirefilter's own
+// clock lets a packet go up to a fraction of a millisecond early: 1 ms of slack per pass.
+TEST(NetNs, DelayHoldsPacketsEachWayOnTheSameAddressesAndLossStillDrops) {
+  if (!RequireTools({"vde_switch", "wirefilter"})) return;
+  Network net(3);
+  netns::Child echo = net.RunSelf(0, {"--echo"});
+  ASSERT_TRUE(echo.WaitForLine("ready", 10s));
+  const std::string ip = net.Address(0);
+
+  net.SetDelay(1, 30);
+  EXPECT_EQ(net.LinkInterface(), Network::DelayedInterface);
+  auto times = RoundTripTimes(net, 1, ip, 5);
+  ASSERT_EQ(times.size(), 5u);
+  EXPECT_GE(*std::min_element(times.begin(), times.end()), 60.0 - 2);
+  // Host 2 is undelayed: it still reaches host 0 (and both hosts' delays add up on one path).
+  EXPECT_EQ(RoundTrips(net, 2, ip, 5), 5);
+  net.SetDelay(0, 10);
+  times = RoundTripTimes(net, 1, ip, 5);
+  ASSERT_EQ(times.size(), 5u);
+  EXPECT_GE(*std::min_element(times.begin(), times.end()), 80.0 - 4);
+
+  // Loss applies to the delayed link as it did to the bridge.
+  net.SetLoss(1, 100);
+  EXPECT_EQ(RoundTrips(net, 1, ip, 3), 0);
+  net.SetLoss(1, 0);
+  EXPECT_EQ(RoundTrips(net, 1, ip, 3), 3);
+}
+
 TEST(NetNs, EverythingIsRemovedAfterAFailingTest) {
   // The failing test runs in a child process (in a host of a network of ours, like any child).
   Network outer(1);
@@ -180,11 +233,16 @@ TEST(NetNs, EverythingIsRemovedAfterAFailingTest) {
     }
   }
   EXPECT_EQ(Ours(prefix).size(), 3u);  // two hosts and the bridge's namespace
+  // With vde at hand the child's network was delayed too: its switches' folder must go as well.
+  const std::string vde = "/tmp/" + prefix + "0-vde";
+  const bool delayed = HaveTool("vde_switch") && HaveTool("wirefilter");
+  EXPECT_EQ(std::filesystem::exists(vde), delayed);
   child.WriteLine("go");
   const auto status = child.Wait(20s);
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "the child's test must fail";
   EXPECT_TRUE(Ours(prefix).empty());
+  EXPECT_FALSE(std::filesystem::exists(vde));
 }
 
 TEST(NetNs, NamesArePerProcessAndNetworksEndCleanly) {
