@@ -293,7 +293,13 @@ void TTyboForm::DPUserMessage(TObject* Sender) {
       if (m.Leg < 2) {
         m.Leg += 1;
         PatchProbe(m, data);
-        DPlayer->SendEx(DPlayer->FMsgFrom, ProbeFlags, data, static_cast<DWORD>(size));
+        // A copy that quits may leave a probe on its way: the answer then has nobody to go to,
+        // which is no error to stop the game with a message box (the leave comes next).
+        try {
+          DPlayer->SendEx(DPlayer->FMsgFrom, ProbeFlags, data, static_cast<DWORD>(size));
+        } catch (const Exception& e) {
+          if (e.Message() != "SendEx: " + DPResultText(DPERR_INVALIDPLAYER)) throw;
+        }
       }
       break;
     }

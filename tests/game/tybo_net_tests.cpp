@@ -599,6 +599,22 @@ TEST_F(NetTest, TheProbeMakesThreeLegsAndTheJoinerKeepsHalfTheRoundTrip) {
   }
 }
 
+// The answer to a probe whose sender has left since is dropped without a word; any other
+// failure is shown as a handler's failure is.
+TEST_F(NetTest, AProbeFromAPlayerWhoHasLeftIsNotAnswered) {
+  Join();
+  f->SetHost(false);
+  f->SetAlone(false);
+  MessageBoxRecorder boxes;
+  Recorder().Set("dplay.SendEx", DPERR_INVALIDPLAYER);
+  Receive(kOpponent, Probe(0, 0.5f, 0.5f, 1000, 0));
+  EXPECT_TRUE(boxes.calls.empty());
+  Recorder().Set("dplay.SendEx", DPERR_SENDTOOBIG);
+  Receive(kOpponent, Probe(0, 0.5f, 0.5f, 1000, 0));
+  ASSERT_EQ(boxes.calls.size(), 1u);
+  EXPECT_EQ(boxes.calls[0].text, "SendEx: " + DPResultText(DPERR_SENDTOOBIG));
+}
+
 // While a ball is in play the main thread spends most of each frame waiting for the vertical
 // blank, and a message waits for it after arriving: that wait is no part of the line's latency.
 TEST_F(NetTest, TheProbeLeavesOutTheTimeItWaitedForTheMainThread) {

@@ -22,7 +22,6 @@
 #include <optional>
 #include <ostream>
 #include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -256,22 +255,11 @@ TEST_P(ZabboNetEnding, TheOtherCopyNoticesWhenOneGoes) {
   }
   std::vector<std::string> want = {"\"" + user + "\" left"};
   if (e.hostGoes) want.push_back("This machine is now the host");
-  // The last probe of the copy that went may still be on its way. Its answer is for a player
-  // who is gone: DirectPlay refuses it, and the game shows the refusal in a message box (its
-  // sends do not catch it), which holds the news of the leave until the user answers it.
-  std::set<std::string> boxes;
-  bool told = false;
-  const auto end = Clock::now() + 60s;
-  while (!(told = stays.Shows(want, 200ms)) && Clock::now() < end) {
-    const std::string box = WindowNamed(stays.Display(), "^zabbo$");
-    if (box.empty() || !boxes.insert(box).second) continue;
-    const std::string x = Xdotool(stays.Display());
-    EXPECT_TRUE(CommandSucceeds(x + "windowfocus --sync " + box) &&
-                CommandSucceeds(x + "key --clearmodifiers Return"));
-    std::fprintf(stderr, "The %s showed a message box; answered.\n", stays.name.c_str());
-  }
-  EXPECT_TRUE(told);
-  EXPECT_LE(boxes.size(), 1u);
+  // The last probe of the copy that went may still be on its way: its answer, for a player who
+  // is gone, is dropped, with no message box to hold the news of the leave back.
+  EXPECT_TRUE(stays.Shows(want, 60s));
+  EXPECT_TRUE(WindowNamed(stays.Display(), "^zabbo$").empty()) << "the " << stays.name
+                                                                << " shows a message box";
   EXPECT_TRUE(stays.process.Running());
 }
 
