@@ -164,8 +164,8 @@ bool HaveTool(const std::string& tool) {
   size_t start = 0;
   for (;;) {
     const size_t end = dirs.find(':', start);
-    std::string dir = dirs.substr(start, end == std::string::npos ? end : end - start);
-    if (dir.empty()) dir = ".";
+    const std::string part = dirs.substr(start, end == std::string::npos ? end : end - start);
+    const std::string dir = part.empty() ? std::string(".") : part;
     if (access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
     if (end == std::string::npos) return false;
     start = end + 1;

@@ -11,8 +11,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "platform/win32/Win32.h"
 
 namespace dptest {
@@ -245,18 +243,6 @@ int RunChildRole(int argc, char** argv) {
       WaitForSingleObject(d.event, 10);
     }
   }
-  CoUninitialize();
-  return rc;
-}
-
-int RunTestsIsolated(int argc, char** argv) {
-  if (!netns::IsolateProcess()) {
-    std::cerr << "cannot make a network namespace (root needed)\n";
-    return 1;
-  }
-  testing::InitGoogleTest(&argc, argv);
-  CoInitialize(nullptr);
-  const int rc = RUN_ALL_TESTS();
   CoUninitialize();
   return rc;
 }
