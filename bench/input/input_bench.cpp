@@ -10,6 +10,10 @@
 //     own bat moved: the game itself with its 10 ms frame timer and its DirectDraw frames paced by
 //     the runtime's 60 Hz raster, a frame counting once FormPaint has copied it into the window.
 //     Its baseline is the timer interval plus the refresh period, both measured in the same run.
+// Before Xlib, whose macros (Status) would rename what the tests' support declares.
+// clang-format off
+#include "tests/support/XServer.h"
+// clang-format on
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
@@ -175,7 +179,7 @@ std::vector<double> FrameLatency(int samples, FrameLog& frames,
 
 int main(int argc, char** argv) {
   RunUnderUmockdev(argc, argv);
-  const XvfbOutsideEmulation xvfb;
+  const XServer xvfb(24, 640, 480);  // without the emulation: only this process runs under it
   const std::string& display = xvfb.Display();
   if (display.empty()) {
     std::fprintf(stderr, "Xvfb did not start\n");

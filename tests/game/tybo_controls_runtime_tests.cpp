@@ -22,6 +22,7 @@
 #include "tests/fakes/FakeDDraw.h"
 #include "tests/platform/dinput/EmulatedJoystick.h"
 #include "tests/support/QtTest.h"
+#include "tests/support/XServer.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ class TRuntimeForm : public TTyboForm {
   bool ConnectNetwork() override { return true; }
 };
 
-std::unique_ptr<XvfbOutsideEmulation> gXvfb;
+std::unique_ptr<XServer> gXvfb;  // without the emulation: no device user
 std::string gDisplay;
 const DInputTestControl* gControl = nullptr;
 
@@ -44,7 +45,7 @@ bool Succeeds(const std::string& command) {
 class ControlsRuntimeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    gXvfb = std::make_unique<XvfbOutsideEmulation>();
+    gXvfb = std::make_unique<XServer>(24, 640, 480);
     gDisplay = gXvfb->Display();
     if (gDisplay.empty()) return;
     setenv("DISPLAY", gDisplay.c_str(), 1);

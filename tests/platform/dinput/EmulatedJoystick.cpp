@@ -1,12 +1,9 @@
 #include "tests/platform/dinput/EmulatedJoystick.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <link.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -18,8 +15,6 @@
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 // umockdev hands the requests to its own thread through GLib, which ThreadSanitizer cannot see:
 // the device's state is published to that thread, and taken there, explicitly.
@@ -114,44 +109,6 @@ void RunUnderUmockdev(int argc, char** argv) {
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-}
-
-XvfbOutsideEmulation::XvfbOutsideEmulation() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return;
-  fcntl(fds[1], F_SETFD, 0);
-  const std::string fd = std::to_string(fds[1]);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "LD_PRELOAD=", 11) && std::strncmp(*e, "UMOCKDEV_DIR=", 13))
-      env.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const char* argv[] = {"Xvfb",       "-displayfd", fd.c_str(), "-screen", "0",
-                        "640x480x24", "-nolisten",  "tcp",      nullptr};
-  pid_ = fork();
-  if (pid_ == 0) {
-    // The server ends with its starter, however that ends.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    execvpe("Xvfb", const_cast<char**>(argv), envp.data());
-    _exit(127);
-  }
-  if (pid_ < 0) pid_ = 0;
-  close(fds[1]);
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  char c;
-  while (pid_ && poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (!number.empty()) display_ = ":" + number;
-}
-
-XvfbOutsideEmulation::~XvfbOutsideEmulation() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
 }
 
 struct EmulatedJoystick::Impl {

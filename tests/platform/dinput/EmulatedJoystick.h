@@ -12,7 +12,6 @@
 #define TESTS_PLATFORM_DINPUT_EMULATEDJOYSTICK_H
 
 #include <linux/input.h>
-#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -24,24 +23,6 @@
 #include <vector>
 
 void RunUnderUmockdev(int argc, char** argv);
-
-// An X server (Xvfb, 640x480 at 24 bits) for a process under the emulation, started without it:
-// the preload is for this process alone. It picks its display number itself; it ends with the
-// thread that started it, and when this goes.
-class XvfbOutsideEmulation {
- public:
-  XvfbOutsideEmulation();
-  ~XvfbOutsideEmulation();
-  XvfbOutsideEmulation(const XvfbOutsideEmulation&) = delete;
-  XvfbOutsideEmulation& operator=(const XvfbOutsideEmulation&) = delete;
-
-  // ":N", or "" when the server did not start.
-  const std::string& Display() const { return display_; }
-
- private:
-  pid_t pid_ = 0;
-  std::string display_;
-};
 
 struct JoystickModel {
   std::string name = "Emulated Force Stick";
