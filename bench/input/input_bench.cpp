@@ -10,15 +10,16 @@
 //     own bat moved: the game itself with its 10 ms frame timer and its DirectDraw frames paced by
 //     the runtime's 60 Hz raster, a frame counting once FormPaint has copied it into the window.
 //     Its baseline is the timer interval plus the refresh period, both measured in the same run.
+// Before Xlib, whose macros (Status) would rename what the tests' support declares.
+// clang-format off
+#include "tests/support/XServer.h"
+// clang-format on
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +28,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -44,9 +44,8 @@
 #include "input/DInputWrap.h"
 #include "platform/ddraw/DDrawTest.h"
 #include "platform/vcl/AppObject.h"
+#include "tests/platform/dinput/Effects.h"
 #include "tests/platform/dinput/EmulatedJoystick.h"
-
-extern char** environ;
 
 namespace {
 
@@ -84,34 +83,6 @@ std::vector<double> Sample(int n, const std::function<void()>& what) {
 void Row(const char* what, const Figures& f, const Figures& base) {
   std::printf("%-40s %9.2f %9.2f %9.2f %9.2f %6.2f\n", what, f.p50, f.p99, base.p50, base.p99,
               base.p99 > 0 ? f.p99 / base.p99 : 0);
-}
-
-pid_t gXvfb = 0;
-
-std::string StartXvfb() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return "";
-  fcntl(fds[1], F_SETFD, 0);
-  const std::string fd = std::to_string(fds[1]);
-  // Without the emulation: only this process runs under it.
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "LD_PRELOAD=", 11) && std::strncmp(*e, "UMOCKDEV_DIR=", 13))
-      env.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const char* argv[] = {"Xvfb",       "-displayfd", fd.c_str(), "-screen", "0",
-                        "640x480x24", "-nolisten",  "tcp",      nullptr};
-  if (posix_spawnp(&gXvfb, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), envp.data()) != 0)
-    return "";
-  close(fds[1]);
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  char c;
-  while (poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  return number.empty() ? "" : ":" + number;
 }
 
 // The bare X fetch: raw motion events made by XTest, then taken off the connection one by one.
@@ -208,7 +179,8 @@ std::vector<double> FrameLatency(int samples, FrameLog& frames,
 
 int main(int argc, char** argv) {
   RunUnderUmockdev(argc, argv);
-  const std::string display = StartXvfb();
+  const XServer xvfb(24, 640, 480);  // without the emulation: only this process runs under it
+  const std::string& display = xvfb.Display();
   if (display.empty()) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return 1;
@@ -282,28 +254,12 @@ int main(int argc, char** argv) {
   const Figures joy = Percentiles(joyReads);
 
   // Downloads: the game's spring and bounce, and a bare upload of a spring.
-  DWORD axes[2] = {DIJOFS_X, DIJOFS_Y};
-  LONG direction[2] = {0, 0};
-  DICONDITION conditions[2] = {{0, 1000, 1000, 0, 0, 0}, {0, 1000, 1000, 0, 0, 0}};
-  DIPERIODIC periodic = {10000, 0, 0, 600000};
-  DIEFFECT eff{};
-  eff.dwSize = sizeof eff;
-  eff.dwFlags = DIEFF_OBJECTOFFSETS | DIEFF_POLAR;
-  eff.dwDuration = INFINITE;
-  eff.dwGain = 10000;
-  eff.dwTriggerButton = DIEB_NOTRIGGER;
-  eff.cAxes = 2;
-  eff.rgdwAxes = axes;
-  eff.rglDirection = direction;
-  eff.cbTypeSpecificParams = sizeof conditions;
-  eff.lpvTypeSpecificParams = conditions;
+  GameEffect effects;
   DIJoy1->Acquire();
   ComPtr<IDirectInputEffect> spring, bounce;
-  DIJoy1->FDevice->CreateEffect(GUID_Spring, &eff, &spring, nullptr);
-  eff.dwDuration = 300000;
-  eff.cbTypeSpecificParams = sizeof periodic;
-  eff.lpvTypeSpecificParams = &periodic;
-  DIJoy1->FDevice->CreateEffect(GUID_Triangle, &eff, &bounce, nullptr);
+  DIJoy1->FDevice->CreateEffect(GUID_Spring, &effects.eff, &spring, nullptr);
+  effects.Bounce();
+  DIJoy1->FDevice->CreateEffect(GUID_Triangle, &effects.eff, &bounce, nullptr);
   constexpr int D = 2000;
   std::vector<double> springDl, bounceDl, bareDl;
   for (int i = 0; i < D; ++i) {
@@ -460,7 +416,5 @@ int main(int argc, char** argv) {
   FinalizeDInputWrapModule();
   FinalizeDInputModule();
   XCloseDisplay(x);
-  kill(gXvfb, SIGTERM);
-  waitpid(gXvfb, nullptr, 0);
   return 0;
 }

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Figures.h"
 #include "platform/win32/Win32.h"
 #include "tests/platform/dplay/DPlayTestKit.h"
 #include "tests/support/NetNs.h"
@@ -41,24 +42,6 @@ int64_t NowUs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-struct Figures {
-  double p50 = 0, p95 = 0, p99 = 0, max = 0;
-  size_t n = 0;
-};
-
-Figures Summarise(std::vector<double> v) {
-  Figures f;
-  f.n = v.size();
-  if (v.empty()) return f;
-  std::sort(v.begin(), v.end());
-  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]; };
-  f.p50 = at(0.50);
-  f.p95 = at(0.95);
-  f.p99 = at(0.99);
-  f.max = v.back();
-  return f;
 }
 
 void Row(const char* what, const Figures& f) {

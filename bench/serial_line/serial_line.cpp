@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Figures.h"
 #include "platform/win32/Win32.h"
 #include "tests/platform/dplay/DPlayTestKit.h"
 #include "tests/support/NetNs.h"
@@ -35,23 +36,6 @@ double NowMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
-
-struct Figures {
-  double p50 = 0, p99 = 0, max = 0;
-  size_t n = 0;
-};
-
-Figures Summarise(std::vector<double> v) {
-  Figures f;
-  f.n = v.size();
-  if (v.empty()) return f;
-  std::sort(v.begin(), v.end());
-  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]; };
-  f.p50 = at(0.50);
-  f.p99 = at(0.99);
-  f.max = v.back();
-  return f;
 }
 
 void Row(const char* what, const Figures& f) {

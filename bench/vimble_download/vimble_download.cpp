@@ -15,6 +15,7 @@
 
 #include "input/DInput.h"
 #include "input/DInputWrap.h"
+#include "tests/platform/dinput/Effects.h"
 #include "tests/platform/dinput/EmulatedJoystick.h"
 
 namespace {
@@ -59,20 +60,8 @@ int main(int argc, char** argv) {
   // Vimble's effect, as its window makes it for two axes.
   static LONG data[1000];
   for (int i = 0; i < 1000; ++i) data[i] = (i / 100) % 2 == 1 ? 10000 : -10000;
-  DWORD axes[2] = {DIJOFS_X, DIJOFS_Y};
-  LONG direction[2] = {9000, 0};
-  DICUSTOMFORCE custom{2, 100000, 1000, data};
-  DIEFFECT eff{};
-  eff.dwSize = sizeof eff;
-  eff.dwFlags = DIEFF_OBJECTOFFSETS | DIEFF_POLAR;
-  eff.dwDuration = 1000000;
-  eff.dwGain = 10000;
-  eff.dwTriggerButton = DIEB_NOTRIGGER;
-  eff.cAxes = 2;
-  eff.rgdwAxes = axes;
-  eff.rglDirection = direction;
-  eff.cbTypeSpecificParams = sizeof custom;
-  eff.lpvTypeSpecificParams = &custom;
+  CustomForceEffect vimble(2, 100000, 1000, data, 1000000, 10000);
+  const DIEFFECT& eff = vimble.eff;
   ComPtr<IDirectInputEffect> effect;
   if (FAILED(DIJoy1->FDevice->CreateEffect(GUID_CustomForce, &eff, &effect, nullptr))) {
     std::fprintf(stderr, "the custom force could not be made\n");

@@ -3,16 +3,11 @@
 // own bat moves as ReadControls reads them, the joystick's menu entry and log lines appear, and
 // its spring and bounce reach the device. The bat is checked in the model here; on the screen,
 // with Zabbo itself, in tests/input/zabbo_controls_e2e_tests.cpp.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "display/DDrawWrap.h"
 #include "display/DXTimer.h"
@@ -27,8 +22,7 @@
 #include "tests/fakes/FakeDDraw.h"
 #include "tests/platform/dinput/EmulatedJoystick.h"
 #include "tests/support/QtTest.h"
-
-extern char** environ;
+#include "tests/support/XServer.h"
 
 namespace {
 
@@ -40,7 +34,7 @@ class TRuntimeForm : public TTyboForm {
   bool ConnectNetwork() override { return true; }
 };
 
-pid_t gXvfb = 0;
+std::unique_ptr<XServer> gXvfb;  // without the emulation: no device user
 std::string gDisplay;
 const DInputTestControl* gControl = nullptr;
 
@@ -48,41 +42,11 @@ bool Succeeds(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::string StartXvfb() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return "";
-  fcntl(fds[1], F_SETFD, 0);
-  const std::string fd = std::to_string(fds[1]);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "LD_PRELOAD=", 11) && std::strncmp(*e, "UMOCKDEV_DIR=", 13))
-      env.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const char* argv[] = {"Xvfb",       "-displayfd", fd.c_str(), "-screen", "0",
-                        "640x480x24", "-nolisten",  "tcp",      nullptr};
-  gXvfb = fork();
-  if (gXvfb == 0) {
-    // The server ends with the test, however the test ends.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    execvpe("Xvfb", const_cast<char**>(argv), envp.data());
-    _exit(127);
-  }
-  if (gXvfb < 0) gXvfb = 0;
-  close(fds[1]);
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  char c;
-  while (gXvfb && poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  return number.empty() ? "" : ":" + number;
-}
-
 class ControlsRuntimeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    gDisplay = StartXvfb();
+    gXvfb = std::make_unique<XServer>(24, 640, 480);
+    gDisplay = gXvfb->Display();
     if (gDisplay.empty()) return;
     setenv("DISPLAY", gDisplay.c_str(), 1);
     InitDInputModule();
@@ -90,12 +54,7 @@ class ControlsRuntimeTest : public ::testing::Test {
     if (DInputLib)
       gControl = GetProcAddressAs<TDInputTestControl>(DInputLib, DInputTestControlName)();
   }
-  static void TearDownTestSuite() {
-    if (gXvfb > 0) {
-      kill(gXvfb, SIGTERM);
-      waitpid(gXvfb, nullptr, 0);
-    }
-  }
+  static void TearDownTestSuite() { gXvfb.reset(); }
 
   void SetUp() override {
     for (const char* tool : {"Xvfb", "xdotool"}) {

@@ -12,24 +12,11 @@
 #include "input/DInput.h"
 #include "input/DInputWrap.h"
 #include "platform/vcl/SysUtils.h"
+#include "tests/support/FreshProcess.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string RuntimeFolder() {
-  return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin").string();
-}
-
-// Binding runs once per process, so each case runs in a child process of its own.
-void InFreshProcess(const std::function<void()>& body) {
-  EXPECT_EXIT(
-      {
-        body();
-        std::exit(::testing::Test::HasFailure() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
 
 TEST(DInputBinding, WithoutTheLibraryNothingIsBoundAndNothingIsSaid) {
   InFreshProcess([] {

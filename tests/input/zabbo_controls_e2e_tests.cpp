@@ -24,6 +24,7 @@
 #include "tests/support/Screenshot.h"
 #include "tests/support/Wait.h"
 #include "tests/support/XServer.h"
+#include "tests/support/ZabboCopy.h"
 
 namespace {
 
@@ -60,10 +61,10 @@ class ZabboControlsE2ETest : public ::testing::Test {
   void StartZabbo() {
     ChildOptions options;
     options.prefix = {"unshare", "-n"};
-    options.env = {server->DisplayEnv(), "QT_QPA_PLATFORM=xcb", "SDL_AUDIODRIVER=dummy",
-                   "ZABBO_LOG_STDOUT=1"};
+    options.env = ZabboSettings(*server);
+    options.env.push_back("ZABBO_LOG_STDOUT=1");
     options.output = ChildOutput::Capture;
-    const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "zabbo";
+    const fs::path exe = BinDir() / "zabbo";
     zabbo = std::make_unique<Child>(std::vector<std::string>{exe.string()}, options);
     ASSERT_TRUE(zabbo->Started());
     ASSERT_TRUE(WaitUntil([&] {
@@ -83,8 +84,7 @@ class ZabboControlsE2ETest : public ::testing::Test {
   }
 
   bool Xdo(const std::string& args) const {
-    return CommandSucceeds("env -u LD_PRELOAD -u UMOCKDEV_DIR DISPLAY=" + server->Display() +
-                           " timeout 10 xdotool " + args);
+    return CommandSucceeds(Xdotool(server->Display()) + args);
   }
 
   // The screen once its playfield shows the own bat as `want` has it; nothing when it never did.

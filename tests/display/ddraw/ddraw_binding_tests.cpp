@@ -15,26 +15,12 @@
 #include "display/DDraw.h"
 #include "display/DDrawWrap.h"
 #include "platform/ddraw/DDrawTest.h"
+#include "tests/support/FreshProcess.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The build's bin folder, where the runtime is.
-std::string RuntimeFolder() {
-  return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin").string();
-}
-
-// Binding runs once per process, so each case runs in a child process of its own.
-void InFreshProcess(const std::function<void()>& body) {
-  EXPECT_EXIT(
-      {
-        body();
-        std::exit(::testing::Test::HasFailure() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
 
 TEST(DDrawBinding, MissingLibraryLeavesTheEntriesNullAndInitDDrawThrows) {
   const TempDir empty("ddraw-binding-empty");

@@ -19,14 +19,11 @@
 #include "tests/support/Screenshot.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XServer.h"
+#include "tests/support/ZabboCopy.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path BinDir() {
-  return fs::read_symlink("/proc/self/exe").parent_path();
-}
 
 // A 16-bit screen keeps the top 5 or 6 bits of each channel.
 bool Green(const Rgb& c) {
@@ -59,7 +56,7 @@ class ZabboE2ETest : public ::testing::TestWithParam<int> {
   Child& StartZabbo(const fs::path& exe) {
     ChildOptions options;
     options.prefix = {"unshare", "-n"};
-    options.env = {server->DisplayEnv(), "QT_QPA_PLATFORM=xcb", "SDL_AUDIODRIVER=dummy"};
+    options.env = ZabboSettings(*server);
     options.output = ChildOutput::Capture;
     zabbo = std::make_unique<Child>(std::vector<std::string>{exe.string()}, options);
     return *zabbo;
@@ -125,8 +122,7 @@ TEST_P(ZabboE2ETest, PlayfieldPauseAndResize) {
   Child other({"xmessage", "-geometry", "+0+0", "another window"}, onServer);
   const std::string otherWindow = WaitForWindow("^xmessage$");
   ASSERT_FALSE(otherWindow.empty()) << "no other window";
-  ASSERT_TRUE(CommandSucceeds("DISPLAY=" + server->Display() + " timeout 10 xdotool windowfocus " +
-                              otherWindow));
+  ASSERT_TRUE(CommandSucceeds(Xdotool(server->Display()) + "windowfocus " + otherWindow));
   shot = WaitForShot([&](const Shot& s) { return Find(s, Green, &field).Empty(); });
   ASSERT_TRUE(shot) << "the playfield stayed after the focus went";
   const Box text = Find(*shot, Dark, &field);
@@ -136,15 +132,13 @@ TEST_P(ZabboE2ETest, PlayfieldPauseAndResize) {
   EXPECT_GT(text.Width(), 60);
 
   // Back to the game: the playfield returns.
-  ASSERT_TRUE(CommandSucceeds("DISPLAY=" + server->Display() + " timeout 10 xdotool windowfocus " +
-                              window));
+  ASSERT_TRUE(CommandSucceeds(Xdotool(server->Display()) + "windowfocus " + window));
   shot = WaitForShot([&](const Shot& s) { return !Find(s, Green, &field).Empty(); });
   ASSERT_TRUE(shot) << "the playfield did not return with the focus";
   ExpectPlayfield(*shot, Find(*shot, Green));
 
   // A larger window: the picture is made for the new size.
-  ASSERT_TRUE(CommandSucceeds("DISPLAY=" + server->Display() + " timeout 10 xdotool windowsize " +
-                              window + " 700 500"));
+  ASSERT_TRUE(CommandSucceeds(Xdotool(server->Display()) + "windowsize " + window + " 700 500"));
   shot = WaitForShot([](const Shot& s) { return Find(s, Green).Width() == 700; });
   ASSERT_TRUE(shot) << "the playfield did not follow the resize";
   const Box larger = Find(*shot, Green);
@@ -171,7 +165,7 @@ TEST_P(ZabboE2ETest, WithoutTheRuntimeZabboShowsTheMessageAndQuits) {
   EXPECT_FALSE(box.empty()) << "no message box";
   EXPECT_TRUE(WindowNamed(server->Display(), "^Tybo").empty());
   if (!box.empty()) {
-    const std::string xdotool = "DISPLAY=" + server->Display() + " timeout 10 xdotool ";
+    const std::string xdotool = Xdotool(server->Display());
     CommandSucceeds(xdotool + "windowfocus --sync " + box);
     CommandSucceeds(xdotool + "key --clearmodifiers Return");
   }

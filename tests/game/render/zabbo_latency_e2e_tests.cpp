@@ -6,83 +6,29 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
-#include <vector>
 
-#include "tests/support/NetNs.h"
 #include "tests/support/Process.h"
 #include "tests/support/Require.h"
 #include "tests/support/Wait.h"
-#include "tests/support/XServer.h"
+#include "tests/support/ZabboCopy.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path BinDir() {
-  return fs::read_symlink("/proc/self/exe").parent_path();
-}
-
-// Reads the copy's log lines until each of `want` has come, in this order; false at the deadline.
-bool LogShows(netns::Child& copy, const std::vector<std::string>& want, std::string& seen,
-              std::chrono::milliseconds deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  size_t next = 0;
-  while (next < want.size()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    const auto line = copy.ReadLine(left);
-    if (!line) return false;
-    seen += *line + "\n";
-    if (line->rfind("log: " + want[next], 0) == 0) ++next;
-  }
-  return true;
-}
-
-std::string Xdotool(const XServer& x) {
-  return "DISPLAY=" + x.Display() + " timeout 10 xdotool ";
-}
-
-// The game window (its caption starts with "Tybo"), focused so that its frame timer runs.
-bool FocusGameWindow(const XServer& x, std::string& window) {
-  if (!WaitUntil([&] { return !(window = WindowNamed(x.Display(), "^Tybo")).empty(); }))
-    return false;
-  return CommandSucceeds(Xdotool(x) + "windowfocus --sync " + window);
-}
-
-class ZabboLatencyE2E : public ::testing::TestWithParam<int> {};
+class ZabboLatencyE2E : public ZabboCopies, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ZabboLatencyE2E, TheJoinersCaptionShowsTheOneWayDelay) {
   const int delay = GetParam();
-  if (!RequireTools({"Xvfb", "ip", "xdotool", "vde_switch", "wirefilter"})) return;
-  XServer hostX, joinerX;
-  ASSERT_TRUE(hostX.Running()) << hostX.Log();
-  ASSERT_TRUE(joinerX.Running()) << joinerX.Log();
-  netns::Network net(2);
-  net.SetDelay(1, delay);  // host 0 undelayed: the path between them is `delay` each way
-
-  const auto zabbo = [&](const XServer& x) {
-    // Through env(1): its settings win over the test's own (Qt's offscreen platform).
-    return std::vector<std::string>{"/usr/bin/env", x.DisplayEnv(), "QT_QPA_PLATFORM=xcb",
-                                    "SDL_AUDIODRIVER=dummy", (BinDir() / "zabbo").string()};
-  };
-  const std::vector<std::string> env = {"ZABBO_LOG_STDOUT=1"};
-  std::string hostLog, joinerLog;
-  netns::Child host = net.Run(0, zabbo(hostX), env);
-  ASSERT_TRUE(LogShows(host, {"Creating Session ", "Creating Player "}, hostLog, 30s)) << hostLog;
-  netns::Child joiner = net.Run(1, zabbo(joinerX), env);
-  ASSERT_TRUE(LogShows(joiner, {"Joining Session ", "Creating Player "}, joinerLog, 30s))
-      << joinerLog;
-  ASSERT_TRUE(LogShows(host, {"\""}, hostLog, 30s)) << "the host saw no one join:\n" << hostLog;
-
-  std::string hostWindow, joinerWindow;
-  ASSERT_TRUE(FocusGameWindow(hostX, hostWindow));
-  ASSERT_TRUE(FocusGameWindow(joinerX, joinerWindow));
+  if (!RequireTools({"vde_switch", "wirefilter"}) || !MakeNetwork(2)) return;
+  net->SetDelay(1, delay);  // host 0 undelayed: the path between them is `delay` each way
+  Meet(false);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(host->Focus());
+  ASSERT_TRUE(joiner->Focus());
 
   // A ball in play: both copies paint every frame, and a paint waits for the vertical blank,
   // which is when a message waits longest for the main thread; the latency must not count those
@@ -90,7 +36,7 @@ TEST_P(ZabboLatencyE2E, TheJoinersCaptionShowsTheOneWayDelay) {
   // latency shown 1.1 s after a serve counts as measured in play (a probe goes out every 500 ms).
   // None may be below the delay: a busy machine lengthens a round trip, nothing shortens it (but
   // for the wirefilter's fraction of a millisecond and the halving's rounding down).
-  const std::string key = Xdotool(hostX) + "key --clearmodifiers ";
+  const std::string key = Xdotool(host->Display()) + "key --clearmodifiers ";
   ASSERT_TRUE(CommandSucceeds(key + "F2"));
   auto servedAt = std::chrono::steady_clock::now();
   const std::regex lat(" Lat=(-?[0-9]+)");
@@ -98,7 +44,7 @@ TEST_P(ZabboLatencyE2E, TheJoinersCaptionShowsTheOneWayDelay) {
   std::string caption;
   const bool matched = WaitUntil(
       [&] {
-        caption = CommandOutput(Xdotool(joinerX) + "getwindowname " + joinerWindow).value_or("");
+        caption = joiner->Caption();
         const auto now = std::chrono::steady_clock::now();
         const bool playing = caption.find(" fps") != std::string::npos;
         if (!playing && now - servedAt > 1s) {
@@ -121,8 +67,8 @@ TEST_P(ZabboLatencyE2E, TheJoinersCaptionShowsTheOneWayDelay) {
   EXPECT_TRUE(matched) << "last caption \"" << caption << "\"; latencies shown in play:" << played;
   ASSERT_FALSE(shown.empty());
   EXPECT_GE(*shown.begin(), delay - 2) << "latencies shown:" << values;
-  EXPECT_TRUE(host.Running());
-  EXPECT_TRUE(joiner.Running());
+  EXPECT_TRUE(host->process.Running());
+  EXPECT_TRUE(joiner->process.Running());
 }
 
 INSTANTIATE_TEST_SUITE_P(OneWayDelays, ZabboLatencyE2E, ::testing::Values(20, 45),

@@ -8,17 +8,13 @@
 // the lobby launcher starts a host and a joiner that meet without a search. The log is a window:
 // the copies echo it to their standard output (ZABBO_LOG_STDOUT), where it is read.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -31,165 +27,15 @@
 #include "tests/support/Screenshot.h"
 #include "tests/support/Wait.h"
 #include "tests/support/XServer.h"
+#include "tests/support/ZabboCopy.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-fs::path BinDir() {
-  return fs::read_symlink("/proc/self/exe").parent_path();
-}
-
-std::string ComputerName() {
-  char host[256] = {};
-  gethostname(host, sizeof host - 1);
-  std::string name = host;
-  return name.substr(0, name.find('.'));
-}
-
-std::string UserName() {
-  const passwd* pw = getpwuid(geteuid());
-  return pw ? pw->pw_name : "Unknown Player";
-}
-
-// xdotool on a display, without the test's preloads.
-std::string Xdotool(const std::string& display) {
-  return "env -u LD_PRELOAD -u UMOCKDEV_DIR DISPLAY=" + display + " timeout 10 xdotool ";
-}
-
-// One copy of Zabbo with its own screen, and its log as far as it has been read.
-struct Copy {
-  std::string name;  // for the messages: "host", "joiner", ...
-  std::unique_ptr<XServer> screen;
-  netns::Child process;
-  std::vector<std::string> log;  // the lines read, without the "log: " in front
-  std::string window;            // the game window, once it was looked for
-  size_t matched = 0;            // the lines that Shows has gone through
-
-  const std::string& Display() const { return screen->Display(); }
-
-  // Reads the log until each of `want` has come, in this order, after the lines that earlier
-  // calls matched (other lines may come between them; lines taken in by Drain count too); false
-  // when the deadline passed first.
-  bool Shows(const std::vector<std::string>& want, std::chrono::milliseconds deadline = 30s) {
-    const auto end = Clock::now() + deadline;
-    size_t next = 0, at = matched;
-    for (;;) {
-      for (; at < log.size() && next < want.size(); ++at)
-        if (log[at] == want[next]) ++next;
-      if (next == want.size()) {
-        matched = at;
-        return true;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-      if (left.count() <= 0 || !ReadLine(left)) return false;
-    }
-  }
-
-  // Takes in what the copy has written by now.
-  void Drain() {
-    while (ReadLine(0ms)) {
-    }
-  }
-
-  // One more line, once it has come within the deadline. A line that is not the log's is kept
-  // beside it, marked.
-  bool ReadLine(std::chrono::milliseconds deadline) {
-    const auto line = process.ReadLine(deadline);
-    if (!line) return false;
-    log.push_back(line->rfind("log: ", 0) == 0 ? line->substr(5) : "| " + *line);
-    return true;
-  }
-
-  // The game window, once it shows the status caption.
-  const std::string& GameWindow() {
-    if (window.empty())
-      WaitUntil([&] { return !(window = WindowNamed(Display(), "^Tybo \\[")).empty(); });
-    return window;
-  }
-
-  std::string Caption() {
-    std::string name =
-        CommandOutput(Xdotool(Display()) + "getwindowname " + GameWindow() + " 2>/dev/null")
-            .value_or("");
-    if (!name.empty() && name.back() == '\n') name.pop_back();
-    return name;
-  }
-
-  // A key as its user presses it, with the game window in the focus.
-  bool Press(const std::string& key) {
-    const std::string x = Xdotool(Display());
-    return !GameWindow().empty() && CommandSucceeds(x + "windowfocus --sync " + window) &&
-           CommandSucceeds(x + "key --clearmodifiers " + key);
-  }
-};
-
-class ZabboNet : public ::testing::Test {
- protected:
-  // The tools, and a network of `hosts` namespaces; false (the test returns) when missing.
-  bool MakeNetwork(int hosts) {
-    if (!RequireTools({"Xvfb", "ip", "xdotool"})) return false;
-    net = std::make_unique<netns::Network>(hosts);
-    return true;
-  }
-
-  // A copy on a screen of its own in namespace `host`: Zabbo, or `program` (the lobby launcher)
-  // with its arguments, which starts Zabbo; `settings` go into its environment.
-  Copy& Start(const std::string& name, int host, std::vector<std::string> program = {},
-              const std::vector<std::string>& settings = {}) {
-    auto copy = std::make_unique<Copy>();
-    copy->name = name;
-    copy->screen = std::make_unique<XServer>();
-    EXPECT_TRUE(copy->screen->Running()) << "Xvfb did not start:\n" << copy->screen->Log();
-    if (program.empty()) program = {(BinDir() / "zabbo").string()};
-    // Through env(1): its settings win over the test's own (Qt's offscreen platform).
-    std::vector<std::string> argv = {"/usr/bin/env", copy->screen->DisplayEnv(),
-                                     "QT_QPA_PLATFORM=xcb", "SDL_AUDIODRIVER=dummy"};
-    argv.insert(argv.end(), settings.begin(), settings.end());
-    argv.insert(argv.end(), program.begin(), program.end());
-    copy->process = net->Run(host, argv, {"ZABBO_LOG_STDOUT=1"});
-    copies.push_back(std::move(copy));
-    return *copies.back();
-  }
-
-  // The host (namespace 0), then a joiner (namespace 1, or 0 as well) once the host's session
-  // is there; both have met when this returns without a failure.
-  void Meet(bool oneNamespace, const std::vector<std::string>& settings = {}) {
-    host = &Start("host", 0, {}, settings);
-    ASSERT_TRUE(host->Shows({"Using TCP/IP (local subnet)", "Searching Sessions...",
-                             "Creating Session " + computer, "Creating Player " + user}));
-    joiner = &Start("joiner", oneNamespace ? 0 : 1, {}, settings);
-    ASSERT_TRUE(joiner->Shows({"Using TCP/IP (local subnet)", "Searching Sessions...",
-                               "Joining Session " + computer, "Creating Player " + user}));
-    ASSERT_TRUE(host->Shows({"\"" + user + "\" joined"}));
-    ASSERT_FALSE(host->GameWindow().empty()) << "no game window on the host's screen";
-    ASSERT_FALSE(joiner->GameWindow().empty()) << "no game window on the joiner's screen";
-  }
-
-  // The host serves a new game (F2), and the joiner takes it.
-  void Serve() {
-    ASSERT_TRUE(host->Press("F2"));
-    ASSERT_TRUE(host->Shows({"Send: New Ball Org: New Game"}));
-    ASSERT_TRUE(joiner->Shows({"New Game", "New Ball"}));
-  }
-
-  void TearDown() override {
-    if (!HasFailure()) return;
-    for (const auto& c : copies) {
-      std::string all;
-      for (const auto& line : c->log) all += "  " + line + "\n";
-      std::fprintf(stderr, "The %s's log:\n%s", c->name.c_str(), all.c_str());
-    }
-  }
-
-  const std::string computer = ComputerName(), user = UserName();
-  std::unique_ptr<netns::Network> net;
-  std::vector<std::unique_ptr<Copy>> copies;
-  Copy* host = nullptr;
-  Copy* joiner = nullptr;
-};
+// Copies that meet over TCP/IP on the local subnet.
+class ZabboNet : public ZabboCopies {};
 
 // ---- How a copy goes, and what the other one sees ------------------------------------------
 
@@ -209,7 +55,7 @@ void PrintTo(const Ending& e, std::ostream* os) {
 class ZabboNetEnding : public ZabboNet, public ::testing::WithParamInterface<Ending> {};
 
 // Game, Quit with the keyboard: Alt+G opens the menu, Q chooses "&Quit" once the menu is there.
-bool QuitFromTheMenu(Copy& copy) {
+bool QuitFromTheMenu(ZabboCopy& copy) {
   const std::string x = Xdotool(copy.Display());
   const auto shown = [&] {
     return CommandOutput(x + "search --onlyvisible --name '' 2>/dev/null").value_or("");
@@ -233,8 +79,8 @@ TEST_P(ZabboNetEnding, TheOtherCopyNoticesWhenOneGoes) {
   Serve();
   if (HasFatalFailure()) return;
 
-  Copy& goes = e.hostGoes ? *host : *joiner;
-  Copy& stays = e.hostGoes ? *joiner : *host;
+  ZabboCopy& goes = e.hostGoes ? *host : *joiner;
+  ZabboCopy& stays = e.hostGoes ? *joiner : *host;
   switch (e.how) {
     case Leaving::Killed:
       // A killed copy says nothing: the other finds out by the session's keepalive.
@@ -258,8 +104,8 @@ TEST_P(ZabboNetEnding, TheOtherCopyNoticesWhenOneGoes) {
   // The last probe of the copy that went may still be on its way: its answer, for a player who
   // is gone, is dropped, with no message box to hold the news of the leave back.
   EXPECT_TRUE(stays.Shows(want, 60s));
-  EXPECT_TRUE(WindowNamed(stays.Display(), "^zabbo$").empty()) << "the " << stays.name
-                                                                << " shows a message box";
+  EXPECT_TRUE(WindowNamed(stays.Display(), "^zabbo$").empty())
+      << "the " << stays.name << " shows a message box";
   EXPECT_TRUE(stays.process.Running());
 }
 
@@ -466,7 +312,7 @@ TEST_F(ZabboNet, AThirdCopyFindsTheSessionFullAndCreatesItsOwn) {
   if (!MakeNetwork(3)) return;
   Meet(false);
   if (HasFatalFailure()) return;
-  Copy& third = Start("third", 2);
+  ZabboCopy& third = Start("third", 2);
   EXPECT_TRUE(third.Shows({"Using TCP/IP (local subnet)", "Searching Sessions...",
                            "Creating Session " + computer, "Creating Player " + user}));
   third.Drain();
@@ -491,7 +337,7 @@ TEST_F(ZabboNet, TheLobbyLauncherStartsAHostAndAJoinerThatMeet) {
   joiner = &Start("joiner", 1, {launcher, "join", net->Address(0), "--player", "bob"});
   ASSERT_TRUE(joiner->Shows({"Lobby connect: hall, Player \"bob\""}));
   EXPECT_TRUE(host->Shows({"\"bob\" joined"}));
-  for (Copy* c : {host, joiner}) {
+  for (ZabboCopy* c : {host, joiner}) {
     c->Drain();
     EXPECT_EQ(std::count(c->log.begin(), c->log.end(), "Searching Sessions..."), 0) << c->name;
   }

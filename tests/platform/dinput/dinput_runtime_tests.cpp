@@ -12,6 +12,7 @@
 #include "platform/dinput/DInputTest.h"
 #include "platform/vcl/AppObject.h"
 #include "platform/vcl/Forms.h"
+#include "tests/platform/dinput/Effects.h"
 #include "tests/platform/dinput/EmulatedJoystick.h"
 #include "tests/support/QtTest.h"
 
@@ -107,32 +108,6 @@ class DInputRuntimeTest : public ::testing::Test {
     DIPROPDWORD p{{sizeof p, sizeof(DIPROPHEADER), 0, DIPH_DEVICE}, v};
     return dev->SetProperty(prop, &p.diph);
   }
-
-  // The spring and the bounce as the game makes them.
-  struct GameEffect {
-    DWORD axes[2] = {DIJOFS_X, DIJOFS_Y};
-    LONG direction[2] = {0, 0};
-    DICONDITION conditions[2] = {{0, 1000, 1000, 0, 0, 0}, {0, 1000, 1000, 0, 0, 0}};
-    DIPERIODIC periodic = {10000, 0, 0, 600000};
-    DIEFFECT eff{};
-    GameEffect() {
-      eff.dwSize = sizeof eff;
-      eff.dwFlags = DIEFF_OBJECTOFFSETS | DIEFF_POLAR;
-      eff.dwDuration = INFINITE;
-      eff.dwGain = 10000;
-      eff.dwTriggerButton = DIEB_NOTRIGGER;
-      eff.cAxes = 2;
-      eff.rgdwAxes = axes;
-      eff.rglDirection = direction;
-      eff.cbTypeSpecificParams = sizeof conditions;
-      eff.lpvTypeSpecificParams = conditions;
-    }
-    void Bounce() {
-      eff.dwDuration = 300000;
-      eff.cbTypeSpecificParams = sizeof periodic;
-      eff.lpvTypeSpecificParams = &periodic;
-    }
-  };
 
   Ref<IDirectInputEffect> Create(IDirectInputDevice2A* dev, const GUID& guid, const DIEFFECT* e,
                                  HRESULT expect = DI_OK) {
@@ -475,21 +450,9 @@ TEST_F(DInputRuntimeTest, EmulatedCustomForceStepsThroughTheSamples) {
   auto dev = Open();
   AcquireExclusive(dev.get());
   LONG samples[] = {10000, -5000, 0, 2500};
-  DICUSTOMFORCE custom{1, 20000, 4, samples};
-  DWORD axes[1] = {DIJOFS_X};
-  LONG direction[1] = {1};
-  DIEFFECT e{};
-  e.dwSize = sizeof e;
-  e.dwFlags = DIEFF_OBJECTOFFSETS | DIEFF_CARTESIAN;
-  e.dwDuration = 80000;
-  e.dwGain = 10000;
-  e.dwTriggerButton = DIEB_NOTRIGGER;
-  e.cAxes = 1;
-  e.rgdwAxes = axes;
-  e.rglDirection = direction;
-  e.cbTypeSpecificParams = sizeof custom;
-  e.lpvTypeSpecificParams = &custom;
-  auto effect = Create(dev.get(), GUID_CustomForce, &e);
+  CustomForceEffect c(1, 20000, 4, samples, 80000, 10000);
+  c.OnXAlone();
+  auto effect = Create(dev.get(), GUID_CustomForce, &c.eff);
   ASSERT_TRUE(effect);
   DWORD status = 0;
   ASSERT_EQ(effect->GetEffectStatus(&status), DI_OK);
@@ -527,20 +490,8 @@ TEST_F(DInputRuntimeTest, DeviceCustomWaveformGetsTheSamples) {
   auto dev = Open();
   AcquireExclusive(dev.get());
   LONG samples[] = {10000, -10000, 5000, 0, -2500};
-  DICUSTOMFORCE custom{1, 10000, 5, samples};
-  DWORD axes[2] = {DIJOFS_X, DIJOFS_Y};
-  LONG direction[2] = {9000, 0};
-  DIEFFECT e{};
-  e.dwSize = sizeof e;
-  e.dwFlags = DIEFF_OBJECTOFFSETS | DIEFF_POLAR;
-  e.dwDuration = 50000;
-  e.dwGain = 5000;
-  e.dwTriggerButton = DIEB_NOTRIGGER;
-  e.cAxes = 2;
-  e.rgdwAxes = axes;
-  e.rglDirection = direction;
-  e.cbTypeSpecificParams = sizeof custom;
-  e.lpvTypeSpecificParams = &custom;
+  CustomForceEffect c(1, 10000, 5, samples, 50000, 5000);
+  DIEFFECT& e = c.eff;
   auto effect = Create(dev.get(), GUID_CustomForce, &e);
   ASSERT_TRUE(effect);
   DWORD status = 0;
@@ -559,7 +510,7 @@ TEST_F(DInputRuntimeTest, DeviceCustomWaveformGetsTheSamples) {
   DICUSTOMFORCE uneven{2, 10000, 5, samples};
   e.lpvTypeSpecificParams = &uneven;
   EXPECT_EQ(effect->SetParameters(&e, DIEP_TYPESPECIFICPARAMS), DIERR_INVALIDPARAM);
-  e.cbTypeSpecificParams = sizeof custom - 1;
+  e.cbTypeSpecificParams = sizeof c.custom - 1;
   EXPECT_EQ(effect->SetParameters(&e, DIEP_TYPESPECIFICPARAMS), DIERR_INVALIDPARAM);
   e.dwSize = 12;
   EXPECT_EQ(effect->SetParameters(&e, DIEP_GAIN), DIERR_INVALIDPARAM);

@@ -1,13 +1,7 @@
 // The runtime's keyboard and mouse on an X server of the test's own (Xvfb), fed by xdotool's
 // XTest input: keys by scan code, relative motion that goes on at the screen's edge, buttons,
 // all while another program's window has the focus.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,8 +13,7 @@
 
 #include "input/DInput.h"
 #include "platform/dinput/DInputTest.h"
-
-extern char** environ;
+#include "tests/support/XServer.h"
 
 namespace {
 
@@ -36,40 +29,6 @@ bool WaitFor(const std::function<bool()>& cond) {
   }
   return false;
 }
-
-// Xvfb on a display number of its own choosing, ended (by its id) with the object.
-class XServer {
- public:
-  XServer() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    fcntl(fds[1], F_SETFD, 0);
-    const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb",       "-displayfd", fd.c_str(), "-screen", "0",
-                          "640x480x24", "-nolisten",  "tcp",      nullptr};
-    if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-      pid_ = 0;
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (pid_ && poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~XServer() { Kill(); }
-  void Kill() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-  const std::string& Display() const { return display_; }
-
- private:
-  pid_t pid_ = 0;
-  std::string display_;
-};
 
 class DInputXTest : public ::testing::Test {
  protected:
@@ -115,7 +74,7 @@ class DInputXTest : public ::testing::Test {
     ASSERT_TRUE(WaitFor([&] { return control->RawInputEvents() >= before + events; })) << args;
   }
 
-  XServer server;
+  XServer server{24, 640, 480};
   const DInputTestControl* control = nullptr;
   IDirectInputA* dinput = nullptr;
   std::vector<IDirectInputDeviceA*> devices;
@@ -196,7 +155,7 @@ TEST_F(DInputXTest, AServerThatGoesAwayEndsOnlyTheReading) {
   BYTE keys[256];
   ASSERT_EQ(kb->GetDeviceState(sizeof keys, keys), DI_OK);
   ASSERT_EQ(keys[DIK_UP], 0x80);
-  server.Kill();
+  server.Stop();
   ASSERT_TRUE(WaitFor([&] { return control->RawInputState() == -1; }));
   ASSERT_EQ(kb->GetDeviceState(sizeof keys, keys), DI_OK);
   EXPECT_EQ(keys[DIK_UP], 0);
