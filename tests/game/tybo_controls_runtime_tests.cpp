@@ -70,11 +70,13 @@ class ControlsRuntimeTest : public ::testing::Test {
     stick = std::make_unique<EmulatedJoystick>(JoystickModel{}, 60);
     // The main form, so that the joystick's foreground level has our window.
     Application->CreateForm(f);
-    f->FFrameTimer->SetEnabled(false);
     f->Show();
     Application->SetActive(true);
     ASSERT_TRUE(PumpUntil([&] { return f->FJoyItem1 != nullptr; })) << "no joystick entry";
     ASSERT_TRUE(PumpUntil([&] { return GetForegroundWindow() == f->Handle(); }));
+    // Ticks come only from the tests: the activation started the frame timer, whose ticks would
+    // read the devices between the tests' reads and take their motion away.
+    f->FFrameTimer->SetEnabled(false);
   }
   void TearDown() override {
     Application->SetActive(false);
@@ -142,7 +144,7 @@ TEST_F(ControlsRuntimeTest, RelativeMouseMotionMovesTheBat) {
     f->ReadControls();
     push += f->FBatPush;
     return push >= 7;
-  }));
+  })) << "a push of " << push;
   EXPECT_FLOAT_EQ(f->FBatY[0], 0.26f);
   EXPECT_EQ(push, 7);
 }
