@@ -100,7 +100,6 @@ TEST_F(DPlayWrap, AnExceptionFromAHandlerIsShownAndReceivingGoesOn) {
 // fetched late: where the runtime tells how long each one waited, that is taken off the clock
 // read before the fetch; a runtime that cannot tell leaves that reading.
 TEST_F(DPlayWrap, EachMessageIsTimedByItsArrivalWhereTheRuntimeTellsIt) {
-  ASSERT_EQ(player->CreatePlayer("me", nullptr, 0, 0), DP_OK);
   struct Case {
     const char* name;
     bool answers;
@@ -110,17 +109,22 @@ TEST_F(DPlayWrap, EachMessageIsTimedByItsArrivalWhereTheRuntimeTellsIt) {
       {"no arrival times", false, 1000, 30, 1000},
       {"waited 30 ms", true, 1000, 30, 970},
       {"fetched at once", true, 1000, 0, 1000},
-      {"arrived before the clock's wrap", true, 5, 30, 0xFFFFFFEBu},
+      {"arrived before the clock's wrap", true, 5, 30, 0xFFFFFFE7u},
   };
-  std::vector<DWORD> times;
-  player->OnUserMsg = [&](TObject*) { times.push_back(player->FReceiveTime); };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A player of its own: its thread asks the runtime what it answers when the message wakes it.
+    delete owner;
+    owner = new TComponent(nullptr);
+    player = new TDPlayer(owner);
+    dp = FakeDirectPlay::Create();
     dp->answersArrival = c.answers;
+    player->FDPObject = ComPtr<IDirectPlay4A>::Attach(dp);
+    ASSERT_EQ(player->CreatePlayer("me", nullptr, 0, 0), DP_OK);
+    std::vector<DWORD> times;
+    player->OnUserMsg = [&](TObject*) { times.push_back(player->FReceiveTime); };
     timeHoldAt(c.clock);
-    times.clear();
-    // Larger than the one before each time: the buffer grows and the fetch is made twice.
-    FakeMessage m = Bytes(8 + 4 * (&c - cases));
+    FakeMessage m = Bytes(8);  // the first: the buffer grows and the fetch is made twice
     m.ageMs = c.age;
     dp->Deliver(m);
     const bool seen = PumpUntil([&] { return !times.empty(); });
