@@ -276,9 +276,10 @@ void TTyboForm::DPUserMessage(TObject* Sender) {
       // A slot that is not a sane position is not adopted; the exchange itself goes on.
       // A message waits for the main thread after it arrived, up to a frame while a paint waits
       // for the vertical blank. The probe measures the line alone: the joiner moves the host's
-      // send time on by its wait, the host takes the arrival time (FReceiveTime, read by the
-      // receive thread). Counting the waits made the latency a frame or two too long in play,
-      // and every trajectory received was back-dated by that much.
+      // send time on by its wait, the host takes the arrival time (FReceiveTime, which the
+      // receive thread takes from the runtime: it may itself have got to the message late).
+      // Counting the waits made the latency a frame or two too long in play, and every trajectory
+      // received was back-dated by that much.
       if (m.Leg == 0) {
         m.BatY[FPlayerIndex] = FBatY[FPlayerIndex];
         if (IsSaneWireFloat(m.BatY[1])) FBatY[1] = m.BatY[1];

@@ -55,22 +55,35 @@ void TDPReceiveThread::Execute() {
       Terminate();
       break;
     }
+    // A message that came in while we were handing the previous one to the main thread (which
+    // may be waiting for the vertical blank) is fetched up to a frame late: where the runtime
+    // knows when each message arrived, that is its time, not the moment we got to it.
+    ComPtr<IDirectPlayArrival> arrival;
+    if (FPlayer->FDPObject)  // a runtime without arrival times leaves it null
+      FPlayer->FDPObject->QueryInterface(IID_IDirectPlayArrival,
+                                         reinterpret_cast<void**>(&arrival));
     while (!Terminated()) {
       FPlayer->FMsgFrom = 0;
       FPlayer->FMsgTo = 0;
       FPlayer->FReceiveTime = timeGetTime();
-      HRESULT hr = FPlayer->FDPObject ? FPlayer->FDPObject->Receive(
-                                            &FPlayer->FMsgFrom, &FPlayer->FMsgTo, DPRECEIVE_ALL,
-                                            FPlayer->FMsgBuffer, &FPlayer->FMsgSize)
-                                      : DPERR_NOMESSAGES;
+      DWORD age = 0;
+      const auto receive = [&] {
+        return arrival
+                   ? arrival->ReceiveWithAge(&FPlayer->FMsgFrom, &FPlayer->FMsgTo, DPRECEIVE_ALL,
+                                             FPlayer->FMsgBuffer, &FPlayer->FMsgSize, &age)
+                   : FPlayer->FDPObject->Receive(&FPlayer->FMsgFrom, &FPlayer->FMsgTo,
+                                                 DPRECEIVE_ALL, FPlayer->FMsgBuffer,
+                                                 &FPlayer->FMsgSize);
+      };
+      HRESULT hr = FPlayer->FDPObject ? receive() : DPERR_NOMESSAGES;
       while (hr == DPERR_BUFFERTOOSMALL) {
         // Grows to exactly the size of the message; the time is the first try's.
         std::free(FPlayer->FMsgBuffer);
         FPlayer->FMsgBuffer = std::malloc(FPlayer->FMsgSize ? FPlayer->FMsgSize : 1);
-        hr = FPlayer->FDPObject->Receive(&FPlayer->FMsgFrom, &FPlayer->FMsgTo, DPRECEIVE_ALL,
-                                         FPlayer->FMsgBuffer, &FPlayer->FMsgSize);
+        hr = receive();
       }
       if (FAILED(hr)) break;
+      if (arrival) FPlayer->FReceiveTime = timeGetTime() - age;
       if (FPlayer->FMsgSize >= 4) {
         TDPlayer* player = FPlayer;
         Synchronize([player] { player->DispatchReceived(); });

@@ -56,7 +56,7 @@ class TDPlayer : public TComponent {
   DWORD FMsgSize = 0;
   WORD FSendPriority = 0;
   DWORD FSendTimeout = 0;
-  DWORD FReceiveTime = 0;
+  DWORD FReceiveTime = 0;  // when the message in the buffer arrived, as near as we can tell
   std::string FPlayerName;
   ComPtr<IDirectPlay4A> FDPObject;
   ComPtr<IDirectPlayLobby3A> FLobby;

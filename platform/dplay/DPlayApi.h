@@ -518,6 +518,25 @@ struct IDirectPlay4A : IDirectPlay3A {
 };
 using LPDIRECTPLAY4A = IDirectPlay4A*;
 
+// ---- Arrival times ----------------------------------------------------------------------------
+// This platform's own, beside the interfaces above: the DirectPlay object also answers
+// QueryInterface for it. A reader that is held up between two messages (a receive thread handing
+// the previous one to a busy main thread) still learns when the next one came in, which is what
+// a latency measured by the program needs.
+// {6B1C2E47-3D58-4F0A-9C21-7E4D05A3B8F1}
+constexpr IID IID_IDirectPlayArrival = {
+    0x6B1C2E47, 0x3D58, 0x4F0A, {0x9C, 0x21, 0x7E, 0x4D, 0x05, 0xA3, 0xB8, 0xF1}};
+
+struct IDirectPlayArrival : IUnknown {
+  // Receive, which on success also gives how many milliseconds ago the object took the message
+  // in (from the network, the line or a local sender).
+  virtual HRESULT ReceiveWithAge(LPDPID lpidFrom, LPDPID lpidTo, DWORD dwFlags, LPVOID lpData,
+                                 LPDWORD lpdwDataSize, LPDWORD lpdwAgeMs) = 0;
+
+ protected:
+  ~IDirectPlayArrival() = default;
+};
+
 // ---- IDirectPlayLobby3A and its ancestors -----------------------------------------------------
 struct IDirectPlayLobbyA : IUnknown {
   virtual HRESULT Connect(DWORD dwFlags, IDirectPlay2A** lplpDP, IUnknown* pUnk) = 0;

@@ -511,6 +511,7 @@ void DirectPlayObject::Push(Queued q, DPID onlyFor) {
     return;
   }
   queuedBytes_ += cost;
+  q.arrived = Clock::now();
   queue_.push_back(std::move(q));
   for (auto& [id, p] : players_)
     if (p.owner == self_ && p.event && (!onlyFor || onlyFor == id)) SetEvent(p.event);
@@ -611,6 +612,11 @@ HRESULT DirectPlayObject::SendEx(DPID idFrom, DPID idTo, DWORD dwFlags, LPVOID l
 
 HRESULT DirectPlayObject::Receive(LPDPID lpidFrom, LPDPID lpidTo, DWORD dwFlags, LPVOID lpData,
                                   LPDWORD lpdwDataSize) {
+  return ReceiveWithAge(lpidFrom, lpidTo, dwFlags, lpData, lpdwDataSize, nullptr);
+}
+
+HRESULT DirectPlayObject::ReceiveWithAge(LPDPID lpidFrom, LPDPID lpidTo, DWORD dwFlags,
+                                         LPVOID lpData, LPDWORD lpdwDataSize, LPDWORD lpdwAgeMs) {
   if (!lpdwDataSize || !lpidFrom || !lpidTo) return DPERR_INVALIDPARAMS;
   std::lock_guard<std::mutex> g(m_);
   auto it = queue_.begin();
@@ -634,6 +640,11 @@ HRESULT DirectPlayObject::Receive(LPDPID lpidFrom, LPDPID lpidTo, DWORD dwFlags,
   *lpdwDataSize = static_cast<DWORD>(needed);
   *lpidFrom = it->system ? DPID_SYSMSG : it->from;
   *lpidTo = it->to;
+  if (lpdwAgeMs) {
+    const auto age =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - it->arrived).count();
+    *lpdwAgeMs = static_cast<DWORD>(std::clamp<int64_t>(age, 0, UINT32_MAX));
+  }
   if (!(dwFlags & DPRECEIVE_PEEK)) {
     queuedBytes_ -= std::min(
         queuedBytes_, it->bytes.size() + it->sys.shortName.size() + it->sys.data.size() + 64);

@@ -47,7 +47,8 @@ struct Endpoint {
 
 class DirectPlayObject final
     : public ComObject<DirectPlayObject, ComAnswers<IDirectPlay4A, IID_IUnknown, IID_IDirectPlay4A>,
-                       ComAnswers<IDirectPlay>> {
+                       ComAnswers<IDirectPlay>,
+                       ComAnswers<IDirectPlayArrival, IID_IDirectPlayArrival>> {
  public:
   static DirectPlayObject* Create() { return new DirectPlayObject; }
 
@@ -132,14 +133,17 @@ class DirectPlayObject final
   }
   HRESULT CancelMessage(DWORD, DWORD) override { return DPERR_UNSUPPORTED; }
   HRESULT CancelPriority(DWORD, DWORD, DWORD) override { return DPERR_UNSUPPORTED; }
+  // IDirectPlayArrival
+  HRESULT ReceiveWithAge(LPDPID lpidFrom, LPDPID lpidTo, DWORD dwFlags, LPVOID lpData,
+                         LPDWORD lpdwDataSize, LPDWORD lpdwAgeMs) override;
 
   // For DirectPlayCreate with a provider: the provider's default connection.
   HRESULT InitializeProvider(const GUID& provider);
 
  private:
-  friend class ComObject<DirectPlayObject,
-                         ComAnswers<IDirectPlay4A, IID_IUnknown, IID_IDirectPlay4A>,
-                         ComAnswers<IDirectPlay>>;
+  friend class ComObject<
+      DirectPlayObject, ComAnswers<IDirectPlay4A, IID_IUnknown, IID_IDirectPlay4A>,
+      ComAnswers<IDirectPlay>, ComAnswers<IDirectPlayArrival, IID_IDirectPlayArrival>>;
   DirectPlayObject();
   ~DirectPlayObject();
 
@@ -167,6 +171,7 @@ class DirectPlayObject final
     bool system = false;
     std::vector<uint8_t> bytes;
     SystemMessage sys;
+    Clock::time_point arrived;  // when it was queued
   };
   struct Found {
     wire::Session session;

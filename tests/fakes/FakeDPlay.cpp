@@ -98,8 +98,13 @@ HRESULT FakeDirectPlay::GetSessionDesc(LPVOID lpData, LPDWORD lpdwDataSize) {
   return hr;
 }
 
-HRESULT FakeDirectPlay::Receive(LPDPID lpidFrom, LPDPID lpidTo, DWORD, LPVOID lpData,
+HRESULT FakeDirectPlay::Receive(LPDPID lpidFrom, LPDPID lpidTo, DWORD dwFlags, LPVOID lpData,
                                 LPDWORD lpdwDataSize) {
+  return ReceiveWithAge(lpidFrom, lpidTo, dwFlags, lpData, lpdwDataSize, nullptr);
+}
+
+HRESULT FakeDirectPlay::ReceiveWithAge(LPDPID lpidFrom, LPDPID lpidTo, DWORD, LPVOID lpData,
+                                       LPDWORD lpdwDataSize, LPDWORD lpdwAgeMs) {
   {
     std::lock_guard<std::mutex> g(lock);
     receiveCapacities.push_back(*lpdwDataSize);
@@ -119,6 +124,7 @@ HRESULT FakeDirectPlay::Receive(LPDPID lpidFrom, LPDPID lpidTo, DWORD, LPVOID lp
   *lpdwDataSize = size;
   *lpidFrom = m.from;
   *lpidTo = m.to;
+  if (lpdwAgeMs) *lpdwAgeMs = m.ageMs;
   messages.pop_front();
   return hr;
 }

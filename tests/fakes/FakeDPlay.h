@@ -8,6 +8,7 @@
 #ifndef TESTS_FAKES_FAKEDPLAY_H
 #define TESTS_FAKES_FAKEDPLAY_H
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@ struct FakeMessage {
   DPID from = 0;
   DPID to = 0;
   std::vector<uint8_t> bytes;
+  DWORD ageMs = 0;  // what ReceiveWithAge says of it
 };
 
 struct FakeSend {
@@ -45,8 +47,11 @@ struct FakeSession {
   bool noName = false;
 };
 
+// The arrival times are answered only when `answersArrival` is set: a runtime without them is
+// read as the system's own DirectPlay is.
 class FakeDirectPlay final
-    : public ComObject<FakeDirectPlay, ComAnswers<IDirectPlay4A, IID_IUnknown, IID_IDirectPlay4A>> {
+    : public ComObject<FakeDirectPlay, ComAnswers<IDirectPlay4A, IID_IUnknown, IID_IDirectPlay4A>,
+                       ComAnswers<IDirectPlayArrival>> {
  public:
   static FakeDirectPlay* Create() { return new FakeDirectPlay; }
 
@@ -166,10 +171,20 @@ class FakeDirectPlay final
   }
   HRESULT CancelMessage(DWORD, DWORD) override { return Unsupported("CancelMessage"); }
   HRESULT CancelPriority(DWORD, DWORD, DWORD) override { return Unsupported("CancelPriority"); }
+  // IDirectPlayArrival: Receive (recorded as such) with the message's ageMs.
+  HRESULT ReceiveWithAge(LPDPID lpidFrom, LPDPID lpidTo, DWORD dwFlags, LPVOID lpData,
+                         LPDWORD lpdwDataSize, LPDWORD lpdwAgeMs) override;
+  std::atomic<bool> answersArrival{false};
+
+ protected:
+  void* QueryMore(REFIID riid) override {
+    return riid == IID_IDirectPlayArrival && answersArrival ? static_cast<IDirectPlayArrival*>(this)
+                                                            : nullptr;
+  }
 
  private:
-  friend class ComObject<FakeDirectPlay,
-                         ComAnswers<IDirectPlay4A, IID_IUnknown, IID_IDirectPlay4A>>;
+  friend class ComObject<FakeDirectPlay, ComAnswers<IDirectPlay4A, IID_IUnknown, IID_IDirectPlay4A>,
+                         ComAnswers<IDirectPlayArrival>>;
   FakeDirectPlay() = default;
   ~FakeDirectPlay() { Recorder().Log("dplay.destroyed"); }
   HRESULT Unsupported(const char* method) {

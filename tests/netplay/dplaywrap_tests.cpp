@@ -6,6 +6,7 @@
 
 #include "netplay/DPlayWrap.h"
 #include "platform/vcl/AppObject.h"
+#include "platform/winmm/MMSystem.h"
 #include "tests/fakes/FakeDPlay.h"
 #include "tests/support/QtTest.h"
 
@@ -93,6 +94,44 @@ TEST_F(DPlayWrap, AnExceptionFromAHandlerIsShownAndReceivingGoesOn) {
   ASSERT_TRUE(PumpUntil([&] { return calls == 2; }));
   ASSERT_EQ(boxes.calls.size(), 1u);
   EXPECT_EQ(boxes.calls[0].text, "probe reply failed");
+}
+
+// A message that came in while the thread was handing the previous one to the main thread is
+// fetched late: where the runtime tells how long each one waited, that is taken off the clock
+// read before the fetch; a runtime that cannot tell leaves that reading.
+TEST_F(DPlayWrap, EachMessageIsTimedByItsArrivalWhereTheRuntimeTellsIt) {
+  struct Case {
+    const char* name;
+    bool answers;
+    DWORD clock, age, expected;
+  };
+  const Case cases[] = {
+      {"no arrival times", false, 1000, 30, 1000},
+      {"waited 30 ms", true, 1000, 30, 970},
+      {"fetched at once", true, 1000, 0, 1000},
+      {"arrived before the clock's wrap", true, 5, 30, 0xFFFFFFE7u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A player of its own: its thread asks the runtime what it answers when the message wakes it.
+    delete owner;
+    owner = new TComponent(nullptr);
+    player = new TDPlayer(owner);
+    dp = FakeDirectPlay::Create();
+    dp->answersArrival = c.answers;
+    player->FDPObject = ComPtr<IDirectPlay4A>::Attach(dp);
+    ASSERT_EQ(player->CreatePlayer("me", nullptr, 0, 0), DP_OK);
+    std::vector<DWORD> times;
+    player->OnUserMsg = [&](TObject*) { times.push_back(player->FReceiveTime); };
+    timeHoldAt(c.clock);
+    FakeMessage m = Bytes(8);  // the first: the buffer grows and the fetch is made twice
+    m.ageMs = c.age;
+    dp->Deliver(m);
+    const bool seen = PumpUntil([&] { return !times.empty(); });
+    timeRelease();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(times[0], c.expected);
+  }
 }
 
 TEST_F(DPlayWrap, DestructionEndsTheReceiveThreadAlsoFromInsideAHandler) {

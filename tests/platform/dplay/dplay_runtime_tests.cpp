@@ -288,6 +288,36 @@ TEST_F(Runtime, ReceiveKeepsAMessageTooBigForTheBuffer) {
   EXPECT_EQ(p.host->dp->Receive(&from, &to, DPRECEIVE_ALL, buf.data(), &size), DPERR_NOMESSAGES);
 }
 
+// A reader held up between messages still learns when each one came in: its age at the fetch.
+TEST_F(Runtime, ReceiveWithAgeTellsHowLongAMessageWaitedInTheQueue) {
+  Pair p;
+  p.host->Drain();
+  ComPtr<IDirectPlayArrival> arrival;
+  ASSERT_EQ(p.host->dp->QueryInterface(IID_IDirectPlayArrival, reinterpret_cast<void**>(&arrival)),
+            S_OK);
+  const auto sent = Clock::now();
+  ASSERT_EQ(p.guest->Send(p.host->player, "late", 4), DP_OK);
+  char buf[4];
+  DPID from = 0, to = 0;
+  DWORD size = 0, age = 0xFFFFFFFFu;
+  // A refused fetch keeps the message and says nothing of its age.
+  const auto deadline = Clock::now() + 30s;
+  HRESULT hr = DPERR_NOMESSAGES;
+  while (hr == DPERR_NOMESSAGES && Clock::now() < deadline) {
+    WaitForSingleObject(p.host->event, 100);
+    hr = arrival->ReceiveWithAge(&from, &to, DPRECEIVE_ALL, nullptr, &size, &age);
+  }
+  ASSERT_EQ(hr, DPERR_BUFFERTOOSMALL);
+  EXPECT_EQ(age, 0xFFFFFFFFu);
+  std::this_thread::sleep_for(40ms);  // the time it is to wait in the queue
+  ASSERT_EQ(arrival->ReceiveWithAge(&from, &to, DPRECEIVE_ALL, buf, &size, &age), DP_OK);
+  const auto fetched = Clock::now();
+  EXPECT_EQ(std::string(buf, 4), "late");
+  EXPECT_EQ(from, p.guest->player);
+  EXPECT_GE(age, 40u);
+  EXPECT_LE(age, std::chrono::duration_cast<std::chrono::milliseconds>(fetched - sent).count());
+}
+
 TEST_F(Runtime, SendChecksPlayersAndSizesAndAsyncSendsComplete) {
   Pair p;
   p.host->Drain();
