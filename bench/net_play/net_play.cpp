@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Figures.h"
 #include "tests/support/NetNs.h"
 #include "tests/support/Process.h"
 #include "tests/support/XServer.h"
@@ -60,25 +61,6 @@ std::string UserName() {
 
 double Ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
-}
-
-struct Figures {
-  double p50 = 0, p90 = 0, p95 = 0, p99 = 0, max = 0;
-  size_t n = 0;
-};
-
-Figures Summarise(std::vector<double> v) {
-  Figures f;
-  f.n = v.size();
-  if (v.empty()) return f;
-  std::sort(v.begin(), v.end());
-  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]; };
-  f.p50 = at(0.50);
-  f.p90 = at(0.90);
-  f.p95 = at(0.95);
-  f.p99 = at(0.99);
-  f.max = v.back();
-  return f;
 }
 
 void Header(const char* what) {

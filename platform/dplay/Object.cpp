@@ -319,6 +319,16 @@ wire::Session DirectPlayObject::PublicSession() const {
   return s;
 }
 
+wire::Welcome DirectPlayObject::WelcomeOfJoiner() const {
+  wire::Welcome w;
+  w.session = PublicSession();
+  w.host = self_;
+  w.nextId = nextId_;
+  for (const auto& [id, pl] : players_)
+    w.players.push_back({id, pl.owner, pl.flags, pl.name, pl.data});
+  return w;
+}
+
 bool DirectPlayObject::Full() const {
   if (!session_.maxPlayers) return false;
   const size_t members = members_.size() + 1 + pending_.size();
@@ -959,13 +969,8 @@ void DirectPlayObject::OnPacket(ENetPeer* peer, enet_uint8 channel, const uint8_
         return;
       }
       pending_.erase(pend);
-      wire::Welcome w;
-      w.session = PublicSession();
-      w.host = self_;
-      w.nextId = nextId_;
+      wire::Welcome w = WelcomeOfJoiner();
       for (const auto& [id, m] : members_) w.members.push_back({id, Shared(m.at.ip), m.at.port});
-      for (const auto& [id, pl] : players_)
-        w.players.push_back({id, pl.owner, pl.flags, pl.name, pl.data});
       SendToMembers(wire::MemberAdd{{h->member, Shared(at.ip), at.port}});
       members_[h->member] = Member{h->member, at, peer, true};
       SendTo(peer, w, true);

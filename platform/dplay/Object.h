@@ -219,6 +219,8 @@ class DirectPlayObject final
   void PushSystem(const SystemMessage& m);
   bool Full() const;
   wire::Session PublicSession() const;
+  // The host's welcome of an admitted joiner: the session, its host, the next id and the players.
+  wire::Welcome WelcomeOfJoiner() const;
   bool JoinComplete() const;
   void ResetSession();
   std::vector<Endpoint> EnumTargets();

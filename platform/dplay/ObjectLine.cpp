@@ -87,12 +87,7 @@ void DirectPlayObject::OnLinePacket(const wire::Packet& p, bool guaranteed) {
       return;
     }
     pending_.erase(pend);
-    wire::Welcome w;
-    w.session = PublicSession();
-    w.host = self_;
-    w.nextId = nextId_;
-    for (const auto& [id, pl] : players_)
-      w.players.push_back({id, pl.owner, pl.flags, pl.name, pl.data});
+    const wire::Welcome w = WelcomeOfJoiner();
     Member& m = members_[h->member] = Member{h->member, LineEnd, nullptr, true};
     m.line = true;
     SendOnLine(w, true);
