@@ -298,8 +298,8 @@ void TTyboForm::DPUserMessage(TObject* Sender) {
         // which is no error to stop the game with a message box (the leave comes next).
         try {
           DPlayer->SendEx(DPlayer->FMsgFrom, ProbeFlags, data, static_cast<DWORD>(size));
-        } catch (const Exception& e) {
-          if (e.Message() != "SendEx: " + DPResultText(DPERR_INVALIDPLAYER)) throw;
+        } catch (const EDPlayError& e) {
+          if (e.Code != DPERR_INVALIDPLAYER) throw;
         }
       }
       break;

@@ -40,7 +40,7 @@ struct TDPReceiveThread::Shared {
 
 bool DPCheck(HRESULT Result, const std::string& Operation) {
   if (SUCCEEDED(Result)) return true;
-  throw Exception(Operation + ": " + DPResultText(Result));
+  throw EDPlayError(Operation + ": " + DPResultText(Result), Result);
 }
 
 // ---- TDPReceiveThread -------------------------------------------------------------------------

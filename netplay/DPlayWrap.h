@@ -10,8 +10,17 @@
 #include "netplay/DPLobby.h"
 #include "netplay/DPlay.h"
 #include "platform/vcl/Classes.h"
+#include "platform/vcl/SysUtils.h"
 
-// Returns true for a success; otherwise throws Exception("<Operation>: <DPResultText>").
+// DPCheck's failure: the operation and the result's text, and the result itself, so that a
+// caller that expects one failure can tell it from the others without reading the text.
+class EDPlayError : public Exception {
+ public:
+  EDPlayError(const std::string& message, HRESULT code) : Exception(message), Code(code) {}
+  HRESULT Code;
+};
+
+// Returns true for a success; otherwise throws EDPlayError("<Operation>: <DPResultText>").
 bool DPCheck(HRESULT Result, const std::string& Operation);
 
 // Given the lobby's settings (which it may change); false refuses them.

@@ -229,8 +229,9 @@ TEST(DPCheck, ThrowsTheStepAndTheText) {
   try {
     DPCheck(DPERR_NOSESSIONS, "Open");
     FAIL();
-  } catch (const Exception& e) {
+  } catch (const EDPlayError& e) {
     EXPECT_EQ(e.Message(), "Open: " + DPResultText(DPERR_NOSESSIONS));
+    EXPECT_EQ(e.Code, DPERR_NOSESSIONS);
   }
 }
 
