@@ -22,6 +22,7 @@
 #include "tests/fakes/FakeDDraw.h"
 #include "tests/platform/dinput/EmulatedJoystick.h"
 #include "tests/support/QtTest.h"
+#include "tests/support/Require.h"
 #include "tests/support/XServer.h"
 
 namespace {
@@ -57,12 +58,7 @@ class ControlsRuntimeTest : public ::testing::Test {
   static void TearDownTestSuite() { gXvfb.reset(); }
 
   void SetUp() override {
-    for (const char* tool : {"Xvfb", "xdotool"}) {
-      if (!Succeeds(std::string("command -v ") + tool)) {
-        if (getenv("CI")) FAIL() << tool << " is missing";
-        GTEST_SKIP() << tool << " is missing";
-      }
-    }
+    if (!RequireTools({"Xvfb", "xdotool"})) return;
     ASSERT_FALSE(gDisplay.empty()) << "Xvfb did not start";
     ASSERT_TRUE(DIObject && DIKeyboard && DIMouse) << "the dinput runtime did not load";
     FakeDDraw::Install();
@@ -144,7 +140,8 @@ TEST_F(ControlsRuntimeTest, RelativeMouseMotionMovesTheBat) {
     f->ReadControls();
     push += f->FBatPush;
     return push >= 7;
-  })) << "a push of " << push;
+  })) << "a push of "
+      << push;
   EXPECT_FLOAT_EQ(f->FBatY[0], 0.26f);
   EXPECT_EQ(push, 7);
 }

@@ -13,6 +13,7 @@
 
 #include "input/DInput.h"
 #include "platform/dinput/DInputTest.h"
+#include "tests/support/Require.h"
 #include "tests/support/XServer.h"
 
 namespace {
@@ -33,12 +34,7 @@ bool WaitFor(const std::function<bool()>& cond) {
 class DInputXTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"Xvfb", "xdotool"}) {
-      if (!Succeeds(std::string("command -v ") + tool)) {
-        if (getenv("CI")) FAIL() << tool << " is missing";
-        GTEST_SKIP() << tool << " is missing";
-      }
-    }
+    if (!RequireTools({"Xvfb", "xdotool"})) return;
     ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
     setenv("DISPLAY", server.Display().c_str(), 1);
     InitDInputModule();
