@@ -1,10 +1,15 @@
-// A benchmark's samples summed up: the median, the 90th, 95th and 99th percentiles (the sample at that
-// rank of the sorted ones), the largest, and how many there were.
+// A benchmark's samples summed up: the median, the 90th, 95th and 99th percentiles (the sample at
+// that rank of the sorted ones), the largest, and how many there were. And its goal lines, which
+// also decide the benchmark's exit status.
 #ifndef BENCH_FIGURES_H
 #define BENCH_FIGURES_H
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <limits>
+#include <string>
 #include <vector>
 
 struct Figures {
@@ -25,5 +30,61 @@ inline Figures Summarise(std::vector<double> v) {
   f.max = v.back();
   return f;
 }
+
+// No figure at all: what a ratio to a zero or missing baseline gives. A goal never takes it for
+// met.
+inline constexpr double NoFigure = std::numeric_limits<double>::quiet_NaN();
+
+inline double Ratio(double measured, double baseline) {
+  return baseline > 0 && std::isfinite(baseline) ? measured / baseline : NoFigure;
+}
+
+// The goal lines, in the form
+//   goal: <what> = <measured> (target <= <bound>) from <n> of <expected> samples: met
+// A goal is met only when its figure is within the bound and rests on every sample it was meant
+// to: a sample that failed or went missing would otherwise hide behind the percentiles, or a
+// placeholder figure would pass for a good one. Any missed goal makes the exit status non-zero.
+class Goals {
+ public:
+  // A figure from `samples` of the `expected` samples (failed ones left out) that should be at
+  // most `bound`.
+  void AtMost(const std::string& what, double measured, double bound, size_t samples,
+              size_t expected, int decimals = 3) {
+    const bool complete = samples >= expected && samples > 0;
+    const bool figure = std::isfinite(measured);
+    const bool met = complete && figure && measured <= bound;
+    std::string value = "none";
+    if (figure && samples > 0) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.*f", decimals, measured);
+      value = buf;
+    }
+    std::string verdict = met ? "met" : "missed";
+    if (samples < expected)
+      verdict += ", " + std::to_string(expected - samples) + " failed or missing";
+    else if (samples == 0)
+      verdict += ", no samples";
+    else if (!figure)
+      verdict += ", no figure";
+    std::printf("goal: %s = %s (target <= %g) from %zu of %zu samples: %s\n", what.c_str(),
+                value.c_str(), bound, samples, expected, verdict.c_str());
+    if (!met) ++missed_;
+  }
+  // A figure of summed-up samples.
+  void AtMost(const std::string& what, double measured, double bound, const Figures& f,
+              size_t expected, int decimals = 3) {
+    AtMost(what, measured, bound, f.n, expected, decimals);
+  }
+  // A count of failures (lost messages, say) among `tries`: every try is a sample of it.
+  void CountAtMost(const std::string& what, size_t failures, size_t bound, size_t tries) {
+    AtMost(what, static_cast<double>(failures), static_cast<double>(bound), tries, tries, 0);
+  }
+
+  int Missed() const { return missed_; }
+  int ExitStatus() const { return missed_ ? 1 : 0; }
+
+ private:
+  int missed_ = 0;
+};
 
 #endif

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "Figures.h"
 #include "display/DDraw.h"
 #include "display/DDrawWrap.h"
 #include "display/DXTimer.h"
@@ -225,19 +226,24 @@ int main(int argc, char** argv) {
   long peakKb = -1;
   std::printf("\nStart-up to the first DirectDraw frame, ms:");
   for (const Startup& s : startups) {
-    std::printf(" %.1f", s.ms);
-    if (s.ms >= 0) startupMs.push_back(s.ms);
+    if (s.ms >= 0) {
+      std::printf(" %.1f", s.ms);
+      startupMs.push_back(s.ms);
+    } else {
+      std::printf(" failed");
+    }
     peakKb = std::max(peakKb, s.peakKb);
   }
   std::printf("\nPeak memory (VmHWM) after %d frames at 453x271: %ld kB\n\n", kMemoryFrames,
               peakKb);
 
   const Cost& big = costs.back();
-  std::printf("goal: frame / memcpy at 1920x1080 = %.2f (target <= 3)\n",
-              big.frameUs / big.memcpyUs);
-  std::printf("goal: paced mean period off the model %% = %.4f (target <= 0.1)\n",
-              100.0 * std::abs(periodMs - modelMs) / modelMs);
-  std::printf("goal: start-up to first frame ms = %.1f (target <= 500)\n",
-              startupMs.empty() ? -1.0 : Median(startupMs));
-  return 0;
+  Goals goals;
+  goals.AtMost("frame / memcpy at 1920x1080", Ratio(big.frameUs, big.memcpyUs), 3, 1, 1, 2);
+  goals.AtMost("paced mean period off the model %", 100.0 * std::abs(periodMs - modelMs) / modelMs,
+               0.1, kPacedFrames, kPacedFrames, 4);
+  // A start-up that failed is a missing sample, not one left out.
+  goals.AtMost("start-up to first frame ms", startupMs.empty() ? NoFigure : Median(startupMs), 500,
+               startupMs.size(), startups.size(), 1);
+  return goals.ExitStatus();
 }

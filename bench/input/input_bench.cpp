@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "Figures.h"
 #include "display/DDraw.h"
 #include "display/DDrawWrap.h"
 #include "display/DXTimer.h"
@@ -51,17 +52,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Figures {
-  double p50 = 0, p99 = 0;
-};
-
 Figures Percentiles(std::vector<double> v) {
-  Figures f;
-  if (v.empty()) return f;
-  std::sort(v.begin(), v.end());
-  f.p50 = v[v.size() / 2];
-  f.p99 = v[std::min(v.size() - 1, v.size() * 99 / 100)];
-  return f;
+  return Summarise(std::move(v));
 }
 
 double Us(Clock::duration d) {
@@ -393,17 +385,16 @@ int main(int argc, char** argv) {
   std::printf("(baseline: timer interval %.3f ms + refresh period %.3f ms, measured in this run)\n",
               intervalMs, periodMs);
   std::printf("\n");
-  std::printf("goal: keyboard GetState p99 / X fetch p99 = %.2f (target <= 3)\n",
-              kb.p99 / xFetch.p99);
-  std::printf("goal: mouse GetState p99 / X fetch p99 = %.2f (target <= 3)\n",
-              mouse.p99 / xFetch.p99);
-  std::printf("goal: joystick GetState p99 / evdev read p99 = %.2f (target <= 3)\n",
-              joy.p99 / evdevRead.p99);
+  Goals goals;
+  goals.AtMost("keyboard GetState p99 / X fetch p99", Ratio(kb.p99, xFetch.p99), 3, kb.n + xFetch.n,
+               2 * N, 2);
+  goals.AtMost("mouse GetState p99 / X fetch p99", Ratio(mouse.p99, xFetch.p99), 3,
+               mouse.n + xFetch.n, 2 * N, 2);
+  goals.AtMost("joystick GetState p99 / evdev read p99", Ratio(joy.p99, evdevRead.p99), 3,
+               joy.n + evdevRead.n, 2 * (N / 10), 2);
   // Every sample must have reached the screen: a lost one would hide behind the percentiles.
-  std::printf("goal: key press to frame p99 ms = %.3f (target <= 26.7)\n",
-              keyFrame.size() == kFrameSamples ? fKeyFrame.p99 : -1.0);
-  std::printf("goal: stick movement to frame p99 ms = %.3f (target <= 26.7)\n",
-              stickFrame.size() == kFrameSamples ? fStickFrame.p99 : -1.0);
+  goals.AtMost("key press to frame p99 ms", fKeyFrame.p99, 26.7, fKeyFrame, kFrameSamples);
+  goals.AtMost("stick movement to frame p99 ms", fStickFrame.p99, 26.7, fStickFrame, kFrameSamples);
 
   close(fd);
   close(rw);
@@ -416,5 +407,5 @@ int main(int argc, char** argv) {
   FinalizeDInputWrapModule();
   FinalizeDInputModule();
   XCloseDisplay(x);
-  return 0;
+  return goals.ExitStatus();
 }

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/Figures.h"
+#include "Figures.h"
 #include "platform/win32/Win32.h"
 #include "tests/platform/dplay/DPlayTestKit.h"
 #include "tests/support/NetNs.h"
@@ -35,6 +35,8 @@ using netns::Network;
 constexpr int Clean = 10000;  // round trips on a clean line
 constexpr int Lossy = 2000;   // round trips at 10 % loss
 constexpr int StreamSeconds = 10;
+constexpr int DiscoveryTries = 50;
+constexpr int KilledTries = 10;
 constexpr int UdpPort = 40100;
 constexpr int EnetPort = 40200;
 
@@ -373,7 +375,7 @@ std::vector<double> Discovery(Network& net, int tries) {
     const int64_t t0 = NowUs();
     while (!found && NowUs() - t0 < 5000000)
       searcher->dp->EnumSessions(&d, 0, cb, &found, DPENUMSESSIONS_ASYNC);
-    ms.push_back((NowUs() - t0) / 1000.0);
+    if (found) ms.push_back((NowUs() - t0) / 1000.0);  // else a missing sample
     searcher->dp->EnumSessions(&d, 0, nullptr, nullptr, DPENUMSESSIONS_STOPASYNC);
   }
   return ms;
@@ -449,10 +451,10 @@ int main(int argc, char** argv) {
   }
   const Figures rs = Summarise(rtStream.latency);
   Row("runtime 100/s guaranteed stream, 10 % loss", rs);
-  const Figures disc = Summarise(Discovery(net, 50));
+  const Figures disc = Summarise(Discovery(net, DiscoveryTries));
   std::printf("%-46s %7zu %9.3f %9.3f %9.3f   (p95 %.3f)\n", "search start to session in cache ms",
               disc.n, disc.p50, disc.p99, disc.max, disc.p95);
-  const std::vector<double> killed = KilledPeer(net, 10);
+  const std::vector<double> killed = KilledPeer(net, KilledTries);
   double worst = 0;
   for (double k : killed) worst = std::max(worst, std::abs(k - 3.0));
   const Figures kf = Summarise(killed);
@@ -461,19 +463,23 @@ int main(int argc, char** argv) {
   std::printf("unreliable round trips lost on the clean line: %d of %d\n", lostUnreliable,
               Clean + 100);
 
-  std::printf("goal: runtime guaranteed p99 / raw UDP p99 = %.2f (target <= 3)\n",
-              rtG.p99 / std::max(udp.p99, 1e-3));
-  std::printf("goal: guaranteed round trips lost at 10 %% loss = %d (target <= 0)\n", lostLossy);
-  std::printf("goal: guaranteed ping-pong p99 ms at 10 %% loss = %.3f (target <= 5)\n", rtLoss.p99);
-  std::printf("goal: guaranteed ping-pong max ms at 10 %% loss = %.3f (target <= 40)\n",
-              rtLoss.max);
-  std::printf("goal: stream messages lost or out of order at 10 %% loss = %d (target <= 0)\n",
-              rtStream.lostOrDisordered);
-  std::printf("goal: stream p99 ms at 10 %% loss = %.3f (target <= 10)\n", rs.p99);
-  std::printf("goal: stream max ms at 10 %% loss = %.3f (target <= 50)\n", rs.max);
-  std::printf("goal: session in cache p95 ms = %.3f (target <= 50)\n", disc.p95);
-  std::printf("goal: killed peer reported, worst distance from 3 s = %.3f (target <= 0.5)\n",
-              killed.empty() ? 99.0 : worst);
+  Goals goals;
+  goals.AtMost("runtime guaranteed p99 / raw UDP p99", Ratio(rtG.p99, udp.p99), 3, rtG.n + udp.n,
+               2 * Clean, 2);
+  goals.CountAtMost("guaranteed round trips lost on the clean line", static_cast<size_t>(lostClean),
+                    0, Clean + 100);
+  goals.CountAtMost("guaranteed round trips lost at 10 % loss", static_cast<size_t>(lostLossy), 0,
+                    Lossy + 100);
+  goals.AtMost("guaranteed ping-pong p99 ms at 10 % loss", rtLoss.p99, 5, rtLoss, Lossy);
+  goals.AtMost("guaranteed ping-pong max ms at 10 % loss", rtLoss.max, 40, rtLoss, Lossy);
+  goals.CountAtMost("stream messages lost or out of order at 10 % loss",
+                    static_cast<size_t>(rtStream.lostOrDisordered), 0, StreamTotal);
+  goals.AtMost("stream p99 ms at 10 % loss", rs.p99, 10, rs, StreamTotal);
+  goals.AtMost("stream max ms at 10 % loss", rs.max, 50, rs, StreamTotal);
+  goals.AtMost("session in cache p95 ms", disc.p95, 50, disc, DiscoveryTries);
+  // A killed peer never reported is a missing sample: its distance is not known to be small.
+  goals.AtMost("killed peer reported, worst distance from 3 s", killed.empty() ? NoFigure : worst,
+               0.5, killed.size(), KilledTries);
   CoUninitialize();
-  return 0;
+  return goals.ExitStatus();
 }

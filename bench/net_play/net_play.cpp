@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/Figures.h"
+#include "Figures.h"
 #include "tests/support/NetNs.h"
 #include "tests/support/Process.h"
 #include "tests/support/XServer.h"
@@ -68,6 +68,10 @@ void Header(const char* what) {
 }
 
 void Row(const std::string& what, const Figures& f) {
+  if (f.n == 0) {  // no figures rather than zeros that read as perfect
+    std::printf("%-52s %7zu %9s %9s %9s %9s %9s\n", what.c_str(), f.n, "-", "-", "-", "-", "-");
+    return;
+  }
   std::printf("%-52s %7zu %9.3f %9.3f %9.3f %9.3f %9.3f\n", what.c_str(), f.n, f.p50, f.p90, f.p95,
               f.p99, f.max);
 }
@@ -261,6 +265,13 @@ struct Play {
   int width = 0;
   double seconds = 0;  // of both copies' traces
   bool ok = false;
+  bool completed = false;  // played for the whole PlayTime
+  // The ball gap's samples it was meant to give: those it gave if it played to the end, else a
+  // millisecond's for each of PlayTime.
+  size_t ExpectedGaps() const {
+    return ok && completed ? gaps.px.size()
+                           : static_cast<size_t>(std::chrono::milliseconds(PlayTime).count());
+  }
 };
 
 Play PlayOver(int delayMs, const fs::path& dir) {
@@ -343,6 +354,7 @@ Play PlayOver(int delayMs, const fs::path& dir) {
     if (playing && Clock::now() - servedAt > PlayTime - inPlay) inPlay = PlayTime;  // one rally
     std::this_thread::sleep_for(10ms);
   }
+  result.completed = true;
   host.child.Kill(SIGKILL);
   joiner.child.Kill(SIGKILL);
   host.child.Wait(10s);
@@ -451,10 +463,10 @@ int main(int argc, char** argv) {
   if (!std::getenv("NET_PLAY_KEEP")) fs::remove_all(dir);
 
   const Figures plain = Summarise(plays[0].gaps.px), delayed = Summarise(plays[1].gaps.px);
-  std::printf("goal: ball gap p99 px on the plain bridge = %.3f (target <= 1)\n", plain.p99);
-  std::printf("goal: ball gap p90 px at %d ms each way = %.3f (target <= 2)\n", DelayMs,
-              delayed.p90);
-  std::printf("goal: start to \"Joining Session\" p95 ms = %.3f (target <= 400)\n", join.p95);
-  const bool ran = plays[0].ok && plays[1].ok && join.n > 0;
-  return ran ? 0 : 1;
+  Goals goals;
+  goals.AtMost("ball gap p99 px on the plain bridge", plain.p99, 1, plain, plays[0].ExpectedGaps());
+  goals.AtMost("ball gap p90 px at " + std::to_string(DelayMs) + " ms each way", delayed.p90, 2,
+               delayed, plays[1].ExpectedGaps());
+  goals.AtMost("start to \"Joining Session\" p95 ms", join.p95, 400, join, Starts);
+  return goals.ExitStatus();
 }

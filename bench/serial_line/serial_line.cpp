@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/Figures.h"
+#include "Figures.h"
 #include "platform/win32/Win32.h"
 #include "tests/platform/dplay/DPlayTestKit.h"
 #include "tests/support/NetNs.h"
@@ -102,8 +102,8 @@ double Join(std::unique_ptr<Dp>& guest, Dp& host) {
   if (found == GUID_NULL || FAILED(guest->Join(found)) || FAILED(guest->AddPlayer("guest")))
     return -1;
   const double t = NowMs() - t0;
-  host.NextSystem(DPSYS_CREATEPLAYERORGROUP, 10s);
-  return t;
+  // Joined only once the host has the player too.
+  return host.NextSystem(DPSYS_CREATEPLAYERORGROUP, 10s) ? t : -1;
 }
 
 std::vector<double> PingPong(Dp& a, Dp& b, bool guaranteed, int* lost) {
@@ -200,15 +200,18 @@ int main() {
               cut.p50, cut.p99, cut.max);
   std::printf("unguaranteed round trips lost: %d of %d\n", lostU, Trips);
 
-  std::printf("goal: guaranteed ping-pong p50 / raw line p50 = %.2f (target <= 2)\n",
-              g.p50 / std::max(raw.p50, 1e-3));
-  std::printf("goal: guaranteed round trips lost = %d (target <= 0)\n", lostG);
-  std::printf("goal: second end started to joined p50 ms = %.1f (target <= 1000)\n", join.p50);
-  std::printf("goal: pulled cable reported, max s = %.3f (target <= 4)\n", cut.n ? cut.max : 99.0);
+  Goals goals;
+  goals.AtMost("guaranteed ping-pong p50 / raw line p50", Ratio(g.p50, raw.p50), 2, g.n + raw.n,
+               2 * Trips, 2);
+  goals.CountAtMost("guaranteed round trips lost", static_cast<size_t>(lostG), 0, Trips);
+  // A join that failed is a missing sample, as is a pull that was never reported, and a pull that
+  // could not be made because the session before it did not come back.
+  goals.AtMost("second end started to joined p50 ms", join.p50, 1000, join, Joins, 1);
+  goals.AtMost("pulled cable reported, max s", cut.max, 4, cut, Cuts);
   control.SetSetting("DPLAY_COM1_DEVICE", nullptr);
   control.SetSetting("DPLAY_COM2_DEVICE", nullptr);
   guest.reset();
   host.reset();
   CoUninitialize();
-  return 0;
+  return goals.ExitStatus();
 }
