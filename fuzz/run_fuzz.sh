@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # run_fuzz.sh TARGET CORPUS SECONDS WORK: runs a fuzz target for a bounded time from its seed
-# corpus; what it finds goes to WORK (removed afterwards unless it holds a crash).
+# corpus; what it finds goes to WORK (removed afterwards unless it holds a crash). TARGET "-"
+# means that no compiler could build it: a missing tool, which fails under CI and skips (77)
+# elsewhere.
 set -u
 target=$1 corpus=$2 seconds=$3 work=$4
+if [[ "$target" == - ]]; then
+  echo "clang++ is missing: the fuzz targets cannot be built (install clang)" >&2
+  [[ "${CI:-}" == true || "${CI:-}" == 1 ]] && exit 1
+  exit 77
+fi
 rm -rf "$work"
 mkdir -p "$work/new"
 "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
