@@ -71,6 +71,11 @@ void* ConnectionAddress(const std::string& arg, TTyboForm* form) {
   return TCPIPAddress("");
 }
 
+// How far serve a is after serve b; the numbers wrap.
+int ServeDiff(uint16_t a, uint16_t b) {
+  return static_cast<int16_t>(static_cast<uint16_t>(a - b));
+}
+
 // A system message's short name, as far as the bytes received hold it.
 std::string ShortName(const DPNAME& name) {
   return name.lpszShortNameA ? name.lpszShortNameA : "";
@@ -235,6 +240,7 @@ void TTyboForm::SendNewBall(bool Serve) {
   const TBallOrigin origin = NewBallOrigin(Serve);
   TNewBallMsg m;
   m.Origin = origin;
+  m.Serve = FServe;
   m.Latency = FLatency;
   m.X0 = FBallX0;
   m.Y0 = FBallY0;
@@ -249,7 +255,7 @@ void TTyboForm::SendNewBall(bool Serve) {
 void TTyboForm::SendBallOut() {
   if (!DPlayer || !DPlayer->FDPObject) return;
   uint8_t bytes[BallOutMsgSize];
-  WriteBallOut({FPlayerIndex}, bytes);
+  WriteBallOut({FPlayerIndex, FServe}, bytes);
   DPlayer->SendEx(DPID_ALLPLAYERS, BallOutFlags, bytes, BallOutMsgSize);
   LogMsg("Send: Ball Out");
 }
@@ -314,6 +320,17 @@ void TTyboForm::DPUserMessage(TObject* Sender) {
     case gmNewBall: {
       TNewBallMsg m;
       if (!ReadNewBall(data, size, m)) return;
+      if (m.Origin < boChangeDirection) {
+        FServe = m.Serve;
+        if (m.Origin == boNewGame) FGameServe = m.Serve;
+      } else {
+        // A change of direction of a ball that is over (lost, or replaced by a later serve) came
+        // late, held back by the link: it must not bring that ball back to be lost again. One of
+        // a serve not seen here (this copy joined during it) is taken up.
+        if (ServeDiff(m.Serve, FServe) < 0 || (m.Serve == FServe && LostBallCounted(m.Serve)))
+          return;
+        FServe = m.Serve;
+      }
       const uint32_t latency = static_cast<uint32_t>(FIsHost ? m.Latency : FLatency);
       FBallTime = static_cast<int32_t>(DPlayer->FReceiveTime - latency);
       FBallX0 = m.X0;
@@ -347,13 +364,12 @@ void TTyboForm::DPUserMessage(TObject* Sender) {
       TBallOutMsg m;
       if (!ReadBallOut(data, size, m)) return;
       LogMsg(Format("Ball out on Player %d", m.PlayerIndex));
-      FBallInPlay = false;
-      if (m.PlayerIndex == 1) {
-        FScore[0] += 1;
-      } else {
-        FScore[1] += 1;
+      // A notice of an earlier serve's ball leaves the ball now in play alone.
+      if (ServeDiff(m.Serve, FServe) >= 0) {
+        FServe = m.Serve;
+        FBallInPlay = false;
       }
-      PlayWave(FBangLoaded, FBangWave);
+      if (CountLostBall(m.Serve, m.PlayerIndex)) PlayWave(FBangLoaded, FBangWave);
       Invalidate();
       TraceBall();
       break;
