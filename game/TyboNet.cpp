@@ -1,6 +1,7 @@
 // The game window's network side: the session set-up (a lobby's settings, or a search on the
 // service provider the command line names, then join or create) and the four game messages.
 #include <cstring>
+#include <mutex>
 
 #include "display/DXTimer.h"
 #include "game/GameMsgs.h"
@@ -91,6 +92,15 @@ void TTyboForm::FailConnect(const std::string& Msg) {
 bool TTyboForm::ConnectNetwork() {
   try {
     DPlayer = New<TDPlayer>(this);
+    // A copy that ends abruptly (its display lost, a fatal error) runs no destructor: it leaves
+    // the session on its way out all the same, so that the other learns at once instead of by
+    // the keepalive seconds later.
+    static std::once_flag leaveOnTheWayOut;
+    std::call_once(leaveOnTheWayOut, [] {
+      AddExitProc([] {
+        if (DPlayer && DPlayer->FDPObject) DPlayer->FDPObject->Close();
+      });
+    });
     DPlayer->OnSystemMsg = Method(this, &TTyboForm::DPSystemMessage);
     DPlayer->OnUserMsg = Method(this, &TTyboForm::DPUserMessage);
     DPlayer->OnModifyConnInfo = [this](DPLCONNECTION* ConnInfo) {

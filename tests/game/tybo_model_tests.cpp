@@ -332,6 +332,7 @@ TEST_F(ForceRulesTest, TheBallIsLostOnlyBeyondTheOwnSidesLimit) {
     f->SetHost(c.player == 1);
     f->SetAlone(c.alone);
     f->FScore[0] = f->FScore[1] = 0;
+    ++f->FServe;  // every ball is a serve's: one lost ball, one point
     f->FBallSize = kBallSize;
     f->FBatY[0] = f->FBatY[1] = 0.0f;  // far above the ball
     f->ClearSent();
