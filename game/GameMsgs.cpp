@@ -15,6 +15,13 @@ uint32_t GetU32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
+void PutU16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+uint16_t GetU16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 void PutI32(uint8_t* p, int32_t v) {
   PutU32(p, static_cast<uint32_t>(v));
 }
@@ -76,6 +83,7 @@ void WriteNewBall(const TNewBallMsg& m, uint8_t out[NewBallMsgSize]) {
   std::memset(out, 0, NewBallMsgSize);
   PutU32(out, gmNewBall);
   out[4] = m.Origin;
+  PutU16(out + 6, m.Serve);
   PutI32(out + 8, m.Latency);
   PutF32(out + 12, m.X0);
   PutF32(out + 16, m.Y0);
@@ -84,8 +92,10 @@ void WriteNewBall(const TNewBallMsg& m, uint8_t out[NewBallMsgSize]) {
 }
 
 void WriteBallOut(const TBallOutMsg& m, uint8_t out[BallOutMsgSize]) {
+  std::memset(out, 0, BallOutMsgSize);
   PutU32(out, gmBallOut);
   PutI32(out + 4, m.PlayerIndex);
+  PutU16(out + 8, m.Serve);
 }
 
 bool ReadProbe(const void* data, size_t size, TProbeMsg& m) {
@@ -117,6 +127,7 @@ bool ReadNewBall(const void* data, size_t size, TNewBallMsg& m) {
   if (!p) return false;
   TNewBallMsg r;
   r.Origin = p[4];
+  r.Serve = GetU16(p + 6);
   r.Latency = GetI32(p + 8);
   r.X0 = GetF32(p + 12);
   r.Y0 = GetF32(p + 16);
@@ -133,5 +144,6 @@ bool ReadBallOut(const void* data, size_t size, TBallOutMsg& m) {
   const uint8_t* p = Bytes(data, size, BallOutMsgSize);
   if (!p) return false;
   m.PlayerIndex = GetI32(p + 4);
+  m.Serve = GetU16(p + 8);
   return true;
 }

@@ -13,7 +13,9 @@ enum TGameMsgType : uint32_t { gmProbe = 0, gmBatPos = 1, gmNewBall = 2, gmBallO
 constexpr size_t ProbeMsgSize = 24;
 constexpr size_t BatPosMsgSize = 12;
 constexpr size_t NewBallMsgSize = 28;
-constexpr size_t BallOutMsgSize = 8;
+// The ball out carries the serve whose ball it ends (bytes 8 and 9; 10 and 11 are padding), so
+// that a notice that comes late or twice does not count that ball again.
+constexpr size_t BallOutMsgSize = 12;
 
 // The latency probe's three legs: host -> joiner -> host -> joiner.
 struct TProbeMsg {
@@ -28,11 +30,13 @@ struct TBatPosMsg {
 };
 struct TNewBallMsg {
   uint8_t Origin = 0;  // TBallOrigin; a receiver takes values above 2 as a change of direction
+  uint16_t Serve = 0;  // the serve this trajectory belongs to (offset 6, in the padding)
   int32_t Latency = 0;
   float X0 = 0, Y0 = 0, VX = 0, VY = 0;
 };
 struct TBallOutMsg {
   int32_t PlayerIndex = 0;  // the player who missed the ball
+  uint16_t Serve = 0;       // the serve whose ball was missed (offset 8)
 };
 
 // The type at offset 0; false for fewer than 4 bytes.

@@ -149,6 +149,12 @@ class TTyboForm : public TForm {
   // The origin SendNewBall announces for the current score.
   TBallOrigin NewBallOrigin(bool Serve) const;
 
+  // One lost ball is one point on both copies, whatever notice of it comes late or twice: counts
+  // the ball of serve `Serve` lost by player `Loser` unless it was counted already; false when
+  // nothing changed.
+  bool CountLostBall(uint16_t Serve, int32_t Loser);
+  bool LostBallCounted(uint16_t Serve) const;
+
   // Fields, in the declaration order of the game window.
   TObjectList* FSessions = nullptr;
   TDDSurface* FPrimary = nullptr;
@@ -194,6 +200,18 @@ class TTyboForm : public TForm {
   TMenuItem* FJoyItem2 = nullptr;
   TMenuItem* FReverseItem = nullptr;
   bool FReverseForces = false;
+  // Which serve the ball belongs to: the host numbers its serves, the others take the number
+  // from the serve, and every trajectory and ball out carries it.
+  uint16_t FServe = 0;
+  uint16_t FGameServe = 0;  // the serve that began the current game
+  // The last balls lost, by serve: enough for the notices a cut link holds back.
+  struct TLostBall {
+    uint16_t Serve = 0;
+    int32_t Loser = -1;  // -1: free
+  };
+  static constexpr int LostBallMemory = 16;
+  TLostBall FLostBalls[LostBallMemory];
+  int FNextLostBall = 0;
   // Cleared when the form goes: the joystick enumeration may finish after that.
   std::shared_ptr<bool> FEnumeratorTarget;
 

@@ -1,7 +1,9 @@
 // The frame loop: the frame timer's tick, the status caption, pause and resume.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "display/DXTimer.h"
 #include "game/TyboDIU.h"
@@ -26,8 +28,15 @@ int32_t FramesPerSecond(int32_t frames, int32_t start) {
 void TTyboForm::TraceBall() {
   static FILE* const trace = [this]() -> FILE* {
     const char* path = std::getenv("ZABBO_BALL_TRACE");
-    FILE* f = path && *path ? std::fopen(path, "w") : nullptr;
-    if (f) std::fprintf(f, "field %d %d\n", ClientWidth(), ClientHeight());
+    if (!path || !*path) return nullptr;
+    FILE* f = std::fopen(path, "w");
+    if (!f) {
+      // Asked for, so its absence must not pass unnoticed; the game goes on without it.
+      std::fprintf(stderr, "ZABBO_BALL_TRACE=%s cannot be written (%s); no ball trace is kept\n",
+                   path, std::strerror(errno));
+      return nullptr;
+    }
+    std::fprintf(f, "field %d %d\n", ClientWidth(), ClientHeight());
     return f;
   }();
   if (!trace) return;

@@ -118,7 +118,7 @@ bool TTyboForm::MoveBall() {
 
   // Only the own side is judged; the limits are not mirror images.
   if ((FPlayerIndex == 0 && FBallX < 0) || (FPlayerIndex == 1 && FBallX > kRightLoss)) {
-    FScore[1 - FPlayerIndex] += 1;
+    CountLostBall(FServe, FPlayerIndex);
     FBallInPlay = false;
     StopSpring();
     SendBallOut();
@@ -155,6 +155,9 @@ void TTyboForm::DeflectAtBatEnd(bool TopEnd) {
 }
 
 void TTyboForm::mNewBallClick(TObject* Sender) {
+  ++FServe;
+  // A serve at 0:0 begins a new game (SendNewBall announces it so).
+  if (FScore[0] + FScore[1] == 0) FGameServe = FServe;
   if (Random(2) == 0) {
     FBallVX = F(kServeSpeed);
     FBallX0 = 0.25f;
@@ -203,6 +206,42 @@ void TTyboForm::ReadControls() {
     LastSentBatY = moved;
     LastSentBatTime = now;
   }
+}
+
+namespace {
+
+// Serve numbers wrap: a is before b when it is less than half the range behind.
+bool ServeBefore(uint16_t a, uint16_t b) {
+  return static_cast<int16_t>(static_cast<uint16_t>(a - b)) < 0;
+}
+
+}  // namespace
+
+bool TTyboForm::LostBallCounted(uint16_t Serve) const {
+  for (const TLostBall& b : FLostBalls)
+    if (b.Loser >= 0 && b.Serve == Serve) return true;
+  return false;
+}
+
+bool TTyboForm::CountLostBall(uint16_t Serve, int32_t Loser) {
+  // A ball of an earlier game: that game's score is gone on both copies.
+  if (ServeBefore(Serve, FGameServe)) return false;
+  Loser = Loser == 1 ? 1 : 0;  // any other index counts as player 0's, as it always did
+  for (TLostBall& b : FLostBalls) {
+    if (b.Loser < 0 || b.Serve != Serve) continue;
+    if (b.Loser == Loser || b.Loser == 1) return false;
+    // Both copies judged the ball lost on their own side: they saw it differently while the link
+    // held their messages back. Both must agree, so the host's side (player 1's) decides on both:
+    // this copy's own verdict for player 0 gives way.
+    FScore[1] -= 1;
+    FScore[0] += 1;
+    b.Loser = 1;
+    return true;
+  }
+  FLostBalls[FNextLostBall] = {Serve, Loser};
+  FNextLostBall = (FNextLostBall + 1) % LostBallMemory;
+  FScore[1 - Loser] += 1;
+  return true;
 }
 
 void TTyboForm::SetHost(bool Value) {

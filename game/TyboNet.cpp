@@ -1,6 +1,7 @@
 // The game window's network side: the session set-up (a lobby's settings, or a search on the
 // service provider the command line names, then join or create) and the four game messages.
 #include <cstring>
+#include <mutex>
 
 #include "display/DXTimer.h"
 #include "game/GameMsgs.h"
@@ -71,6 +72,11 @@ void* ConnectionAddress(const std::string& arg, TTyboForm* form) {
   return TCPIPAddress("");
 }
 
+// How far serve a is after serve b; the numbers wrap.
+int ServeDiff(uint16_t a, uint16_t b) {
+  return static_cast<int16_t>(static_cast<uint16_t>(a - b));
+}
+
 // A system message's short name, as far as the bytes received hold it.
 std::string ShortName(const DPNAME& name) {
   return name.lpszShortNameA ? name.lpszShortNameA : "";
@@ -86,6 +92,15 @@ void TTyboForm::FailConnect(const std::string& Msg) {
 bool TTyboForm::ConnectNetwork() {
   try {
     DPlayer = New<TDPlayer>(this);
+    // A copy that ends abruptly (its display lost, a fatal error) runs no destructor: it leaves
+    // the session on its way out all the same, so that the other learns at once instead of by
+    // the keepalive seconds later.
+    static std::once_flag leaveOnTheWayOut;
+    std::call_once(leaveOnTheWayOut, [] {
+      AddExitProc([] {
+        if (DPlayer && DPlayer->FDPObject) DPlayer->FDPObject->Close();
+      });
+    });
     DPlayer->OnSystemMsg = Method(this, &TTyboForm::DPSystemMessage);
     DPlayer->OnUserMsg = Method(this, &TTyboForm::DPUserMessage);
     DPlayer->OnModifyConnInfo = [this](DPLCONNECTION* ConnInfo) {
@@ -235,6 +250,7 @@ void TTyboForm::SendNewBall(bool Serve) {
   const TBallOrigin origin = NewBallOrigin(Serve);
   TNewBallMsg m;
   m.Origin = origin;
+  m.Serve = FServe;
   m.Latency = FLatency;
   m.X0 = FBallX0;
   m.Y0 = FBallY0;
@@ -249,7 +265,7 @@ void TTyboForm::SendNewBall(bool Serve) {
 void TTyboForm::SendBallOut() {
   if (!DPlayer || !DPlayer->FDPObject) return;
   uint8_t bytes[BallOutMsgSize];
-  WriteBallOut({FPlayerIndex}, bytes);
+  WriteBallOut({FPlayerIndex, FServe}, bytes);
   DPlayer->SendEx(DPID_ALLPLAYERS, BallOutFlags, bytes, BallOutMsgSize);
   LogMsg("Send: Ball Out");
 }
@@ -314,6 +330,17 @@ void TTyboForm::DPUserMessage(TObject* Sender) {
     case gmNewBall: {
       TNewBallMsg m;
       if (!ReadNewBall(data, size, m)) return;
+      if (m.Origin < boChangeDirection) {
+        FServe = m.Serve;
+        if (m.Origin == boNewGame) FGameServe = m.Serve;
+      } else {
+        // A change of direction of a ball that is over (lost, or replaced by a later serve) came
+        // late, held back by the link: it must not bring that ball back to be lost again. One of
+        // a serve not seen here (this copy joined during it) is taken up.
+        if (ServeDiff(m.Serve, FServe) < 0 || (m.Serve == FServe && LostBallCounted(m.Serve)))
+          return;
+        FServe = m.Serve;
+      }
       const uint32_t latency = static_cast<uint32_t>(FIsHost ? m.Latency : FLatency);
       FBallTime = static_cast<int32_t>(DPlayer->FReceiveTime - latency);
       FBallX0 = m.X0;
@@ -347,13 +374,12 @@ void TTyboForm::DPUserMessage(TObject* Sender) {
       TBallOutMsg m;
       if (!ReadBallOut(data, size, m)) return;
       LogMsg(Format("Ball out on Player %d", m.PlayerIndex));
-      FBallInPlay = false;
-      if (m.PlayerIndex == 1) {
-        FScore[0] += 1;
-      } else {
-        FScore[1] += 1;
+      // A notice of an earlier serve's ball leaves the ball now in play alone.
+      if (ServeDiff(m.Serve, FServe) >= 0) {
+        FServe = m.Serve;
+        FBallInPlay = false;
       }
-      PlayWave(FBangLoaded, FBangWave);
+      if (CountLostBall(m.Serve, m.PlayerIndex)) PlayWave(FBangLoaded, FBangWave);
       Invalidate();
       TraceBall();
       break;

@@ -133,7 +133,8 @@ void TTyboForm::FormCreate(TObject* Sender) {
   SetAlone(true);
 
   if (!ConnectNetwork() || !InitDirectDraw()) {
-    PostQuitMessage(0);
+    // A start that failed ends with a status that says so (the message box has told the user).
+    PostQuitMessage(1);
     return;
   }
 

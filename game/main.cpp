@@ -6,6 +6,7 @@
 #include "input/DInputWrap.h"
 #include "netplay/DPLobby.h"
 #include "netplay/DPlay.h"
+#include "platform/vcl/System.h"
 
 int main(int argc, char** argv) {
   InitDDrawModule();
@@ -26,5 +27,5 @@ int main(int argc, char** argv) {
   FinalizeDPLobbyModule();
   FinalizeDPlayModule();
   FinalizeDDrawModule();
-  return 0;
+  return ExitCode;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -82,6 +83,10 @@ LobbyObject::LobbyObject() {
   if (const auto bytes = FromHex(env))
     settings_ = DecodeLobbySettings(bytes->data(), bytes->size());
   malformed_ = !settings_;
+  // The program only learns "invalid parameters": the user must learn which setting is wrong.
+  if (malformed_)
+    std::fprintf(stderr, "%s is malformed: it is not the hexadecimal of lobby settings\n",
+                 LobbySettingsVariable);
 }
 
 HRESULT LobbyObject::Connect(DWORD dwFlags, IDirectPlay2A** lplpDP, IUnknown* pUnk) {

@@ -93,6 +93,7 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
   if (type != QtDebugMsg && type != QtInfoMsg &&
       message.startsWith(QLatin1String(kDisplayLostWarning))) {
     std::fprintf(stderr, "%s: the connection to the display was lost.\n", gProgramName);
+    RunExitProcs();
     // At once: worker threads still run and the loop is still on the stack.
     std::fflush(nullptr);
     std::_Exit(kDisplayLostExitCode);
@@ -103,6 +104,7 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 // destructor runs behind the loop's back.
 void EndDuringLoop(int status, void*) {
   if (!gLoopRunning.load()) return;
+  RunExitProcs();
   std::fflush(nullptr);
   std::_Exit(status);
 }
@@ -327,6 +329,7 @@ void DispatchEvent(TObject* sender, const std::function<void()>& handler) {
 }
 
 void PostQuitMessage(int nExitCode) {
+  ExitCode = nExitCode;
   if (vcl_internal::IsMainThread() && Application) {
     Application->Terminate();
     return;

@@ -8,6 +8,7 @@
 #include <vector>
 
 uint32_t RandSeed = 0;
+int ExitCode = 0;
 
 namespace {
 
@@ -17,6 +18,9 @@ uint32_t NextRandom() {
   RandSeed = RandSeed * 1664525u + 1013904223u;
   return RandSeed;
 }
+
+std::mutex gExitProcsMutex;
+std::vector<std::function<void()>> gExitProcs;
 
 std::mutex gCommandLineMutex;
 std::vector<std::string> gArgs;
@@ -68,4 +72,24 @@ std::string ParamStr(int index) {
   std::lock_guard<std::mutex> lock(gCommandLineMutex);
   if (index < 0 || static_cast<size_t>(index) >= gArgs.size()) return std::string();
   return gArgs[static_cast<size_t>(index)];
+}
+
+void AddExitProc(std::function<void()> proc) {
+  std::lock_guard<std::mutex> lock(gExitProcsMutex);
+  gExitProcs.push_back(std::move(proc));
+}
+
+void RunExitProcs() {
+  std::vector<std::function<void()>> procs;
+  {
+    std::lock_guard<std::mutex> lock(gExitProcsMutex);
+    procs.swap(gExitProcs);  // once: a second way out finds none left
+  }
+  for (auto& proc : procs) {
+    try {
+      proc();
+    } catch (...) {
+      // The program ends anyway; the others still run.
+    }
+  }
 }

@@ -3,6 +3,7 @@
 #define PLATFORM_VCL_SYSTEM_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Uniform generator with a visible seed (tests set RandSeed to replay a sequence).
@@ -15,5 +16,14 @@ double RandomFloat();   // 0 <= r < 1
 int ParamCount();
 std::string ParamStr(int index);  // 0 is the executable's full path; "" beyond ParamCount
 void SetCommandLine(int argc, char** argv);
+
+// The program's exit status: main returns it; a quit message (PostQuitMessage) sets it to its code.
+extern int ExitCode;
+
+// What must still be done when the program ends abruptly (its display lost, a fatal error), where
+// no destructor runs: telling others that it goes. Run once, in the order added, on the thread
+// that ends the program, just before it ends; the normal end runs none of them.
+void AddExitProc(std::function<void()> proc);
+void RunExitProcs();
 
 #endif

@@ -23,6 +23,7 @@
 #include "platform/vcl/AppObject.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/System.h"
 #include "platform/vcl/VclInternal.h"
 
 struct TThread::State {
@@ -138,6 +139,7 @@ void DefaultThreadExceptionHandler(TThread*, std::exception_ptr error) {
   std::fprintf(stderr, "Exception in a thread: %s\n", message.c_str());
   vcl_internal::RunMessageBox(message, "Exception", MB_OK | MB_ICONERROR);
   // Ends the program from here: static destructors would run under the feet of the other threads.
+  RunExitProcs();
   std::fflush(nullptr);
   std::_Exit(1);
 }

@@ -30,22 +30,23 @@ TEST(GameMsgs, LayoutsAreLittleEndianFieldByField) {
   WriteBatPos({1, -0.25f}, bat);
   TNewBallMsg n;
   n.Origin = 1;
+  n.Serve = 0x0102;
   n.Latency = -2;
   n.X0 = 0.5f;
   n.Y0 = 0.75f;
   n.VX = 0.001f;
   n.VY = -0.25f;
   WriteNewBall(n, ball);
-  WriteBallOut({1}, out);
+  WriteBallOut({1, 0x0304}, out);
   const Case cases[] = {
       {"probe", Bytes(probe, probe + sizeof probe), {0, 0, 0,    0,    2, 0, 0, 0, 0,  0, 0, 0x3F,
                                                      0, 0, 0x40, 0x3F, 4, 3, 2, 1, 40, 0, 0, 0}},
       {"bat", Bytes(bat, bat + sizeof bat), {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0x80, 0xBE}},
       {"new ball",
        Bytes(ball, ball + sizeof ball),
-       {2, 0,    0, 0, 1,    0,    0,    0,    0xFE, 0xFF, 0xFF, 0xFF, 0,    0,
+       {2, 0,    0, 0, 1,    0,    2,    1,    0xFE, 0xFF, 0xFF, 0xFF, 0,    0,
         0, 0x3F, 0, 0, 0x40, 0x3F, 0x6F, 0x12, 0x83, 0x3A, 0,    0,    0x80, 0xBE}},
-      {"ball out", Bytes(out, out + sizeof out), {3, 0, 0, 0, 1, 0, 0, 0}},
+      {"ball out", Bytes(out, out + sizeof out), {3, 0, 0, 0, 1, 0, 0, 0, 4, 3, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,6 +71,7 @@ TEST(GameMsgs, LayoutsAreLittleEndianFieldByField) {
   TNewBallMsg rn;
   ASSERT_TRUE(ReadNewBall(cases[2].expected.data(), NewBallMsgSize, rn));
   EXPECT_EQ(rn.Origin, 1);
+  EXPECT_EQ(rn.Serve, 0x0102);
   EXPECT_EQ(rn.Latency, -2);
   EXPECT_EQ(rn.X0, 0.5f);
   EXPECT_EQ(rn.Y0, 0.75f);
@@ -78,6 +80,7 @@ TEST(GameMsgs, LayoutsAreLittleEndianFieldByField) {
   TBallOutMsg ro;
   ASSERT_TRUE(ReadBallOut(cases[3].expected.data(), BallOutMsgSize, ro));
   EXPECT_EQ(ro.PlayerIndex, 1);
+  EXPECT_EQ(ro.Serve, 0x0304);
 }
 
 TEST(GameMsgs, ReadersRefuseShortMessagesAndFloatsTheGameMustNotSee) {

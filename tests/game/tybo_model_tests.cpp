@@ -58,18 +58,23 @@ TEST_F(RulesTest, BatsReturnTheBallByZone) {
     bool leftBat;  // which bat the ball meets
     Zone zone;
     float vy;
+    float wantVX, wantVY;  // after the hit
   };
+  // The ends draw from RandSeed 1206 (x' = x * 1664525 + 1013904223 mod 2^32, Random(n) =
+  // floor(x' * n / 2^32)): x1 = 2007417150 + 1013904223 = 3021321373, Random(10) = floor(7.03) = 7,
+  // so |VX| * 1.07; x2 = 2866064728, Random(5) = floor(3.34) = 3, so |VY| * 1.03, then turned
+  // towards the end's side. The middle only reverses VX.
   const Case cases[] = {
-      {"own left, top end", 0, true, kTop, 0.0003f},
-      {"own left, middle", 0, true, kMiddle, 0.0003f},
-      {"own left, bottom end", 0, true, kBottom, -0.0003f},
-      {"own right, top end", 1, false, kTop, 0.0002f},
-      {"own right, middle", 1, false, kMiddle, -0.0002f},
-      {"own right, bottom end", 1, false, kBottom, -0.0002f},
-      {"opponent's left bat", 1, true, kMiddle, 0.0001f},
-      {"opponent's right bat", 0, false, kBottom, -0.0001f},
-      {"above the left bat", 0, true, kMissAbove, 0.0f},
-      {"below the right bat", 1, false, kMissBelow, 0.0f},
+      {"own left, top end", 0, true, kTop, 0.0003f, 0.00107f, -0.000309f},
+      {"own left, middle", 0, true, kMiddle, 0.0003f, 0.001f, 0.0003f},
+      {"own left, bottom end", 0, true, kBottom, -0.0003f, 0.00107f, 0.000309f},
+      {"own right, top end", 1, false, kTop, 0.0002f, -0.00107f, -0.000206f},
+      {"own right, middle", 1, false, kMiddle, -0.0002f, -0.001f, -0.0002f},
+      {"own right, bottom end", 1, false, kBottom, -0.0002f, -0.00107f, 0.000206f},
+      {"opponent's left bat", 1, true, kMiddle, 0.0001f, 0.001f, 0.0001f},
+      {"opponent's right bat", 0, false, kBottom, -0.0001f, -0.00107f, 0.000103f},
+      {"above the left bat", 0, true, kMissAbove, 0.0f, -0.001f, 0.0f},
+      {"below the right bat", 1, false, kMissBelow, 0.0f, 0.001f, 0.0f},
   };
   constexpr float kBatTop = 0.4f;
   for (const Case& c : cases) {
@@ -101,33 +106,17 @@ TEST_F(RulesTest, BatsReturnTheBallByZone) {
     const float vx = c.leftBat ? -0.001f : 0.001f;
     Ball(c.leftBat ? 0.05f : 0.9f, y, vx, c.vy);
 
-    // What the end zones draw, replayed from the same seed.
-    RandSeed = 4711;
-    const int r1 = Random(10);
-    const int r2 = Random(5);
-    RandSeed = 4711;
+    RandSeed = 1206;
     Step(30);
 
+    EXPECT_FLOAT_EQ(f->FBallVX, c.wantVX);
+    EXPECT_FLOAT_EQ(f->FBallVY, c.wantVY);
     const bool hit = c.zone != kMissAbove && c.zone != kMissBelow;
     if (!hit) {
-      EXPECT_FLOAT_EQ(f->FBallVX, vx);
       EXPECT_NE(f->FBallTime, ClockMs());  // no bounce: the origin stays
       continue;
     }
     EXPECT_FLOAT_EQ(f->FBallX, c.leftBat ? kLeftFace : kRightFace);
-    if (c.zone == kMiddle) {
-      EXPECT_FLOAT_EQ(f->FBallVX, -vx);
-      EXPECT_FLOAT_EQ(f->FBallVY, c.vy);
-    } else {
-      EXPECT_FLOAT_EQ(f->FBallVX, static_cast<float>(-vx * (1 + 0.01 * r1)));
-      EXPECT_FLOAT_EQ(std::fabs(f->FBallVY), static_cast<float>(std::fabs(c.vy) * (1 + 0.01 * r2)));
-      // Each end turns the ball towards its own side.
-      if (c.zone == kTop) {
-        EXPECT_LT(f->FBallVY, 0);
-      } else {
-        EXPECT_GT(f->FBallVY, 0);
-      }
-    }
     const bool own = (c.player == 0) == c.leftBat;
     EXPECT_EQ(LogLines().size(), own ? 2u : 0u);  // the speed change and the send
     EXPECT_EQ(f->NewBalls(),
@@ -332,6 +321,7 @@ TEST_F(ForceRulesTest, TheBallIsLostOnlyBeyondTheOwnSidesLimit) {
     f->SetHost(c.player == 1);
     f->SetAlone(c.alone);
     f->FScore[0] = f->FScore[1] = 0;
+    ++f->FServe;  // every ball is a serve's: one lost ball, one point
     f->FBallSize = kBallSize;
     f->FBatY[0] = f->FBatY[1] = 0.0f;  // far above the ball
     f->ClearSent();
@@ -387,19 +377,31 @@ TEST_F(ForceRulesTest, AServeStartsABallFromTheRandomGenerator) {
   f->FFrameCount = 77;
   f->FNotVBLCount = 5;
   f->FMaxScanLine = 300;
-  for (uint32_t seed : {1u, 2u, 3u, 99u, 12345u}) {
-    SCOPED_TRACE(seed);
-    RandSeed = seed;
-    const bool left = Random(2) == 0;
-    const int slope = Random(5);
-    const int row = Random(9);
-    RandSeed = seed;
+  // Three draws per serve (x' = x * 1664525 + 1013904223 mod 2^32, Random(n) =
+  // floor(x' * n / 2^32)): Random(2) = 0 serves from the left, Random(5) - 4 tenths of a
+  // thousandth upwards, Random(9) tenths below 0.1. For seed 9: x1 = 14980725 + 1013904223 =
+  // 1028884948, floor(0.48) = 0; x2 = 407595811, floor(0.47) = 0; x3 = 4217263654, floor(8.84) = 8.
+  // Seed 37: floor(0.50) = 0, floor(3.17) = 3, floor(1.38) = 1. Seed 686: floor(1.004) = 1,
+  // floor(2.51) = 2, floor(4.76) = 4. Seed 713: floor(1.02) = 1, floor(4.75) = 4, floor(0.15) = 0.
+  struct Serve {
+    uint32_t seed;
+    float x0, vx, vy, y0;
+  };
+  const Serve serves[] = {
+      {9, 0.25f, 0.001f, -0.0004f, 0.9f},
+      {37, 0.25f, 0.001f, -0.0001f, 0.2f},
+      {686, 0.75f, -0.001f, -0.0002f, 0.5f},
+      {713, 0.75f, -0.001f, 0.0f, 0.1f},
+  };
+  for (const Serve& s : serves) {
+    SCOPED_TRACE(s.seed);
+    RandSeed = s.seed;
     timeAdvance(7);
     f->mNewBallClick(f->mNewBall);
-    EXPECT_FLOAT_EQ(f->FBallX0, left ? 0.25f : 0.75f);
-    EXPECT_FLOAT_EQ(f->FBallVX, left ? 0.001f : -0.001f);
-    EXPECT_FLOAT_EQ(f->FBallVY, static_cast<float>((slope - 4) * 0.0001));
-    EXPECT_FLOAT_EQ(f->FBallY0, static_cast<float>(row * 0.1 + 0.1));
+    EXPECT_FLOAT_EQ(f->FBallX0, s.x0);
+    EXPECT_FLOAT_EQ(f->FBallVX, s.vx);
+    EXPECT_FLOAT_EQ(f->FBallVY, s.vy);
+    EXPECT_FLOAT_EQ(f->FBallY0, s.y0);
     EXPECT_EQ(f->FBallX, f->FBallX0);
     EXPECT_EQ(f->FBallY, f->FBallY0);
     EXPECT_TRUE(f->FBallInPlay);
@@ -411,8 +413,8 @@ TEST_F(ForceRulesTest, AServeStartsABallFromTheRandomGenerator) {
     EXPECT_EQ(f->FMaxScanLine, -1);
   }
   // Each serve acquires the stick and starts its spring.
-  EXPECT_EQ(EffectCalls("joy1.Acquire"), 5);
-  EXPECT_EQ(EffectCalls("spring.Start(1,0)"), 5);
+  EXPECT_EQ(EffectCalls("joy1.Acquire"), 4);
+  EXPECT_EQ(EffectCalls("spring.Start(1,0)"), 4);
 }
 
 TEST_F(RulesTest, AServeAtNilNilIsAnnouncedAsNewGame) {

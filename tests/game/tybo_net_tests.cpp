@@ -433,6 +433,7 @@ TEST_F(NetTest, EachSendGoesToAllWithItsFlagsAndLayout) {
   f->FScore[0] = 0;
   f->FScore[1] = 0;
   f->FBatY[0] = 0.3f;
+  f->FServe = 0x0107;
   const size_t before = LogLines().size();
   f->SendBatPosition(0.3f);
   f->SendNewBall(true);  // 0:0: a new game
@@ -447,7 +448,7 @@ TEST_F(NetTest, EachSendGoesToAllWithItsFlagsAndLayout) {
 
   const auto ball = [](uint8_t origin) {
     return Cat(
-        {Le32(2), {origin, 0, 0, 0}, Le32(40), LeF(0.25f), LeF(0.5f), LeF(0.001f), LeF(-0.0002f)});
+        {Le32(2), {origin, 0, 7, 1}, Le32(40), LeF(0.25f), LeF(0.5f), LeF(0.001f), LeF(-0.0002f)});
   };
   struct Want {
     DWORD flags;
@@ -458,7 +459,7 @@ TEST_F(NetTest, EachSendGoesToAllWithItsFlagsAndLayout) {
       {1, ball(0)},
       {1, ball(1)},
       {1, ball(2)},
-      {1, Cat({Le32(3), Le32(0)})},
+      {1, Cat({Le32(3), Le32(0), {7, 1, 0, 0}})},
       {0, Cat({Le32(0), {0, 0, 0, 0}, Le32(0), LeF(0.5f), Le32(kGameTestStart), Le32(0)})},
   };
   const auto sends = Sends();
@@ -780,22 +781,157 @@ TEST_F(NetTest, ABallOutCountsThePointForTheOtherPlayer) {
     int32_t index;
     int32_t score0, score1;
   };
+  uint16_t serve = 0;
   for (const Case c : {Case{1, 1, 0}, Case{0, 1, 1}, Case{7, 1, 2}}) {
     SCOPED_TRACE(c.index);
     f->FBallInPlay = true;
+    f->FServe = ++serve;
     sounds.Clear();
-    Receive(kOpponent, Cat({Le32(3), Le32(static_cast<uint32_t>(c.index))}));
+    Receive(kOpponent,
+            Cat({Le32(3), Le32(static_cast<uint32_t>(c.index)), {uint8_t(serve), 0, 0, 0}}));
     EXPECT_EQ(LogLines().back(), Format("Ball out on Player %d", c.index));
     EXPECT_FALSE(f->FBallInPlay);
     EXPECT_EQ(f->FScore[0], c.score0);
     EXPECT_EQ(f->FScore[1], c.score1);
     EXPECT_EQ(Played(), std::vector<std::string>{"bang"});
   }
-  // Seven bytes are not a ball out.
+  // Eleven bytes are not a ball out.
   f->FBallInPlay = true;
-  Receive(kOpponent, {3, 0, 0, 0, 1, 0, 0});
+  Receive(kOpponent, {3, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0});
   EXPECT_TRUE(f->FBallInPlay);
   EXPECT_EQ(f->FScore[0] + f->FScore[1], 3);
+}
+
+// One lost ball is one point on both copies, whatever a link that was cut for a while delivers
+// late or twice. Each case is one copy's view of what happened while the messages were held back,
+// then of what came once the link was back.
+TEST_F(NetTest, OneLostBallIsOnePointWhateverComesLateOrTwice) {
+  enum Kind {
+    HostServes,  // this copy, the host, serves ("&New Ball"; a new game at 0:0)
+    NewGame,     // this copy, the host, starts a new game ("&New Game")
+    Served,      // the host's serve arrives (serve, origin)
+    LostHere,    // the ball leaves the field on this copy's side
+    Turned,      // the other copy's change of direction arrives (serve)
+    Out,         // the other copy's ball out arrives (serve, index)
+  };
+  struct Step {
+    Kind kind;
+    uint16_t serve = 0;
+    int32_t arg = 0;  // Served: the origin; Out: the player who missed
+  };
+  struct Case {
+    const char* name;
+    int player;
+    std::vector<Step> steps;
+    int32_t score0, score1;
+    bool inPlay;
+  };
+  const Case cases[] = {
+      {"a twin of a ball out counts once",
+       0,
+       {{Served, 1, boNewGame}, {Out, 1, 1}, {Out, 1, 1}},
+       1,
+       0,
+       false},
+      // The host had returned the ball; the joiner, without that news, lost it. The host's turn
+      // then brought the ball back to be lost a second time.
+      {"a late change of direction does not bring a lost ball back",
+       0,
+       {{Served, 1, boNewGame}, {LostHere}, {Turned, 1}, {LostHere}},
+       0,
+       1,
+       false},
+      // Each copy saw the ball lost on its own side: the host's side decides on both.
+      {"both lost it: the joiner gives way to the host",
+       0,
+       {{Served, 1, boNewGame}, {LostHere}, {Out, 1, 1}},
+       1,
+       0,
+       false},
+      {"both lost it: the host keeps its verdict",
+       1,
+       {{HostServes}, {LostHere}, {Out, 1, 0}, {Turned, 1}},
+       1,
+       0,
+       false},
+      // The host served again before the joiner's news of the last ball came: that ball still
+      // counts, the new one plays on, and the old ball's turn is not taken for the new one.
+      {"the news of the previous ball",
+       1,
+       {{HostServes}, {LostHere}, {HostServes}, {HostServes}, {Out, 2, 0}, {Turned, 2}},
+       1,
+       1,
+       true},
+      // The joiner counted that ball, then cleared the score for the new game.
+      {"the news of a ball from before a new game",
+       1,
+       {{HostServes}, {LostHere}, {HostServes}, {NewGame}, {Out, 2, 0}},
+       0,
+       0,
+       true},
+      // A copy that joined while the host played alone takes up the serve it never saw.
+      {"a serve not seen here", 0, {{Turned, 5}, {LostHere}}, 0, 1, false},
+  };
+  Join();
+  f->FBallSize = kBallSize;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayAs(c.player);
+    f->FBatY[0] = f->FBatY[1] = 0.6f;  // below every ball here: nothing is hit
+    f->FScore[0] = f->FScore[1] = 0;
+    f->FServe = f->FGameServe = 0;
+    for (auto& b : f->FLostBalls) b = {};
+    f->FBallInPlay = false;
+    for (const Step& s : c.steps) {
+      switch (s.kind) {
+        case HostServes:
+          // "&New Game" at 0:0 (nothing lost yet), "&New Ball" later, as the host's user does.
+          if (f->FScore[0] + f->FScore[1] == 0) {
+            f->mNewGameClick(nullptr);
+          } else {
+            f->mNewBallClick(nullptr);
+          }
+          break;
+        case NewGame:
+          f->mNewGameClick(nullptr);
+          break;
+        case Served:
+          Receive(kOpponent, Cat({Le32(2),
+                                  {uint8_t(s.arg), 0, uint8_t(s.serve), 0},
+                                  Le32(0),
+                                  LeF(0.5f),
+                                  LeF(0.1f),
+                                  LeF(0.001f),
+                                  LeF(0)}));
+          break;
+        case LostHere:
+          if (!f->FBallInPlay) break;  // no ball: nothing to lose
+          if (f->FPlayerIndex == 0) {
+            Ball(-0.2f, 0.1f, -0.001f, 0);
+          } else {
+            Ball(1.2f, 0.1f, 0.001f, 0);
+          }
+          f->MoveBall();
+          break;
+        case Turned:
+          Receive(kOpponent, Cat({Le32(2),
+                                  {boChangeDirection, 0, uint8_t(s.serve), 0},
+                                  Le32(0),
+                                  LeF(c.player ? 0.1f : 0.9f),
+                                  LeF(0.1f),
+                                  LeF(c.player ? 0.001f : -0.001f),
+                                  LeF(0)}));
+          break;
+        case Out:
+          Receive(kOpponent,
+                  Cat({Le32(3), Le32(static_cast<uint32_t>(s.arg)), {uint8_t(s.serve), 0, 0, 0}}));
+          break;
+      }
+    }
+    EXPECT_EQ(f->FScore[0], c.score0);
+    EXPECT_EQ(f->FScore[1], c.score1);
+    EXPECT_EQ(f->FBallInPlay, c.inPlay);
+  }
 }
 
 }  // namespace

@@ -225,7 +225,7 @@ TEST_F(WindowShortCuts, TheHostServesWithF2AndF3FromTheLogWindow) {
   timeRelease();
 }
 
-// FormCreate stops at a failed display set-up: its message is shown, the quit is posted, and
+// FormCreate stops at a failed display set-up: its message is shown, a failing quit is posted, and
 // neither the steering device nor the frame timer is set up.
 class WindowSetUp : public GameServicesTest {};
 
@@ -236,6 +236,8 @@ TEST_F(WindowSetUp, AFailedDisplaySetUpQuitsBeforeTheTimerExists) {
   ASSERT_EQ(boxes.calls.size(), 1u);
   EXPECT_EQ(boxes.calls[0].text, "DirectDrawCreate: Generic failure.");
   EXPECT_TRUE(Application->Terminated());
+  EXPECT_EQ(ExitCode, 1);  // the start failed: so does the program
+  ExitCode = 0;
   EXPECT_EQ(form->FFrameTimer, nullptr);
   EXPECT_TRUE(form->mControlKbd->Checked());
   EXPECT_EQ(form->mSound->Caption(), "&Sound");

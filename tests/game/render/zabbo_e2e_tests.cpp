@@ -53,10 +53,11 @@ class ZabboE2ETest : public ::testing::TestWithParam<int> {
   }
 
   // Zabbo as a user starts it, on our X server, with audio going nowhere.
-  Child& StartZabbo(const fs::path& exe) {
+  Child& StartZabbo(const fs::path& exe, const std::vector<std::string>& settings = {}) {
     ChildOptions options;
     options.prefix = {"unshare", "-n"};
     options.env = ZabboSettings(*server);
+    options.env.insert(options.env.end(), settings.begin(), settings.end());
     options.output = ChildOutput::Capture;
     zabbo = std::make_unique<Child>(std::vector<std::string>{exe.string()}, options);
     return *zabbo;
@@ -169,7 +170,8 @@ TEST_P(ZabboE2ETest, WithoutTheRuntimeZabboShowsTheMessageAndQuits) {
     CommandSucceeds(xdotool + "windowfocus --sync " + box);
     CommandSucceeds(xdotool + "key --clearmodifiers Return");
   }
-  EXPECT_EQ(zabbo->Wait(), ExitStatus::Exited(0)) << "Zabbo did not quit after the message";
+  // A start that failed says so in its status too.
+  EXPECT_EQ(zabbo->Wait(), ExitStatus::Exited(1)) << "Zabbo did not quit after the message";
 }
 
 // The X server goes away under a running game (a closed session, a dropped remote display):
@@ -189,6 +191,45 @@ TEST_P(ZabboE2ETest, WhenTheXServerGoesAwayZabboEndsWithAMessage) {
   EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
   EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
 }
+
+// Settings that are wrong, told on standard error where the user who set them looks. One screen
+// depth is enough for them.
+class ZabboSettingsE2ETest : public ZabboE2ETest {};
+
+// Malformed lobby settings: the invalid-parameters box, then an end that says the start failed,
+// and a line that names the setting.
+TEST_P(ZabboSettingsE2ETest, MalformedLobbySettingsEndTheStartWithAFailure) {
+  ASSERT_TRUE(StartZabbo(BinDir() / "zabbo", {"DPLAY_LOBBY_SETTINGS=not-hexadecimal"}).Started());
+  const std::string box = WaitForWindow("^zabbo$");
+  ASSERT_FALSE(box.empty()) << "no message box";
+  EXPECT_TRUE(WindowNamed(server->Display(), "^Tybo").empty());
+  const std::string xdotool = Xdotool(server->Display());
+  CommandSucceeds(xdotool + "windowfocus --sync " + box);
+  CommandSucceeds(xdotool + "key --clearmodifiers Return");
+  EXPECT_EQ(zabbo->Wait(), ExitStatus::Exited(1));
+  EXPECT_NE(zabbo->Output().find("DPLAY_LOBBY_SETTINGS is malformed"), std::string::npos)
+      << zabbo->Output();
+}
+
+// A ball trace that cannot be written: one line, and the game plays on without it.
+TEST_P(ZabboSettingsE2ETest, ABallTraceThatCannotBeWrittenIsToldInOneLine) {
+  const TempDir dir("zabbo-trace");
+  ASSERT_FALSE(dir.Path().empty());
+  const std::string trace = (dir / "no-such-folder" / "trace").string();
+  ASSERT_TRUE(StartZabbo(BinDir() / "zabbo", {"ZABBO_BALL_TRACE=" + trace}).Started());
+  ASSERT_FALSE(WaitForWindow("^Tybo \\[").empty()) << "the game did not start";
+  const std::string line = "ZABBO_BALL_TRACE=" + trace + " cannot be written";
+  EXPECT_TRUE(WaitUntil([&] { return zabbo->Output().find(line) != std::string::npos; }))
+      << zabbo->Output();
+  EXPECT_TRUE(zabbo->Running());
+  const std::string output = zabbo->Output();
+  EXPECT_EQ(output.find(line), output.rfind(line)) << "told more than once:\n" << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Depth, ZabboSettingsE2ETest, ::testing::Values(24),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + "bits";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Depth, ZabboE2ETest, ::testing::Values(24, 16),
                          [](const ::testing::TestParamInfo<int>& info) {

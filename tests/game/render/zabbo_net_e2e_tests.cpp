@@ -39,7 +39,7 @@ class ZabboNet : public ZabboCopies {};
 
 // ---- How a copy goes, and what the other one sees ------------------------------------------
 
-enum class Leaving { Killed, QuitFromTheMenu, WindowClosed };
+enum class Leaving { Killed, QuitFromTheMenu, WindowClosed, DisplayLost };
 
 struct Ending {
   const char* name;
@@ -92,11 +92,17 @@ TEST_P(ZabboNetEnding, TheOtherCopyNoticesWhenOneGoes) {
     case Leaving::WindowClosed:
       ASSERT_TRUE(RequestClose(goes.Display(), goes.GameWindow()));
       break;
+    case Leaving::DisplayLost:
+      // Its X server goes (a closed session): the copy ends at once, and says so in its status,
+      // but leaves the session on its way out.
+      goes.screen->Stop();
+      break;
   }
   if (e.how != Leaving::Killed) {
     const auto status = goes.process.Wait(30s);
     ASSERT_TRUE(status) << "the " << goes.name << " did not end";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+    const int wanted = e.how == Leaving::DisplayLost ? 1 : 0;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == wanted)
         << "the " << goes.name << " ended with status " << *status;
   }
   std::vector<std::string> want = {"\"" + user + "\" left"};
@@ -111,10 +117,13 @@ TEST_P(ZabboNetEnding, TheOtherCopyNoticesWhenOneGoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, ZabboNetEnding,
-    ::testing::Values(Ending{"OverTheBridgeTheJoinerIsKilled", false, false, Leaving::Killed},
-                      Ending{"OnOneLoopbackTheHostIsKilled", true, true, Leaving::Killed},
-                      Ending{"TheJoinerQuitsFromTheMenu", false, false, Leaving::QuitFromTheMenu},
-                      Ending{"TheHostsWindowIsClosed", false, true, Leaving::WindowClosed}),
+    ::testing::Values(
+        Ending{"OverTheBridgeTheJoinerIsKilled", false, false, Leaving::Killed},
+        Ending{"OnOneLoopbackTheHostIsKilled", true, true, Leaving::Killed},
+        Ending{"TheJoinerQuitsFromTheMenu", false, false, Leaving::QuitFromTheMenu},
+        Ending{"TheHostsWindowIsClosed", false, true, Leaving::WindowClosed},
+        Ending{"OverTheBridgeTheJoinerLosesItsDisplay", false, false, Leaving::DisplayLost},
+        Ending{"OnOneLoopbackTheHostLosesItsDisplay", true, true, Leaving::DisplayLost}),
     [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 // ---- Two users at play ---------------------------------------------------------------------
