@@ -168,7 +168,9 @@ void TForm1::ReleaseEffect() {
 
 void TForm1::bPlayEffectClick(TObject* Sender) {
   if (!FJoy || !Effect) return;
-  FJoy->Acquire();
+  // A failed step ends the click with its result's text, so that no time is shown for a download
+  // that did not happen or an effect that does not play.
+  DICheck(FJoy->Acquire(), "Acquire");
   Effect->Unload();  // the next download is a full one
   CustomForce.cSamples = ForceSamples;
   for (int i = 0; i < ForceSamples; ++i) ForceData[i] = (i / 100) % 2 == 1 ? 10000 : -10000;
@@ -177,9 +179,10 @@ void TForm1::bPlayEffectClick(TObject* Sender) {
   const DWORD t0 = timeGetTime();
   DICheck(Effect->SetParameters(&EffectDesc, DIEP_TYPESPECIFICPARAMS | DIEP_NODOWNLOAD),
           "SetParameters");
-  Effect->Download();
+  const HRESULT downloaded = Effect->Download();
   const DWORD t1 = timeGetTime();
-  Effect->Start(1, 0);
+  DICheck(downloaded, "Download");
+  DICheck(Effect->Start(1, 0), "Start");
   lDownloadTime->SetCaption(
       Format("Download time for 1000 samples: %d msec", static_cast<int>(t1 - t0)));
 }

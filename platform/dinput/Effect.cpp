@@ -89,7 +89,8 @@ HRESULT Effect::SetParameters(LPCDIEFFECT eff, DWORD flags) {
     const DWORD coords = eff->dwFlags & (DIEFF_CARTESIAN | DIEFF_POLAR | DIEFF_SPHERICAL);
     const DWORD n = (flags & DIEP_AXES) ? eff->cAxes : static_cast<DWORD>(p.axes.size());
     if (!n || !eff->rglDirection || (coords & (coords - 1)) || !coords) return DIERR_INVALIDPARAM;
-    if ((coords & DIEFF_POLAR) && n != 2) return DIERR_INVALIDPARAM;
+    // Polar needs a plane of two axes, or one axis, whose own direction it then is.
+    if ((coords & DIEFF_POLAR) && n > 2) return DIERR_INVALIDPARAM;
     p.flags = (p.flags & ~(DIEFF_CARTESIAN | DIEFF_POLAR | DIEFF_SPHERICAL)) | coords;
     p.direction.assign(eff->rglDirection, eff->rglDirection + n);
   }

@@ -39,14 +39,15 @@ uint16_t KernelDirection(int64_t hundredths) {
 
 int64_t PolarAngle(const EffectParams& p) {
   if (p.direction.empty()) return 0;
-  if (p.flags & DIEFF_POLAR) return p.direction[0];
   if (p.axes.size() == 1 || p.direction.size() == 1) {
-    // One axis: the sign says which way along it. X is east-west, Y north-south.
+    // One axis: the force lies along it, X east-west, Y north-south. A polar angle has no plane
+    // to turn in and means the axis's own way; a cartesian value's sign says which way.
     const bool isX = p.axes.empty() || p.axes[0] == 0;
-    const bool negative = p.direction[0] < 0;
+    const bool negative = !(p.flags & DIEFF_POLAR) && p.direction[0] < 0;
     if (isX) return negative ? 27000 : 9000;
     return negative ? 0 : 18000;
   }
+  if (p.flags & DIEFF_POLAR) return p.direction[0];
   // Cartesian (and spherical's first angle treated as cartesian x, y): north is negative y.
   const double x = p.direction[0];
   const double y = p.direction[1];

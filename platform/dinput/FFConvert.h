@@ -43,8 +43,8 @@ uint16_t KernelMs(DWORD us, bool infiniteIsZero, bool* truncated);
 // A polar angle in hundredths of a degree clockwise from north → the kernel's direction
 // (0x0000 down the stick's way of north, 0x4000 east... a full turn is 0x10000), any angle.
 uint16_t KernelDirection(int64_t hundredths);
-// The polar angle of the effect: polar as given, cartesian turned into an angle, one axis north
-// or south by sign.
+// The polar angle of the effect: polar as given, cartesian turned into an angle; on one axis
+// along that axis, its own way in polar form, the way of the value's sign in cartesian form.
 int64_t PolarAngle(const EffectParams& p);
 // A signed DirectInput magnitude (-10000..10000) times gain/10000 → -0x7FFF..0x7FFF.
 int16_t KernelLevel(int64_t value, DWORD gain, bool* truncated);

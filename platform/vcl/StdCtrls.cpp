@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <algorithm>
+#include <optional>
 
 #include "platform/vcl/AppObject.h"
 #include "platform/vcl/ControlImpl.h"
@@ -103,12 +104,24 @@ struct LabelImpl : TControl::Impl {
   }
   QLabel* label;
   bool autoSize = true;
+  // The size last given through the bounds, which auto-sizing does not change: a label whose
+  // auto-size goes off after its caption was set (as a form sets its labels up) has this size,
+  // not the one its first caption happened to need.
+  std::optional<QSize> given;
 
+  void SetBounds(const QRect& r) override {
+    given = r.size();
+    TControl::Impl::SetBounds(r);
+  }
   void AdjustSize() {
-    if (!autoSize || !label) return;
+    if (!label) return;
+    if (!autoSize) {
+      if (given && label->size() != *given) label->resize(*given);
+      return;
+    }
     if (label->wordWrap()) {
       // Word wrap keeps the width and lets the height follow the lines.
-      int w = std::max(1, label->width());
+      int w = std::max(1, given ? given->width() : label->width());
       label->resize(w, label->heightForWidth(w));
     } else {
       label->resize(label->sizeHint());

@@ -5,7 +5,8 @@
 // it, the nested ones of modal message boxes included, and the fd stays readable until drained,
 // so a loop that opens while a wake-up is pending still sees it. Workers make no Qt calls at all
 // (Qt's own locks are invisible to race checkers). A main thread waiting for a thread to end
-// drains the queue itself, so a worker blocked in Synchronize can never hold it up.
+// drains the queue itself, so a worker blocked in Synchronize can never hold it up. A thread's end
+// wakes the main thread too, so that a loop waiting for Finished sees it.
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -285,6 +286,8 @@ void TThread::Start() {
     state->finished = true;
     if (freeSelf) state->thread.detach();
     gCv.notify_all();
+    // A main thread waiting in its message loop for our end has no other event to come.
+    WakeMainLocked();
   });
 }
 

@@ -56,7 +56,10 @@ class FakeEffect final
   HRESULT Escape(LPDIEFFESCAPE) override { return Call("Escape"); }
 
  private:
-  HRESULT Call(const std::string& m) { return Recorder().Call(name_, m); }
+  HRESULT Call(const std::string& m) {
+    if (FakeDI().onEffectCall) FakeDI().onEffectCall(name_ + "." + m);
+    return Recorder().Call(name_, m);
+  }
   std::string name_;
 };
 

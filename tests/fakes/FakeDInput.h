@@ -6,6 +6,7 @@
 #ifndef TESTS_FAKES_FAKEDINPUT_H
 #define TESTS_FAKES_FAKEDINPUT_H
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,6 +52,8 @@ struct FakeDInputState {
   std::vector<std::pair<std::string, DWORD>> coopLevels;  // device, flags
   std::vector<std::pair<std::string, DWORD>> objectInfo;  // device, object asked for
   int enumeratedCalls = 0;                                // EnumDevices callback calls made
+  // Called with "<effect>.<Method>" as an effect's call begins (a test moves the clock by it).
+  std::function<void(const std::string& call)> onEffectCall;
   int liveEffects = 0;
   int liveDevices = 0;
 };

@@ -99,7 +99,15 @@ TEST_F(VimbleTest, AForceStickIsSelectedWithTwoAxesAndItsCustomForceMade) {
 TEST_F(VimbleTest, EachPlayUnloadsFirstAndShowsItsOwnDownloadTime) {
   FakeDI().joysticks = {FakeJoystick("Force Stick", 1, true)};
   Open();
-  for (int play = 1; play <= 2; ++play) {
+  // The clock moves in every call: only the parameters and the download count, each play's own.
+  int play = 0;
+  FakeDI().onEffectCall = [&](const std::string& call) {
+    if (call == "custom.Unload") timeAdvance(50);
+    if (call == "custom.SetParameters") timeAdvance(3);
+    if (call == "custom.Download") timeAdvance(10 * play);
+    if (call == "custom.Start(1,0)") timeAdvance(100);
+  };
+  for (play = 1; play <= 2; ++play) {
     SCOPED_TRACE(play);
     Recorder().ClearCalls();
     f->lDownloadTime->SetCaption("");
@@ -110,8 +118,10 @@ TEST_F(VimbleTest, EachPlayUnloadsFirstAndShowsItsOwnDownloadTime) {
     EXPECT_EQ(Recorder().CallsOf("joy1.").front(), "joy1.Acquire");
     ASSERT_EQ(FakeDI().effects.back().method, "SetParameters");
     EXPECT_EQ(FakeDI().effects.back().flags, DIEP_TYPESPECIFICPARAMS | DIEP_NODOWNLOAD);
-    EXPECT_EQ(f->lDownloadTime->Caption(), "Download time for 1000 samples: 0 msec");
+    EXPECT_EQ(f->lDownloadTime->Caption(),
+              "Download time for 1000 samples: " + std::to_string(3 + 10 * play) + " msec");
   }
+  FakeDI().onEffectCall = nullptr;
   // A square wave of five periods, from -10000.
   struct Sample {
     int index;
@@ -222,6 +232,35 @@ TEST_F(VimbleTest, FailuresOfTheEffectAreShownAndNothingElseHappens) {
   EXPECT_EQ(Recorder().Count("custom.Download"), 0);
   EXPECT_EQ(Recorder().Count("custom.Start(1,0)"), 0);
   EXPECT_EQ(f->lDownloadTime->Caption(), "lDownloadTime");
+  Recorder().Set("custom.SetParameters", DI_OK);
+
+  // The acquisition, the download and the start fail alike: the step's text, no time, and
+  // nothing after the failed step.
+  struct Step {
+    const char* call;
+    const char* name;
+    HRESULT hr;
+    int downloads, starts;
+  };
+  for (const Step& st : {Step{"joy1.Acquire", "Acquire", DIERR_OTHERAPPHASPRIO, 0, 0},
+                         Step{"custom.Download", "Download", DIERR_DEVICEFULL, 1, 0},
+                         Step{"custom.Start(1,0)", "Start", DIERR_NOTEXCLUSIVEACQUIRED, 1, 1}}) {
+    SCOPED_TRACE(st.name);
+    MessageBoxRecorder failed;
+    Recorder().ClearCalls();
+    Recorder().Set(st.call, st.hr);
+    ClickPlay();
+    Recorder().Set(st.call, DI_OK);
+    ASSERT_EQ(failed.calls.size(), 1u);
+    EXPECT_EQ(failed.calls[0].text, std::string(st.name) + ": " + DIResultText(st.hr));
+    EXPECT_EQ(Recorder().Count("custom.SetParameters"), st.downloads);
+    EXPECT_EQ(Recorder().Count("custom.Download"), st.downloads);
+    EXPECT_EQ(Recorder().Count("custom.Start(1,0)"), st.starts);
+    EXPECT_EQ(f->lDownloadTime->Caption(), "lDownloadTime");
+  }
+  // A success shows its time again.
+  ClickPlay();
+  EXPECT_EQ(f->lDownloadTime->Caption(), "Download time for 1000 samples: 0 msec");
 }
 
 }  // namespace

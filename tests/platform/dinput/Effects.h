@@ -36,7 +36,8 @@ struct GameEffect {
 
 // A custom force of `count` samples (interleaved over `channels`), one every `samplePeriod` µs,
 // played for `duration` µs at `gain`: on both axes towards the east (polar), as Vimble makes it;
-// after OnXAlone(), on the X axis alone in cartesian coordinates.
+// after OnXAlone(), on the X axis alone in cartesian coordinates; after OnOneAxis(), on one axis
+// in polar coordinates.
 struct CustomForceEffect {
   DWORD axes[2] = {DIJOFS_X, DIJOFS_Y};
   LONG direction[2] = {9000, 0};
@@ -62,6 +63,12 @@ struct CustomForceEffect {
     eff.dwFlags = DIEFF_OBJECTOFFSETS | DIEFF_CARTESIAN;
     eff.cAxes = 1;
     direction[0] = 1;
+  }
+  // As Vimble makes it for one axis: still polar, with its one direction value, on `axis` alone.
+  void OnOneAxis(DWORD axis) {
+    eff.cAxes = 1;
+    axes[0] = axis;
+    axes[1] = 0;
   }
 };
 

@@ -482,6 +482,62 @@ TEST_F(DInputRuntimeTest, EmulatedCustomForceStepsThroughTheSamples) {
   EXPECT_EQ(effect->Unload(), DI_OK);
 }
 
+// A one-axis effect takes one direction value, polar or cartesian, and plays along its axis: the
+// polar angle is the axis's own way, the cartesian sign picks the way along it.
+TEST_F(DInputRuntimeTest, AOneAxisEffectPlaysAlongItsAxis) {
+  EmulatedJoystick j(JoystickModel{}, 28);
+  auto dev = Open();
+  AcquireExclusive(dev.get());
+  struct Case {
+    DWORD axis;
+    DWORD coords;
+    LONG direction;
+    uint16_t kernel;
+  };
+  const Case cases[] = {
+      {DIJOFS_X, DIEFF_POLAR, 9000, 0x4000},    // as Vimble makes it
+      {DIJOFS_Y, DIEFF_POLAR, 9000, 0x8000},    // south: the Y axis's positive way
+      {DIJOFS_X, DIEFF_CARTESIAN, -1, 0xC000},  // west
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(testing::Message() << "axis " << cs.axis << " flags " << cs.coords);
+    LONG samples[] = {-10000, 5000};
+    CustomForceEffect c(1, 20000, 2, samples, 40000, 10000);
+    c.OnOneAxis(cs.axis);
+    c.eff.dwFlags = DIEFF_OBJECTOFFSETS | cs.coords;
+    c.direction[0] = cs.direction;
+    auto effect = Create(dev.get(), GUID_CustomForce, &c.eff);
+    ASSERT_TRUE(effect);
+    // Given back as it was given: one value, in its own form.
+    LONG back[2] = {0, 0};
+    DIEFFECT got{};
+    got.dwSize = sizeof got;
+    got.cAxes = 2;
+    got.rglDirection = back;
+    ASSERT_EQ(effect->GetParameters(&got, DIEP_DIRECTION), DI_OK);
+    EXPECT_EQ(back[0], cs.direction);
+    EXPECT_EQ(got.dwFlags & (DIEFF_POLAR | DIEFF_CARTESIAN), cs.coords);
+    ASSERT_EQ(effect->SetParameters(&c.eff, DIEP_DIRECTION | DIEP_AXES), DI_OK);
+
+    const size_t before = j.Uploads().size();
+    const size_t writes = j.Writes().size();
+    ASSERT_EQ(effect->Start(1, 0), DI_OK);
+    ASSERT_TRUE(j.WaitFor([&] {
+      const auto w = j.Writes();
+      return w.size() >= writes + 2 && w.back().value == 0;
+    })) << "the play never ended";
+    const auto ups = j.Uploads();
+    ASSERT_EQ(ups.size() - before, 2u);
+    const int16_t levels[] = {-0x7FFF, 16384};
+    for (size_t k = 0; k < 2; ++k) {
+      EXPECT_EQ(ups[before + k].effect.type, FF_CONSTANT);
+      EXPECT_EQ(ups[before + k].effect.direction, cs.kernel) << k;
+      EXPECT_EQ(ups[before + k].effect.u.constant.level, levels[k]) << k;
+    }
+    EXPECT_EQ(effect->Unload(), DI_OK);
+  }
+}
+
 // A device with a custom waveform of its own gets the samples themselves.
 TEST_F(DInputRuntimeTest, DeviceCustomWaveformGetsTheSamples) {
   JoystickModel model;

@@ -52,9 +52,25 @@ TEST(FFConvert, CartesianAndOneAxisDirections) {
     p.direction = {x, y};
     EXPECT_EQ(PolarAngle(p), angle) << x << "," << y;
   }
-  p.axes = {1};
-  p.direction = {-3};
-  EXPECT_EQ(PolarAngle(p), 0);  // along Y, negative: north
+  // One axis: along it, polar as the axis's own way (any angle), cartesian by the sign.
+  struct OneAxis {
+    DWORD coords;
+    DWORD axis;  // 0 X, 1 Y
+    LONG value;
+    int64_t angle;
+  };
+  const OneAxis one[] = {
+      {DIEFF_CARTESIAN, 0, 1, 9000},  {DIEFF_CARTESIAN, 0, -1, 27000},
+      {DIEFF_CARTESIAN, 1, 5, 18000}, {DIEFF_CARTESIAN, 1, -3, 0},
+      {DIEFF_POLAR, 0, 9000, 9000},   {DIEFF_POLAR, 0, 0, 9000},
+      {DIEFF_POLAR, 0, 27000, 9000},  {DIEFF_POLAR, 1, 9000, 18000},
+  };
+  for (const OneAxis& c : one) {
+    p.flags = c.coords;
+    p.axes = {c.axis};
+    p.direction = {c.value};
+    EXPECT_EQ(PolarAngle(p), c.angle) << c.coords << " axis " << c.axis << " value " << c.value;
+  }
 }
 
 TEST(FFConvert, MagnitudesScaledByGainAndClamped) {

@@ -1,7 +1,11 @@
 // TThread and Synchronize against the application's main loop.
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -166,6 +170,47 @@ TEST(Synchronize, WaitForOnTheMainThreadServesTheThread) {
   t->WaitFor();  // no loop runs here, yet the three calls get through
   EXPECT_EQ(ran, 3);
   EXPECT_TRUE(t->Finished());
+  t->Free();
+}
+
+// A main thread that handles one round of messages at a time until a thread has finished: the
+// thread's end must wake it, since nothing else will. The thread ends only once the main thread
+// is about to block; a watchdog wakes a loop that was never woken, so that the test fails
+// instead of hanging.
+TEST(Thread, ItsEndWakesAMainThreadWaitingInTheLoop) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool blocking = false, testDone = false;
+  std::atomic<bool> watchdogWoke{false};
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  ASSERT_NE(dispatcher, nullptr);
+  PumpUntilIdle();  // nothing left over from before
+  const QMetaObject::Connection c =
+      QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] {
+        std::lock_guard<std::mutex> l(m);
+        blocking = true;
+        cv.notify_all();
+      });
+  auto* t = new TBodyThread([&](TBodyThread*) {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait_for(l, std::chrono::seconds(20), [&] { return blocking; });
+  });
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> l(m);
+    if (cv.wait_for(l, std::chrono::seconds(30), [&] { return testDone; })) return;
+    l.unlock();
+    watchdogWoke = true;
+    TThread::Synchronize(nullptr, [] {});
+  });
+  while (!t->Finished()) Application->HandleMessage();
+  QObject::disconnect(c);
+  {
+    std::lock_guard<std::mutex> l(m);
+    testDone = true;
+    cv.notify_all();
+  }
+  watchdog.join();
+  EXPECT_FALSE(watchdogWoke) << "the thread's end did not wake the loop";
   t->Free();
 }
 

@@ -124,6 +124,32 @@ TEST_F(ControlsTest, LabelsSizeToTheirCaptionOrWrapInTheirWidth) {
   EXPECT_EQ(label->text().toStdString(), "Fish & Chips");
 }
 
+// As a form sets a label up: bounds, design caption, then auto-size off and word wrap. The label
+// has the size it was given, not the one its design caption needed, whatever comes after.
+TEST_F(ControlsTest, ALabelWhoseAutoSizeGoesOffKeepsTheSizeItWasGiven) {
+  TLabel* device = New<TLabel>(form);
+  device->SetParent(form);
+  device->SetBounds(8, 8, 225, 33);
+  device->SetCaption("lSelectedDevice");
+  EXPECT_LT(device->Width(), 225);  // auto-sized to the caption meanwhile
+  device->SetAutoSize(false);
+  device->SetWordWrap(true);
+  EXPECT_EQ(device->Left(), 8);
+  EXPECT_EQ(device->Top(), 8);
+  EXPECT_EQ(device->Width(), 225);
+  EXPECT_EQ(device->Height(), 33);
+  device->SetCaption("Selected: Emulated Force Stick (has Force FX)");
+  device->Font()->SetHeight(-20);
+  EXPECT_EQ(device->Width(), 225);
+  EXPECT_EQ(device->Height(), 33);
+  // Sized at run time and then fixed, it keeps what it was last given.
+  device->SetAutoSize(true);
+  device->SetBounds(8, 8, 300, 20);
+  device->SetAutoSize(false);
+  EXPECT_EQ(device->Width(), 300);
+  EXPECT_EQ(device->Height(), 20);
+}
+
 TEST_F(ControlsTest, AButtonClickRunsOnClickThroughTheDispatch) {
   TButton* play = New<TButton>(form);
   play->SetParent(form);
