@@ -28,6 +28,8 @@ constexpr DWORD FirstId = 0x100;
 constexpr enet_uint32 QuickRepeatFloorMs = 1;
 // Guaranteed messages up to this size also go as an unreliable twin (the game's are 20 bytes).
 constexpr size_t TwinMaxBytes = 512;
+// Sessions a search keeps at once: far more than a LAN holds, far less than a flood of answers.
+constexpr size_t MaxFound = 256;
 
 // The object whose service thread is inside enet_host_service (intercept has no context).
 thread_local DirectPlayObject* tServicing = nullptr;
@@ -388,6 +390,7 @@ HRESULT DirectPlayObject::Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) {
     hostId_ = self_;
     isHost_ = true;
     state_ = State::Open;
+    asyncSearch_ = false;  // what it searched for is found: it stops asking
     return DP_OK;
   }
 
@@ -438,6 +441,7 @@ HRESULT DirectPlayObject::Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) {
     ResetSession();
     return DPERR_NOCONNECTION;
   }
+  asyncSearch_ = false;
   return DP_OK;
 }
 
@@ -848,7 +852,12 @@ void DirectPlayObject::OnDatagram(const Endpoint& from, const uint8_t* data, siz
       ++DroppedPackets;
       return;
     }
-    found_[Key(r->session.instance)] = Found{r->session, from, Clock::now()};
+    const auto key = Key(r->session.instance);
+    if (found_.size() >= MaxFound && !found_.count(key)) {
+      ++DroppedPackets;
+      return;
+    }
+    found_[key] = Found{r->session, from, Clock::now()};
   } else if (auto* r = std::get_if<wire::JoinRequest>(&p)) {
     if (!isHost_ || state_ != State::Open || !(r->instance == session_.instance)) {
       SendDatagram(from, wire::JoinReply{r->nonce, DPERR_NOSESSIONS, 0});
