@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/dplay/SerialPort.h"
@@ -70,6 +71,15 @@ SystemMessage Only(DWORD type) {
   return m;
 }
 
+// The result's text says only that the function is unavailable; the user learns why, as a
+// serial port that cannot be opened says why.
+HRESULT NoSuchProvider(const GUID& provider) {
+  if (provider == DPSPGUID_IPX)
+    std::fprintf(stderr,
+                 "DirectPlay: there is no IPX on this system; use TCP/IP or a serial line.\n");
+  return DPERR_UNAVAILABLE;
+}
+
 std::string Text(const char* s) {
   return s ? std::string(s, strnlen(s, wire::MaxText)) : std::string();
 }
@@ -119,7 +129,7 @@ HRESULT DirectPlayObject::InitializeConnection(LPVOID lpConnection, DWORD dwFlag
     return DP_OK;
   }
   // No IPX on Linux; no modem provider.
-  if (!(c.provider == DPSPGUID_TCPIP)) return DPERR_UNAVAILABLE;
+  if (!(c.provider == DPSPGUID_TCPIP)) return NoSuchProvider(c.provider);
   conn_ = c;
   if (HRESULT hr = StartTransport(); FAILED(hr)) return hr;
   initialized_ = true;
@@ -129,7 +139,7 @@ HRESULT DirectPlayObject::InitializeConnection(LPVOID lpConnection, DWORD dwFlag
 HRESULT DirectPlayObject::InitializeProvider(const GUID& provider) {
   std::lock_guard<std::mutex> g(m_);
   if (initialized_) return DPERR_ALREADYINITIALIZED;
-  if (!(provider == DPSPGUID_TCPIP)) return DPERR_UNAVAILABLE;
+  if (!(provider == DPSPGUID_TCPIP)) return NoSuchProvider(provider);
   conn_ = Connection{};
   conn_.provider = provider;
   if (HRESULT hr = StartTransport(); FAILED(hr)) return hr;

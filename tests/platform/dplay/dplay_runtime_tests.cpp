@@ -95,7 +95,14 @@ TEST_F(Runtime, InitializeConnectionReadsTheAddressOnce) {
     ASSERT_EQ(CoCreateInstance(CLSID_DirectPlay, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectPlay4A,
                                reinterpret_cast<void**>(&dp)),
               S_OK);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(dp->InitializeConnection(c.address.data(), c.flags), c.expected) << c.what;
+    const std::string said = testing::internal::GetCapturedStderr();
+    // IPX alone says why, in a line of its own: the result's text does not.
+    if (std::string(c.what) == "IPX")
+      EXPECT_EQ(said, "DirectPlay: there is no IPX on this system; use TCP/IP or a serial line.\n");
+    else
+      EXPECT_EQ(said, "") << c.what;
     if (c.expected == DP_OK) {
       EXPECT_EQ(dp->InitializeConnection(c.address.data(), 0), DPERR_ALREADYINITIALIZED) << c.what;
     }
