@@ -197,10 +197,15 @@ std::vector<Endpoint> DirectPlayObject::EnumTargets() {
       hints.ai_family = AF_INET;
       hints.ai_socktype = SOCK_DGRAM;
       addrinfo* res = nullptr;
-      if (getaddrinfo(conn_.host.c_str(), nullptr, &hints, &res) == 0) {
+      if (const int e = getaddrinfo(conn_.host.c_str(), nullptr, &hints, &res); e == 0) {
         for (addrinfo* r = res; r; r = r->ai_next)
           ips.push_back(reinterpret_cast<sockaddr_in*>(r->ai_addr)->sin_addr.s_addr);
         freeaddrinfo(res);
+      } else if (!unresolvedTold_) {
+        // Else the search would only find no session, and the user never learn why.
+        unresolvedTold_ = true;
+        std::fprintf(stderr, "DirectPlay: the host name \"%s\" could not be resolved (%s).\n",
+                     conn_.host.c_str(), gai_strerror(e));
       }
     }
   } else {

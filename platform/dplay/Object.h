@@ -256,6 +256,7 @@ class DirectPlayObject final
   GUID searchApp_{};
   Clock::time_point nextRequest_{};
   uint32_t enumNonce_ = 0;
+  bool unresolvedTold_ = false;  // the named host did not resolve, and the user was told
 
   // Join.
   Endpoint joinHost_;

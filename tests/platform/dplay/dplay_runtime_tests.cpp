@@ -629,6 +629,24 @@ TEST_F(Runtime, ANamedHostIsAskedDirectly) {
   EXPECT_EQ(guest->Find(AppA), host->instance);
 }
 
+// A named host that does not resolve is named on stderr, once, not only found to hold nothing.
+TEST_F(Runtime, ANamedHostThatDoesNotResolveIsSaid) {
+  Network net(1);
+  auto searcher = MakeDp(net, 0, "no-such-host.invalid");
+  DPSESSIONDESC2 d{};
+  d.dwSize = sizeof d;
+  d.guidApplication = AppA;
+  auto none = [](LPCDPSESSIONDESC2, LPDWORD, DWORD, LPVOID) -> BOOL { return FALSE; };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(searcher->dp->EnumSessions(&d, 300, none, nullptr, 0), DP_OK);
+  EXPECT_EQ(searcher->dp->EnumSessions(&d, 300, none, nullptr, 0), DP_OK);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(
+      said.rfind("DirectPlay: the host name \"no-such-host.invalid\" could not be resolved", 0), 0u)
+      << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
 TEST_F(Runtime, AMemberOnTheHostsMachineIsReachedByOneFromElsewhere) {
   Network net(2);
   auto host = MakeDp(net, 0);
