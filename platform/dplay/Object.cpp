@@ -369,6 +369,8 @@ void DirectPlayObject::ResetSession() {
   allowed_.clear();
   pending_.clear();
   requests_.clear();
+  completions_.clear();  // what is still in flight settles nothing now
+  lineTickets_.clear();
   state_ = State::Closed;
   isHost_ = false;
   lineJoin_ = false;
@@ -577,18 +579,42 @@ HRESULT DirectPlayObject::SendEx(DPID idFrom, DPID idTo, DWORD dwFlags, LPVOID l
   if (dwDataSize)
     d.payload.assign(static_cast<uint8_t*>(lpData), static_cast<uint8_t*>(lpData) + dwDataSize);
 
-  // To one member: a guaranteed message numbered in its run, a small one with its twin.
+  // An asynchronous send that asks for its completion is told when its packets have gone; the
+  // record holds one count of its own until every packet is handed over, so that none settles it
+  // early.
+  const bool async = dwFlags & DPSEND_ASYNC;
+  const DWORD id = async ? ++nextMsgId_ : 0;
+  const DWORD track = async && !(dwFlags & DPSEND_NOSENDCOMPLETEMSG) ? id : 0;
+  if (track) {
+    Completion& c = completions_[track];
+    c.outstanding = 1;
+    c.msg.idFrom = idFrom;
+    c.msg.idTo = idTo;
+    c.msg.dwFlags = dwFlags;
+    c.msg.dwPriority = dwPriority;
+    c.msg.dwTimeout = dwTimeout;
+    c.msg.lpvContext = lpContext;
+    c.msg.dwMsgID = id;
+    c.msg.hr = DP_OK;
+  }
+
+  // To one member: a guaranteed message numbered in its run, a small one with its twin. False
+  // when the transport refuses a guaranteed one (an unreliable one may be lost anyway).
   auto sendTo = [&](Member& m) {
     d.seq = reliable ? ++m.sendSeq : 0;
+    bool ok;
     if (m.line) {  // the line repeats a guaranteed message itself, and keeps the order
-      SendOnLine(d, reliable);
-      return;
+      ok = SendOnLine(d, reliable, reliable ? track : 0);
+      if (ok && track && reliable) ++completions_[track].outstanding;
+    } else {
+      ok = SendTo(m.peer, d, reliable, track);
+      if (ok && reliable && d.payload.size() <= TwinMaxBytes) {
+        enet_host_flush(host_);  // in a datagram of its own, or both are lost together
+        SendTo(m.peer, d, false);
+      }
     }
-    SendTo(m.peer, d, reliable);
-    if (reliable && d.payload.size() <= TwinMaxBytes) {
-      enet_host_flush(host_);  // in a datagram of its own, or both are lost together
-      SendTo(m.peer, d, false);
-    }
+    if (!ok && reliable) --m.sendSeq;  // the number is not used up: the next one takes it
+    return ok || !reliable;
   };
   auto deliverLocally = [&](const Player& p) {
     Queued q;
@@ -597,45 +623,37 @@ HRESULT DirectPlayObject::SendEx(DPID idFrom, DPID idTo, DWORD dwFlags, LPVOID l
     q.bytes = d.payload;
     Push(std::move(q), p.id);
   };
+  bool refused = false;
   if (to) {
     if (to->owner == self_) {
       deliverLocally(*to);
     } else {
       auto m = members_.find(to->owner);
-      if (m == members_.end() || !Reachable(m->second)) return DPERR_INVALIDPLAYER;
-      sendTo(m->second);
+      if (m == members_.end() || !Reachable(m->second)) {
+        completions_.erase(track);
+        return DPERR_INVALIDPLAYER;
+      }
+      refused = !sendTo(m->second);
     }
   } else {
-    for (auto& [id, p] : players_)
-      if (p.owner == self_ && id != idFrom) deliverLocally(p);
-    for (auto& [id, m] : members_)
-      if (Reachable(m) && m.connected) sendTo(m);
+    for (auto& [pid, p] : players_)
+      if (p.owner == self_ && pid != idFrom) deliverLocally(p);
+    for (auto& [mid, m] : members_)
+      if (Reachable(m) && m.connected) refused |= !sendTo(m);
   }
   Flush();
-
-  if (!(dwFlags & DPSEND_ASYNC)) {
+  if (refused) {
+    // What was handed over to the others still goes; the caller learns that not all of it did,
+    // and gets no completion for a send that failed.
+    if (track) completions_.erase(track);
+    return DPERR_BUSY;
+  }
+  if (!async) {
     if (lpdwMsgID) *lpdwMsgID = 0;
     return DP_OK;
   }
-  const DWORD id = ++nextMsgId_;
   if (lpdwMsgID) *lpdwMsgID = id;
-  if (!(dwFlags & DPSEND_NOSENDCOMPLETEMSG)) {
-    SystemMessage m;
-    m.type = DPSYS_SENDCOMPLETE;
-    m.complete.idFrom = idFrom;
-    m.complete.idTo = idTo;
-    m.complete.dwFlags = dwFlags;
-    m.complete.dwPriority = dwPriority;
-    m.complete.dwTimeout = dwTimeout;
-    m.complete.lpvContext = lpContext;
-    m.complete.dwMsgID = id;
-    m.complete.hr = DP_OK;
-    Queued q;
-    q.system = true;
-    q.to = idFrom;
-    q.sys = m;
-    Push(std::move(q), idFrom);
-  }
+  if (track) Settle(track, true);  // its own count: settles now if nothing is left in flight
   return DPERR_PENDING;
 }
 
@@ -801,20 +819,62 @@ void DirectPlayObject::SendDatagram(const Endpoint& to, const wire::Packet& p) {
   enet_socket_send(host_->socket, &a, &b, 1);
 }
 
-void DirectPlayObject::SendTo(ENetPeer* peer, const wire::Packet& p, bool reliable) {
+namespace {
+struct Tracked {  // an asynchronous send's packet in ENet's hands
+  DirectPlayObject* object;
+  DWORD id;
+};
+}  // namespace
+
+bool DirectPlayObject::SendTo(ENetPeer* peer, const wire::Packet& p, bool reliable, DWORD track) {
   const std::vector<uint8_t> bytes = wire::Encode(p);
   ENetPacket* packet = enet_packet_create(
       bytes.data(), bytes.size(),
       reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT);
-  if (enet_peer_send(peer, reliable ? ReliableChannel : UnreliableChannel, packet) != 0)
+  if (!packet) return false;
+  if (enet_peer_send(peer, reliable ? ReliableChannel : UnreliableChannel, packet) != 0) {
     enet_packet_destroy(packet);
+    return false;
+  }
+  if (track) {
+    // ENet frees the packet when it is done with it: acknowledged (a reliable one), written
+    // out (an unreliable one), or dropped with its peer, which leaves it marked unsent.
+    packet->userData = new Tracked{this, track};
+    packet->freeCallback = &DirectPlayObject::PacketGone;
+    ++completions_[track].outstanding;
+  }
+  return true;
 }
 
-void DirectPlayObject::SendTo(Member& m, const wire::Packet& p, bool reliable) {
-  if (m.line)
-    SendOnLine(p, reliable);
-  else if (m.peer)
-    SendTo(m.peer, p, reliable);
+bool DirectPlayObject::SendTo(Member& m, const wire::Packet& p, bool reliable) {
+  if (m.line) return SendOnLine(p, reliable);
+  return m.peer && SendTo(m.peer, p, reliable);
+}
+
+// Inside ENet, with the lock held (ENet is only ever called with it).
+void DirectPlayObject::PacketGone(ENetPacket* packet) {
+  auto* t = static_cast<Tracked*>(packet->userData);
+  packet->userData = nullptr;
+  if (!t) return;
+  t->object->Settle(t->id, packet->flags & ENET_PACKET_FLAG_SENT);
+  delete t;
+}
+
+void DirectPlayObject::Settle(DWORD id, bool sent) {
+  auto it = completions_.find(id);
+  if (it == completions_.end()) return;
+  Completion& c = it->second;
+  if (!sent) c.msg.hr = DPERR_CONNECTIONLOST;
+  if (--c.outstanding > 0) return;
+  SystemMessage m;
+  m.type = DPSYS_SENDCOMPLETE;
+  m.complete = c.msg;
+  completions_.erase(it);
+  Queued q;
+  q.system = true;
+  q.to = m.complete.idFrom;
+  q.sys = m;
+  Push(std::move(q), m.complete.idFrom);
 }
 
 void DirectPlayObject::SendToMembers(const wire::Packet& p) {

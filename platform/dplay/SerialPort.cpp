@@ -239,15 +239,15 @@ void SerialLine::Wake() {
   if (wake_ >= 0) (void)!write(wake_, &one, sizeof one);
 }
 
-bool SerialLine::SendGuaranteed(std::vector<uint8_t> bytes) {
-  if (failed_) return false;
-  bool ok;
+uint64_t SerialLine::SendGuaranteed(std::vector<uint8_t> bytes) {
+  if (failed_) return 0;
+  uint64_t ticket = 0;
   {
     std::lock_guard<std::mutex> g(m_);
-    ok = link_.SendGuaranteed(std::move(bytes), NowMs());
+    if (link_.SendGuaranteed(std::move(bytes), NowMs())) ticket = link_.Accepted();
   }
   Wake();
-  return ok;
+  return ticket;
 }
 
 bool SerialLine::SendOnce(std::vector<uint8_t> bytes) {
@@ -286,6 +286,7 @@ void SerialLine::Fail(const char* step, int error) {
 void SerialLine::Run() {
   std::vector<uint8_t> buf(4096);
   bool lostReported = false;
+  uint64_t acknowledged = 0;
   while (!stop_) {
     std::vector<Link::Message> got;
     bool lostNow = false;
@@ -318,6 +319,7 @@ void SerialLine::Run() {
     }
     int error = 0;
     const char* step = nullptr;
+    uint64_t nowAcknowledged;
     {
       std::lock_guard<std::mutex> g(m_);
       // A hang-up or an error shows in the read that follows it.
@@ -345,10 +347,14 @@ void SerialLine::Run() {
           step = "write";
         }
       }
+      nowAcknowledged = link_.Acknowledged();
     }
     if (restarted && handlers_.restarted) handlers_.restarted();
     for (Link::Message& m : got)
       if (handlers_.message) handlers_.message(std::move(m));
+    if (nowAcknowledged != acknowledged && handlers_.acknowledged)
+      handlers_.acknowledged(nowAcknowledged);
+    acknowledged = nowAcknowledged;
     if (step) return Fail(step, error);
   }
 }

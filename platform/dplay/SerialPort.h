@@ -49,6 +49,8 @@ class SerialLine {
     std::function<void()> lost;  // the peer was heard and then fell silent
     // The peer started again (a new epoch); called before the new peer's first messages.
     std::function<void()> restarted;
+    // Guaranteed messages up to this ticket (SendGuaranteed's) have been acknowledged.
+    std::function<void(uint64_t)> acknowledged;
   };
   // Takes the descriptor (closed with the line).
   SerialLine(int fd, Link::Options options, Handlers handlers);
@@ -60,8 +62,9 @@ class SerialLine {
   // owner whose handlers reach the line through a pointer of its own stops it first.
   void Stop();
 
-  // False once the line has failed (it never carries anything again).
-  bool SendGuaranteed(std::vector<uint8_t> bytes);
+  // The message's ticket (counting from 1), or 0 when it is refused: too large, a peer that
+  // does not acknowledge, or a line that has failed (it never carries anything again).
+  uint64_t SendGuaranteed(std::vector<uint8_t> bytes);
   bool SendOnce(std::vector<uint8_t> bytes);
   bool Failed() const { return failed_; }
   size_t Unacknowledged();

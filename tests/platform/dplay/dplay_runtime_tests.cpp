@@ -376,6 +376,55 @@ TEST_F(Runtime, SendChecksPlayersAndSizesAndAsyncSendsComplete) {
   for (const Msg& m : p.guest->Drain()) EXPECT_FALSE(m.System() && m.Type() == DPSYS_SENDCOMPLETE);
 }
 
+// An asynchronous guaranteed send completes when the peer has acknowledged it: with the host's
+// answers held back, its message is there and the sender's completion is not; once they pass,
+// the completion follows. A message whose peer is lost before it acknowledged completes with a
+// failure.
+TEST_F(Runtime, AnAsyncSendCompletesAfterItArrived) {
+  Pair p;
+  p.host->Drain();
+  p.guest->Drain();
+  auto hold = [&](bool on) {
+    p.net.Exec(0, {"nft", "delete", "table", "inet", "zbhold"});
+    if (!on) return;
+    ASSERT_EQ(p.net.Exec(0, {"nft", "add", "table", "inet", "zbhold"}), 0);
+    ASSERT_EQ(p.net.Exec(0, {"nft", "add", "chain", "inet", "zbhold", "out",
+                             "{ type filter hook output priority 0 ; policy accept ; }"}),
+              0);
+    ASSERT_EQ(p.net.Exec(0, {"nft", "add", "rule", "inet", "zbhold", "out", "oifname",
+                             Network::Interface, "drop"}),
+              0);
+  };
+  auto send = [&](DWORD* id) {
+    return p.guest->dp->SendEx(p.guest->player, p.host->player, DPSEND_GUARANTEED | DPSEND_ASYNC,
+                               const_cast<char*>("ball"), 5, 0, 0, nullptr, id);
+  };
+  hold(true);
+  DWORD id = 0;
+  ASSERT_EQ(send(&id), DPERR_PENDING);
+  auto arrived = p.host->Next();
+  ASSERT_TRUE(arrived);
+  EXPECT_FALSE(arrived->System());
+  EXPECT_FALSE(p.guest->NextSystem(DPSYS_SENDCOMPLETE, 300ms)) << "completed before it was acked";
+  hold(false);
+  auto done = p.guest->NextSystem(DPSYS_SENDCOMPLETE);
+  ASSERT_TRUE(done);
+  const auto* sc = reinterpret_cast<const DPMSG_SENDCOMPLETE*>(done->bytes.data());
+  EXPECT_EQ(sc->dwMsgID, id);
+  EXPECT_EQ(sc->hr, DP_OK);
+
+  // Held until the keepalive gives the host up: the message never reached it as far as the
+  // sender can tell, and its completion says so.
+  hold(true);
+  ASSERT_EQ(send(&id), DPERR_PENDING);
+  done = p.guest->NextSystem(DPSYS_SENDCOMPLETE);
+  ASSERT_TRUE(done);
+  sc = reinterpret_cast<const DPMSG_SENDCOMPLETE*>(done->bytes.data());
+  EXPECT_EQ(sc->dwMsgID, id);
+  EXPECT_EQ(sc->hr, DPERR_CONNECTIONLOST);
+  hold(false);
+}
+
 TEST_F(Runtime, JoinsThatMustFail) {
   Network net(2);
   auto host = MakeDp(net, 0);
