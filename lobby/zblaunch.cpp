@@ -1,5 +1,7 @@
 // zblaunch: starts Zabbo as a lobby would, with its connection settings in the environment
 // (DPLAY_LOBBY_SETTINGS), either to create a session or to join the one on a given host.
+#include <netdb.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -169,6 +171,19 @@ int main(int argc, char** argv) {
   if (print) {
     std::printf("%s=%s\n", dplay::LobbySettingsVariable, value.c_str());
     return 0;
+  }
+  // The program would only find no session there, and say that instead.
+  if (join) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* res = nullptr;
+    if (const int e = getaddrinfo(host.c_str(), nullptr, &hints, &res); e != 0) {
+      std::fprintf(stderr, "zblaunch: the host name \"%s\" could not be resolved (%s)\n",
+                   host.c_str(), gai_strerror(e));
+      return 1;
+    }
+    freeaddrinfo(res);
   }
   if (program.empty()) program = ProgramBeside();
   if (setenv(dplay::LobbySettingsVariable, value.c_str(), 1) != 0) {

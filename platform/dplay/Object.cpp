@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/dplay/SerialPort.h"
@@ -28,6 +29,8 @@ constexpr DWORD FirstId = 0x100;
 constexpr enet_uint32 QuickRepeatFloorMs = 1;
 // Guaranteed messages up to this size also go as an unreliable twin (the game's are 20 bytes).
 constexpr size_t TwinMaxBytes = 512;
+// Sessions a search keeps at once: far more than a LAN holds, far less than a flood of answers.
+constexpr size_t MaxFound = 256;
 
 // The object whose service thread is inside enet_host_service (intercept has no context).
 thread_local DirectPlayObject* tServicing = nullptr;
@@ -66,6 +69,15 @@ SystemMessage Only(DWORD type) {
   SystemMessage m;
   m.type = type;
   return m;
+}
+
+// The result's text says only that the function is unavailable; the user learns why, as a
+// serial port that cannot be opened says why.
+HRESULT NoSuchProvider(const GUID& provider) {
+  if (provider == DPSPGUID_IPX)
+    std::fprintf(stderr,
+                 "DirectPlay: there is no IPX on this system; use TCP/IP or a serial line.\n");
+  return DPERR_UNAVAILABLE;
 }
 
 std::string Text(const char* s) {
@@ -117,7 +129,7 @@ HRESULT DirectPlayObject::InitializeConnection(LPVOID lpConnection, DWORD dwFlag
     return DP_OK;
   }
   // No IPX on Linux; no modem provider.
-  if (!(c.provider == DPSPGUID_TCPIP)) return DPERR_UNAVAILABLE;
+  if (!(c.provider == DPSPGUID_TCPIP)) return NoSuchProvider(c.provider);
   conn_ = c;
   if (HRESULT hr = StartTransport(); FAILED(hr)) return hr;
   initialized_ = true;
@@ -127,7 +139,7 @@ HRESULT DirectPlayObject::InitializeConnection(LPVOID lpConnection, DWORD dwFlag
 HRESULT DirectPlayObject::InitializeProvider(const GUID& provider) {
   std::lock_guard<std::mutex> g(m_);
   if (initialized_) return DPERR_ALREADYINITIALIZED;
-  if (!(provider == DPSPGUID_TCPIP)) return DPERR_UNAVAILABLE;
+  if (!(provider == DPSPGUID_TCPIP)) return NoSuchProvider(provider);
   conn_ = Connection{};
   conn_.provider = provider;
   if (HRESULT hr = StartTransport(); FAILED(hr)) return hr;
@@ -185,10 +197,15 @@ std::vector<Endpoint> DirectPlayObject::EnumTargets() {
       hints.ai_family = AF_INET;
       hints.ai_socktype = SOCK_DGRAM;
       addrinfo* res = nullptr;
-      if (getaddrinfo(conn_.host.c_str(), nullptr, &hints, &res) == 0) {
+      if (const int e = getaddrinfo(conn_.host.c_str(), nullptr, &hints, &res); e == 0) {
         for (addrinfo* r = res; r; r = r->ai_next)
           ips.push_back(reinterpret_cast<sockaddr_in*>(r->ai_addr)->sin_addr.s_addr);
         freeaddrinfo(res);
+      } else if (!unresolvedTold_) {
+        // Else the search would only find no session, and the user never learn why.
+        unresolvedTold_ = true;
+        std::fprintf(stderr, "DirectPlay: the host name \"%s\" could not be resolved (%s).\n",
+                     conn_.host.c_str(), gai_strerror(e));
       }
     }
   } else {
@@ -352,6 +369,8 @@ void DirectPlayObject::ResetSession() {
   allowed_.clear();
   pending_.clear();
   requests_.clear();
+  completions_.clear();  // what is still in flight settles nothing now
+  lineTickets_.clear();
   state_ = State::Closed;
   isHost_ = false;
   lineJoin_ = false;
@@ -388,6 +407,7 @@ HRESULT DirectPlayObject::Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) {
     hostId_ = self_;
     isHost_ = true;
     state_ = State::Open;
+    asyncSearch_ = false;  // what it searched for is found: it stops asking
     return DP_OK;
   }
 
@@ -438,6 +458,7 @@ HRESULT DirectPlayObject::Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) {
     ResetSession();
     return DPERR_NOCONNECTION;
   }
+  asyncSearch_ = false;
   return DP_OK;
 }
 
@@ -558,18 +579,42 @@ HRESULT DirectPlayObject::SendEx(DPID idFrom, DPID idTo, DWORD dwFlags, LPVOID l
   if (dwDataSize)
     d.payload.assign(static_cast<uint8_t*>(lpData), static_cast<uint8_t*>(lpData) + dwDataSize);
 
-  // To one member: a guaranteed message numbered in its run, a small one with its twin.
+  // An asynchronous send that asks for its completion is told when its packets have gone; the
+  // record holds one count of its own until every packet is handed over, so that none settles it
+  // early.
+  const bool async = dwFlags & DPSEND_ASYNC;
+  const DWORD id = async ? ++nextMsgId_ : 0;
+  const DWORD track = async && !(dwFlags & DPSEND_NOSENDCOMPLETEMSG) ? id : 0;
+  if (track) {
+    Completion& c = completions_[track];
+    c.outstanding = 1;
+    c.msg.idFrom = idFrom;
+    c.msg.idTo = idTo;
+    c.msg.dwFlags = dwFlags;
+    c.msg.dwPriority = dwPriority;
+    c.msg.dwTimeout = dwTimeout;
+    c.msg.lpvContext = lpContext;
+    c.msg.dwMsgID = id;
+    c.msg.hr = DP_OK;
+  }
+
+  // To one member: a guaranteed message numbered in its run, a small one with its twin. False
+  // when the transport refuses a guaranteed one (an unreliable one may be lost anyway).
   auto sendTo = [&](Member& m) {
     d.seq = reliable ? ++m.sendSeq : 0;
+    bool ok;
     if (m.line) {  // the line repeats a guaranteed message itself, and keeps the order
-      SendOnLine(d, reliable);
-      return;
+      ok = SendOnLine(d, reliable, reliable ? track : 0);
+      if (ok && track && reliable) ++completions_[track].outstanding;
+    } else {
+      ok = SendTo(m.peer, d, reliable, track);
+      if (ok && reliable && d.payload.size() <= TwinMaxBytes) {
+        enet_host_flush(host_);  // in a datagram of its own, or both are lost together
+        SendTo(m.peer, d, false);
+      }
     }
-    SendTo(m.peer, d, reliable);
-    if (reliable && d.payload.size() <= TwinMaxBytes) {
-      enet_host_flush(host_);  // in a datagram of its own, or both are lost together
-      SendTo(m.peer, d, false);
-    }
+    if (!ok && reliable) --m.sendSeq;  // the number is not used up: the next one takes it
+    return ok || !reliable;
   };
   auto deliverLocally = [&](const Player& p) {
     Queued q;
@@ -578,45 +623,37 @@ HRESULT DirectPlayObject::SendEx(DPID idFrom, DPID idTo, DWORD dwFlags, LPVOID l
     q.bytes = d.payload;
     Push(std::move(q), p.id);
   };
+  bool refused = false;
   if (to) {
     if (to->owner == self_) {
       deliverLocally(*to);
     } else {
       auto m = members_.find(to->owner);
-      if (m == members_.end() || !Reachable(m->second)) return DPERR_INVALIDPLAYER;
-      sendTo(m->second);
+      if (m == members_.end() || !Reachable(m->second)) {
+        completions_.erase(track);
+        return DPERR_INVALIDPLAYER;
+      }
+      refused = !sendTo(m->second);
     }
   } else {
-    for (auto& [id, p] : players_)
-      if (p.owner == self_ && id != idFrom) deliverLocally(p);
-    for (auto& [id, m] : members_)
-      if (Reachable(m) && m.connected) sendTo(m);
+    for (auto& [pid, p] : players_)
+      if (p.owner == self_ && pid != idFrom) deliverLocally(p);
+    for (auto& [mid, m] : members_)
+      if (Reachable(m) && m.connected) refused |= !sendTo(m);
   }
   Flush();
-
-  if (!(dwFlags & DPSEND_ASYNC)) {
+  if (refused) {
+    // What was handed over to the others still goes; the caller learns that not all of it did,
+    // and gets no completion for a send that failed.
+    if (track) completions_.erase(track);
+    return DPERR_BUSY;
+  }
+  if (!async) {
     if (lpdwMsgID) *lpdwMsgID = 0;
     return DP_OK;
   }
-  const DWORD id = ++nextMsgId_;
   if (lpdwMsgID) *lpdwMsgID = id;
-  if (!(dwFlags & DPSEND_NOSENDCOMPLETEMSG)) {
-    SystemMessage m;
-    m.type = DPSYS_SENDCOMPLETE;
-    m.complete.idFrom = idFrom;
-    m.complete.idTo = idTo;
-    m.complete.dwFlags = dwFlags;
-    m.complete.dwPriority = dwPriority;
-    m.complete.dwTimeout = dwTimeout;
-    m.complete.lpvContext = lpContext;
-    m.complete.dwMsgID = id;
-    m.complete.hr = DP_OK;
-    Queued q;
-    q.system = true;
-    q.to = idFrom;
-    q.sys = m;
-    Push(std::move(q), idFrom);
-  }
+  if (track) Settle(track, true);  // its own count: settles now if nothing is left in flight
   return DPERR_PENDING;
 }
 
@@ -782,20 +819,62 @@ void DirectPlayObject::SendDatagram(const Endpoint& to, const wire::Packet& p) {
   enet_socket_send(host_->socket, &a, &b, 1);
 }
 
-void DirectPlayObject::SendTo(ENetPeer* peer, const wire::Packet& p, bool reliable) {
+namespace {
+struct Tracked {  // an asynchronous send's packet in ENet's hands
+  DirectPlayObject* object;
+  DWORD id;
+};
+}  // namespace
+
+bool DirectPlayObject::SendTo(ENetPeer* peer, const wire::Packet& p, bool reliable, DWORD track) {
   const std::vector<uint8_t> bytes = wire::Encode(p);
   ENetPacket* packet = enet_packet_create(
       bytes.data(), bytes.size(),
       reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT);
-  if (enet_peer_send(peer, reliable ? ReliableChannel : UnreliableChannel, packet) != 0)
+  if (!packet) return false;
+  if (enet_peer_send(peer, reliable ? ReliableChannel : UnreliableChannel, packet) != 0) {
     enet_packet_destroy(packet);
+    return false;
+  }
+  if (track) {
+    // ENet frees the packet when it is done with it: acknowledged (a reliable one), written
+    // out (an unreliable one), or dropped with its peer, which leaves it marked unsent.
+    packet->userData = new Tracked{this, track};
+    packet->freeCallback = &DirectPlayObject::PacketGone;
+    ++completions_[track].outstanding;
+  }
+  return true;
 }
 
-void DirectPlayObject::SendTo(Member& m, const wire::Packet& p, bool reliable) {
-  if (m.line)
-    SendOnLine(p, reliable);
-  else if (m.peer)
-    SendTo(m.peer, p, reliable);
+bool DirectPlayObject::SendTo(Member& m, const wire::Packet& p, bool reliable) {
+  if (m.line) return SendOnLine(p, reliable);
+  return m.peer && SendTo(m.peer, p, reliable);
+}
+
+// Inside ENet, with the lock held (ENet is only ever called with it).
+void DirectPlayObject::PacketGone(ENetPacket* packet) {
+  auto* t = static_cast<Tracked*>(packet->userData);
+  packet->userData = nullptr;
+  if (!t) return;
+  t->object->Settle(t->id, packet->flags & ENET_PACKET_FLAG_SENT);
+  delete t;
+}
+
+void DirectPlayObject::Settle(DWORD id, bool sent) {
+  auto it = completions_.find(id);
+  if (it == completions_.end()) return;
+  Completion& c = it->second;
+  if (!sent) c.msg.hr = DPERR_CONNECTIONLOST;
+  if (--c.outstanding > 0) return;
+  SystemMessage m;
+  m.type = DPSYS_SENDCOMPLETE;
+  m.complete = c.msg;
+  completions_.erase(it);
+  Queued q;
+  q.system = true;
+  q.to = m.complete.idFrom;
+  q.sys = m;
+  Push(std::move(q), m.complete.idFrom);
 }
 
 void DirectPlayObject::SendToMembers(const wire::Packet& p) {
@@ -848,7 +927,12 @@ void DirectPlayObject::OnDatagram(const Endpoint& from, const uint8_t* data, siz
       ++DroppedPackets;
       return;
     }
-    found_[Key(r->session.instance)] = Found{r->session, from, Clock::now()};
+    const auto key = Key(r->session.instance);
+    if (found_.size() >= MaxFound && !found_.count(key)) {
+      ++DroppedPackets;
+      return;
+    }
+    found_[key] = Found{r->session, from, Clock::now()};
   } else if (auto* r = std::get_if<wire::JoinRequest>(&p)) {
     if (!isHost_ || state_ != State::Open || !(r->instance == session_.instance)) {
       SendDatagram(from, wire::JoinReply{r->nonce, DPERR_NOSESSIONS, 0});

@@ -193,8 +193,10 @@ class DirectPlayObject final
   void OnLinePacket(const wire::Packet& p, bool guaranteed);
   void OnLineLost();
   void OnLineRestarted();
+  void OnLineAcknowledged(uint64_t upTo);
   Member* LineMember();
-  void SendOnLine(const wire::Packet& p, bool guaranteed);
+  // False when the line refuses it; a guaranteed one's completion `track` settles on its ack.
+  bool SendOnLine(const wire::Packet& p, bool guaranteed, DWORD track = 0);
   static int Intercept(ENetHost* host, ENetEvent* event);
   void OnDatagram(const Endpoint& from, const uint8_t* data, size_t size);
   void OnConnect(ENetPeer* peer);
@@ -206,8 +208,13 @@ class DirectPlayObject final
   void QuickRepeat();
 
   void SendDatagram(const Endpoint& to, const wire::Packet& p);
-  void SendTo(ENetPeer* peer, const wire::Packet& p, bool reliable);
-  void SendTo(Member& m, const wire::Packet& p, bool reliable);
+  // False when the transport refuses the packet. With `track`, the asynchronous send of that id
+  // is settled when the packet has gone (a reliable one: when the peer has acknowledged it).
+  bool SendTo(ENetPeer* peer, const wire::Packet& p, bool reliable, DWORD track = 0);
+  bool SendTo(Member& m, const wire::Packet& p, bool reliable);
+  static void PacketGone(ENetPacket* packet);
+  // One packet of the asynchronous send `id` has gone (`sent`) or was dropped unsent.
+  void Settle(DWORD id, bool sent);
   static bool Reachable(const Member& m) { return m.peer || m.line; }
   void Flush();
   void SendToMembers(const wire::Packet& p);
@@ -256,6 +263,7 @@ class DirectPlayObject final
   GUID searchApp_{};
   Clock::time_point nextRequest_{};
   uint32_t enumNonce_ = 0;
+  bool unresolvedTold_ = false;  // the named host did not resolve, and the user was told
 
   // Join.
   Endpoint joinHost_;
@@ -272,6 +280,13 @@ class DirectPlayObject final
   uint32_t nextRequest = 1;
   std::map<uint32_t, std::optional<wire::PlayerCreated>> requests_;
   DWORD nextMsgId_ = 0;
+  // Asynchronous sends whose completion waits for their packets to go.
+  struct Completion {
+    DPMSG_SENDCOMPLETE msg{};
+    int outstanding = 0;
+  };
+  std::map<DWORD, Completion> completions_;
+  std::map<uint64_t, DWORD> lineTickets_;  // the line's ticket of a guaranteed send: its id
 };
 
 }  // namespace dplay

@@ -21,6 +21,7 @@ HRESULT DirectPlayObject::StartLine(int fd) {
   h.message = [this](serial::Link::Message&& m) { OnLineMessage(std::move(m)); };
   h.lost = [this] { OnLineLost(); };
   h.restarted = [this] { OnLineRestarted(); };
+  h.acknowledged = [this](uint64_t upTo) { OnLineAcknowledged(upTo); };
   serial::Link::Options o;
   o.keepaliveMs = settings_.keepaliveMs;
   o.baud = conn_.comPort.dwBaudRate;
@@ -41,12 +42,25 @@ void DirectPlayObject::LineLoop() {
   }
 }
 
-void DirectPlayObject::SendOnLine(const wire::Packet& p, bool guaranteed) {
+bool DirectPlayObject::SendOnLine(const wire::Packet& p, bool guaranteed, DWORD track) {
   std::vector<uint8_t> bytes = wire::Encode(p);
-  if (guaranteed)
-    line_->SendGuaranteed(std::move(bytes));
-  else
-    line_->SendOnce(std::move(bytes));
+  if (!guaranteed) return line_->SendOnce(std::move(bytes));
+  const uint64_t ticket = line_->SendGuaranteed(std::move(bytes));
+  if (ticket && track) lineTickets_[ticket] = track;
+  return ticket != 0;
+}
+
+// On the line's thread: the other end has what was sent up to `upTo`.
+void DirectPlayObject::OnLineAcknowledged(uint64_t upTo) {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    while (!lineTickets_.empty() && lineTickets_.begin()->first <= upTo) {
+      const DWORD id = lineTickets_.begin()->second;
+      lineTickets_.erase(lineTickets_.begin());
+      Settle(id, true);
+    }
+  }
+  cv_.notify_all();
 }
 
 DirectPlayObject::Member* DirectPlayObject::LineMember() {
@@ -122,6 +136,9 @@ void DirectPlayObject::OnLinePacket(const wire::Packet& p, bool guaranteed) {
 void DirectPlayObject::OnLineLost() {
   {
     std::lock_guard<std::mutex> g(m_);
+    // What the lost end did not acknowledge never reached it.
+    for (const auto& [ticket, id] : lineTickets_) Settle(id, false);
+    lineTickets_.clear();
     if (Member* m = LineMember()) MemberGone(m->id);
   }
   cv_.notify_all();

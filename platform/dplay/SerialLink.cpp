@@ -163,6 +163,7 @@ bool Link::SendGuaranteed(std::vector<uint8_t> bytes, uint64_t now) {
   if (bytes.size() > MaxPayload || pendingBytes_ + bytes.size() > MaxPendingBytes) return false;
   pendingBytes_ += bytes.size();
   pending_.emplace_back(++sendSeq_, std::move(bytes));
+  ++accepted_;
   if (pending_.size() == 1) SendHead(now);
   return true;
 }
@@ -185,6 +186,7 @@ void Link::Received(const uint8_t* data, size_t size, uint64_t now, std::vector<
       if (f.epoch == epoch_ && !pending_.empty() && headSent_ && f.seq == pending_.front().first) {
         pendingBytes_ -= pending_.front().second.size();
         pending_.pop_front();
+        ++acknowledged_;
         headSent_ = false;
         if (!pending_.empty()) SendHead(now);
       }

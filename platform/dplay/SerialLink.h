@@ -98,6 +98,10 @@ class Link {
   // The peer's epoch; it changes when the peer starts again.
   std::optional<uint32_t> PeerEpoch() const { return peerEpoch_; }
   size_t Unacknowledged() const { return pending_.size(); }
+  // Guaranteed messages taken and acknowledged so far: the n-th taken is acknowledged once
+  // Acknowledged() >= n, since they go one at a time and in order.
+  uint64_t Accepted() const { return accepted_; }
+  uint64_t Acknowledged() const { return acknowledged_; }
   uint64_t Repeats() const { return repeats_; }
   uint64_t DroppedFrames() const { return parser_.Dropped(); }
 
@@ -118,6 +122,8 @@ class Link {
   bool headSent_ = false;
   uint64_t headDue_ = 0;
   uint64_t repeats_ = 0;
+  uint64_t accepted_ = 0;
+  uint64_t acknowledged_ = 0;
 
   std::optional<uint32_t> peerEpoch_;
   uint16_t recvNext_ = 0;  // valid once the peer's epoch is known

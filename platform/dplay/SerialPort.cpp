@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "platform/dplay/Settings.h"
@@ -238,17 +239,19 @@ void SerialLine::Wake() {
   if (wake_ >= 0) (void)!write(wake_, &one, sizeof one);
 }
 
-bool SerialLine::SendGuaranteed(std::vector<uint8_t> bytes) {
-  bool ok;
+uint64_t SerialLine::SendGuaranteed(std::vector<uint8_t> bytes) {
+  if (failed_) return 0;
+  uint64_t ticket = 0;
   {
     std::lock_guard<std::mutex> g(m_);
-    ok = link_.SendGuaranteed(std::move(bytes), NowMs());
+    if (link_.SendGuaranteed(std::move(bytes), NowMs())) ticket = link_.Accepted();
   }
   Wake();
-  return ok;
+  return ticket;
 }
 
 bool SerialLine::SendOnce(std::vector<uint8_t> bytes) {
+  if (failed_) return false;
   bool ok;
   {
     std::lock_guard<std::mutex> g(m_);
@@ -271,9 +274,19 @@ uint64_t SerialLine::Repeats() {
   return link_.Repeats();
 }
 
+// The line failed (the device went, or its descriptor broke): its other end is lost for good,
+// as a pulled cable's is once it falls silent, and the thread ends.
+void SerialLine::Fail(const char* step, int error) {
+  failed_ = true;
+  std::fprintf(stderr, "DirectPlay: the serial line failed (%s: %s); its other end is lost.\n",
+               step, std::strerror(error));
+  if (handlers_.lost) handlers_.lost();
+}
+
 void SerialLine::Run() {
   std::vector<uint8_t> buf(4096);
   bool lostReported = false;
+  uint64_t acknowledged = 0;
   while (!stop_) {
     std::vector<Link::Message> got;
     bool lostNow = false;
@@ -295,35 +308,54 @@ void SerialLine::Run() {
     if (lostNow && handlers_.lost) handlers_.lost();
     pollfd p[2] = {{fd_, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
                    {wake_, POLLIN, 0}};
-    if (poll(p, 2, timeout) < 0 && errno != EINTR) break;
+    if (poll(p, 2, timeout) < 0) {
+      if (errno == EINTR) continue;
+      return Fail("poll", errno);
+    }
+    if (p[0].revents & POLLNVAL) return Fail("poll", EBADF);
     if (p[1].revents & POLLIN) {
       uint64_t v;
       (void)!read(wake_, &v, sizeof v);
     }
+    int error = 0;
+    const char* step = nullptr;
+    uint64_t nowAcknowledged;
     {
       std::lock_guard<std::mutex> g(m_);
-      if (p[0].revents & POLLIN) {
+      // A hang-up or an error shows in the read that follows it.
+      if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
         const ssize_t n = read(fd_, buf.data(), buf.size());
         if (n > 0) {
           const auto before = link_.PeerEpoch();
           link_.Received(buf.data(), static_cast<size_t>(n), NowMs(), got);
           restarted = before && link_.PeerEpoch() != before;
           if (!link_.Silent(NowMs())) lostReported = false;
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+          error = errno;
+          step = "read";
+        } else if (n == 0 && (p[0].revents & POLLHUP)) {
+          error = EPIPE;  // the other side of the device closed
+          step = "read";
         }
       }
-      if (!link_.Output().empty()) {
+      if (!step && !link_.Output().empty()) {
         const ssize_t n = write(fd_, link_.Output().data(), link_.Output().size());
-        if (n > 0) link_.Written(static_cast<size_t>(n));
+        if (n > 0) {
+          link_.Written(static_cast<size_t>(n));
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+          error = errno;
+          step = "write";
+        }
       }
-    }
-    // A pty whose other end is closed reports a hang-up at once and for good: do not spin.
-    if ((p[0].revents & (POLLHUP | POLLERR)) && !(p[0].revents & POLLIN)) {
-      pollfd w{wake_, POLLIN, 0};
-      poll(&w, 1, 10);
+      nowAcknowledged = link_.Acknowledged();
     }
     if (restarted && handlers_.restarted) handlers_.restarted();
     for (Link::Message& m : got)
       if (handlers_.message) handlers_.message(std::move(m));
+    if (nowAcknowledged != acknowledged && handlers_.acknowledged)
+      handlers_.acknowledged(nowAcknowledged);
+    acknowledged = nowAcknowledged;
+    if (step) return Fail(step, error);
   }
 }
 

@@ -40,7 +40,8 @@ HRESULT ConfigureLine(int fd, const DPCOMPORTADDRESS& address);
 HRESULT LineSettings(const DPCOMPORTADDRESS& address, termios& t);
 
 // The link layer over an open line. Messages and the loss of the peer are reported on the line's
-// thread, never with its lock held, so a handler may send.
+// thread, never with its lock held, so a handler may send. A line whose device fails (a read,
+// write or poll error, a hang-up) reports its peer lost at once, says why on stderr, and stops.
 class SerialLine {
  public:
   struct Handlers {
@@ -48,6 +49,8 @@ class SerialLine {
     std::function<void()> lost;  // the peer was heard and then fell silent
     // The peer started again (a new epoch); called before the new peer's first messages.
     std::function<void()> restarted;
+    // Guaranteed messages up to this ticket (SendGuaranteed's) have been acknowledged.
+    std::function<void(uint64_t)> acknowledged;
   };
   // Takes the descriptor (closed with the line).
   SerialLine(int fd, Link::Options options, Handlers handlers);
@@ -59,8 +62,11 @@ class SerialLine {
   // owner whose handlers reach the line through a pointer of its own stops it first.
   void Stop();
 
-  bool SendGuaranteed(std::vector<uint8_t> bytes);
+  // The message's ticket (counting from 1), or 0 when it is refused: too large, a peer that
+  // does not acknowledge, or a line that has failed (it never carries anything again).
+  uint64_t SendGuaranteed(std::vector<uint8_t> bytes);
   bool SendOnce(std::vector<uint8_t> bytes);
+  bool Failed() const { return failed_; }
   size_t Unacknowledged();
   uint64_t DroppedFrames();
   uint64_t Repeats();
@@ -68,6 +74,7 @@ class SerialLine {
  private:
   void Run();
   void Wake();
+  void Fail(const char* step, int error);
 
   int fd_;
   int wake_;  // an eventfd: sends wake the thread to write
@@ -75,6 +82,7 @@ class SerialLine {
   std::mutex m_;
   Link link_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> failed_{false};
   std::thread thread_;
 };
 

@@ -1,8 +1,10 @@
 #include "platform/dplay/Settings.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace dplay {
 namespace {
@@ -30,13 +32,28 @@ std::string SettingText(const char* name) {
 
 namespace {
 
-// A whole decimal number in [lo, hi]; anything else keeps the default.
-uint32_t Read(const char* name, uint32_t fallback, uint32_t lo, uint32_t hi) {
+// Every object reads the settings; a user is told of a bad one once, not once per object.
+void Refuse(const std::string& line) {
+  static auto* told = new std::set<std::string>;
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    if (!told->insert(line).second) return;
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// A whole decimal number in [lo, hi]; anything else is refused aloud and keeps the default.
+uint32_t Read(const char* name, uint32_t fallback, uint32_t lo, uint32_t hi, const char* what) {
   const std::string text = SettingText(name);
   if (text.empty()) return fallback;
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(text.c_str(), &end, 10);
-  if (!end || *end || end == text.c_str() || v < lo || v > hi) return fallback;
+  const bool digits = text.find_first_not_of("0123456789") == std::string::npos;
+  const unsigned long long v =
+      digits && text.size() <= 12 ? std::strtoull(text.c_str(), nullptr, 10) : 0;
+  if (!digits || text.size() > 12 || v < lo || v > hi) {
+    Refuse(std::string(name) + "=" + text + " is not " + what + "; using " +
+           std::to_string(fallback));
+    return fallback;
+  }
   return static_cast<uint32_t>(v);
 }
 
@@ -44,11 +61,15 @@ uint32_t Read(const char* name, uint32_t fallback, uint32_t lo, uint32_t hi) {
 
 Settings Settings::Current() {
   Settings s;
-  s.port = static_cast<uint16_t>(Read("DPLAY_PORT", s.port, 1, 65535));
-  s.portCount = static_cast<uint16_t>(Read("DPLAY_PORT_COUNT", s.portCount, 1, 64));
+  s.port = static_cast<uint16_t>(Read("DPLAY_PORT", s.port, 1, 65535, "a port number"));
+  s.portCount = static_cast<uint16_t>(
+      Read("DPLAY_PORT_COUNT", s.portCount, 1, 64, "a number of ports from 1 to 64"));
   if (s.port + s.portCount - 1 > 65535) s.portCount = static_cast<uint16_t>(65536 - s.port);
-  s.timeoutMs = Read("DPLAY_TIMEOUT_MS", s.timeoutMs, 0, 600000);
-  s.keepaliveMs = Read("DPLAY_KEEPALIVE_MS", s.keepaliveMs, 100, 600000);
+  // Below 5 ms a search's rounds (a fifth of it each) would be 0 ms apart, and never run.
+  s.timeoutMs = Read("DPLAY_TIMEOUT_MS", s.timeoutMs, MinTimeoutMs, 600000,
+                     "a time in milliseconds from 5 to 600000");
+  s.keepaliveMs = Read("DPLAY_KEEPALIVE_MS", s.keepaliveMs, 100, 600000,
+                       "a time in milliseconds from 100 to 600000");
   return s;
 }
 

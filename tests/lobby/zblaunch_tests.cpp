@@ -154,6 +154,16 @@ TEST(Zblaunch, StartsTheProgramWithTheSettings) {
                            dplay::ToHex(dplay::EncodeLobbySettings(*printed)) + "\n";
   EXPECT_NE(r.output.find(line), std::string::npos) << r.output;
 
+  // A host that does not resolve is named before anything starts (with --print, nothing is
+  // looked up: the settings are only shown).
+  const Ran unknown = Launch({"join", "no-such-host.invalid:2300", "--program", "/usr/bin/env"});
+  EXPECT_EQ(unknown.status, ExitStatus::Exited(1));
+  EXPECT_NE(
+      unknown.output.find("zblaunch: the host name \"no-such-host.invalid\" could not be resolved"),
+      std::string::npos)
+      << unknown.output;
+  EXPECT_EQ(unknown.output.find(dplay::LobbySettingsVariable), std::string::npos);
+
   const Ran missing = Launch({"create", "--program", "/nonexistent/zabbo"});
   EXPECT_EQ(missing.status, ExitStatus::Exited(127));
   EXPECT_NE(missing.output.find("zblaunch: cannot start /nonexistent/zabbo"), std::string::npos);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,7 +95,14 @@ TEST_F(Runtime, InitializeConnectionReadsTheAddressOnce) {
     ASSERT_EQ(CoCreateInstance(CLSID_DirectPlay, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectPlay4A,
                                reinterpret_cast<void**>(&dp)),
               S_OK);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(dp->InitializeConnection(c.address.data(), c.flags), c.expected) << c.what;
+    const std::string said = testing::internal::GetCapturedStderr();
+    // IPX alone says why, in a line of its own: the result's text does not.
+    if (std::string(c.what) == "IPX")
+      EXPECT_EQ(said, "DirectPlay: there is no IPX on this system; use TCP/IP or a serial line.\n");
+    else
+      EXPECT_EQ(said, "") << c.what;
     if (c.expected == DP_OK) {
       EXPECT_EQ(dp->InitializeConnection(c.address.data(), 0), DPERR_ALREADYINITIALIZED) << c.what;
     }
@@ -368,6 +376,55 @@ TEST_F(Runtime, SendChecksPlayersAndSizesAndAsyncSendsComplete) {
   for (const Msg& m : p.guest->Drain()) EXPECT_FALSE(m.System() && m.Type() == DPSYS_SENDCOMPLETE);
 }
 
+// An asynchronous guaranteed send completes when the peer has acknowledged it: with the host's
+// answers held back, its message is there and the sender's completion is not; once they pass,
+// the completion follows. A message whose peer is lost before it acknowledged completes with a
+// failure.
+TEST_F(Runtime, AnAsyncSendCompletesAfterItArrived) {
+  Pair p;
+  p.host->Drain();
+  p.guest->Drain();
+  auto hold = [&](bool on) {
+    p.net.Exec(0, {"nft", "delete", "table", "inet", "zbhold"});
+    if (!on) return;
+    ASSERT_EQ(p.net.Exec(0, {"nft", "add", "table", "inet", "zbhold"}), 0);
+    ASSERT_EQ(p.net.Exec(0, {"nft", "add", "chain", "inet", "zbhold", "out",
+                             "{ type filter hook output priority 0 ; policy accept ; }"}),
+              0);
+    ASSERT_EQ(p.net.Exec(0, {"nft", "add", "rule", "inet", "zbhold", "out", "oifname",
+                             Network::Interface, "drop"}),
+              0);
+  };
+  auto send = [&](DWORD* id) {
+    return p.guest->dp->SendEx(p.guest->player, p.host->player, DPSEND_GUARANTEED | DPSEND_ASYNC,
+                               const_cast<char*>("ball"), 5, 0, 0, nullptr, id);
+  };
+  hold(true);
+  DWORD id = 0;
+  ASSERT_EQ(send(&id), DPERR_PENDING);
+  auto arrived = p.host->Next();
+  ASSERT_TRUE(arrived);
+  EXPECT_FALSE(arrived->System());
+  EXPECT_FALSE(p.guest->NextSystem(DPSYS_SENDCOMPLETE, 300ms)) << "completed before it was acked";
+  hold(false);
+  auto done = p.guest->NextSystem(DPSYS_SENDCOMPLETE);
+  ASSERT_TRUE(done);
+  const auto* sc = reinterpret_cast<const DPMSG_SENDCOMPLETE*>(done->bytes.data());
+  EXPECT_EQ(sc->dwMsgID, id);
+  EXPECT_EQ(sc->hr, DP_OK);
+
+  // Held until the keepalive gives the host up: the message never reached it as far as the
+  // sender can tell, and its completion says so.
+  hold(true);
+  ASSERT_EQ(send(&id), DPERR_PENDING);
+  done = p.guest->NextSystem(DPSYS_SENDCOMPLETE);
+  ASSERT_TRUE(done);
+  sc = reinterpret_cast<const DPMSG_SENDCOMPLETE*>(done->bytes.data());
+  EXPECT_EQ(sc->dwMsgID, id);
+  EXPECT_EQ(sc->hr, DPERR_CONNECTIONLOST);
+  hold(false);
+}
+
 TEST_F(Runtime, JoinsThatMustFail) {
   Network net(2);
   auto host = MakeDp(net, 0);
@@ -477,6 +534,125 @@ TEST_F(Runtime, AsyncSearchReportsTheCacheAndForgetsASessionThatWent) {
   EXPECT_EQ(searcher->dp->EnumSessions(&d, 0, nullptr, nullptr, DPENUMSESSIONS_STOPASYNC), DP_OK);
 }
 
+// A socket in a host of its own that counts the search requests broadcast to the first port.
+class RequestCounter {
+ public:
+  RequestCounter(const Network& net, int host) {
+    netns::Inside in(net, host);
+    s_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(28600);
+    bind(s_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~RequestCounter() { close(s_); }
+  // The requests that arrive within `window` (all that are there at once when it is 0), or
+  // only until the first when `first`.
+  int Count(std::chrono::milliseconds window, bool first = false) {
+    int n = 0;
+    const auto end = Clock::now() + window;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      pollfd p{s_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) <= 0) return n;
+      uint8_t buf[2048];
+      const ssize_t got = recv(s_, buf, sizeof buf, 0);
+      const auto parsed = dplay::wire::Decode(buf, got > 0 ? static_cast<size_t>(got) : 0);
+      if (parsed.packet && std::holds_alternative<dplay::wire::EnumRequest>(*parsed.packet)) ++n;
+      if (first && n) return n;
+    }
+  }
+
+ private:
+  int s_ = -1;
+};
+
+// A copy searches, finds nothing and creates its session without stopping the search (as the
+// game does after its last round); another searches and joins. Opening a session ends the
+// search of each: a host does not go on asking for sessions as long as it runs.
+TEST_F(Runtime, OpeningASessionEndsTheSearch) {
+  Network net(3);
+  auto host = MakeDp(net, 0);
+  auto guest = MakeDp(net, 1);
+  RequestCounter requests(net, 2);
+  DPSESSIONDESC2 d{};
+  d.dwSize = sizeof d;
+  d.guidApplication = AppA;
+  auto none = [](LPCDPSESSIONDESC2, LPDWORD, DWORD, LPVOID) -> BOOL { return TRUE; };
+  for (Dp* dp : {host.get(), guest.get()}) {
+    ASSERT_EQ(dp->dp->EnumSessions(&d, 0, none, nullptr, DPENUMSESSIONS_ASYNC), DP_OK);
+    ASSERT_GT(requests.Count(10s, true), 0) << "the search asks";
+    if (dp == host.get()) {
+      ASSERT_EQ(host->Host(AppA, 2, DPSESSION_KEEPALIVE, "asker"), DP_OK);
+    } else {
+      GUID found = GUID_NULL;
+      const auto deadline = Clock::now() + 10s;
+      while (found == GUID_NULL && Clock::now() < deadline) {
+        auto first = [](LPCDPSESSIONDESC2 sd, LPDWORD, DWORD flags, LPVOID ctx) -> BOOL {
+          if (!(flags & DPESC_TIMEDOUT)) *static_cast<GUID*>(ctx) = sd->guidInstance;
+          return FALSE;
+        };
+        ASSERT_EQ(dp->dp->EnumSessions(&d, 0, first, &found, DPENUMSESSIONS_ASYNC), DP_OK);
+        requests.Count(20ms);
+      }
+      ASSERT_EQ(guest->Join(found), DP_OK);
+    }
+    requests.Count(0ms);  // what was on its way before the session opened
+    // A round is at most 500 ms apart from the next; two of them pass without a request.
+    EXPECT_EQ(requests.Count(1100ms), 0) << (dp == host.get() ? "host" : "joiner");
+  }
+}
+
+// A flood of answers from a stranger, each a session of its own, fills the search's cache up to
+// its bound and no further; what stops answering leaves it.
+TEST_F(Runtime, ASearchKeepsBoundedSessionsForABoundedTime) {
+  Network net(2);
+  auto searcher = MakeDp(net, 0);
+  DPSESSIONDESC2 d{};
+  d.dwSize = sizeof d;  // every application
+  int calls = 0;
+  auto count = [](LPCDPSESSIONDESC2, LPDWORD, DWORD flags, LPVOID ctx) -> BOOL {
+    if (!(flags & DPESC_TIMEDOUT)) ++*static_cast<int*>(ctx);
+    return TRUE;
+  };
+  auto known = [&] {
+    calls = 0;
+    EXPECT_EQ(searcher->dp->EnumSessions(&d, 0, count, &calls, DPENUMSESSIONS_ASYNC), DP_OK);
+    return calls;
+  };
+  known();  // starts the search
+  netns::Inside in(net, 1);
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(28600);
+  inet_pton(AF_INET, net.Address(0).c_str(), &a.sin_addr);
+  namespace w = dplay::wire;
+  w::EnumReply r;
+  r.session.application = AppA;
+  r.session.maxPlayers = 2;
+  r.session.name = "flood";
+  const uint64_t dropped = Control().DroppedPackets();
+  const auto deadline = Clock::now() + 20s;
+  uint32_t next = 0;
+  // Until a few hundred answers beyond the bound were turned away.
+  while (Control().DroppedPackets() - dropped < 300 && Clock::now() < deadline) {
+    for (int i = 0; i < 50; ++i) {
+      r.session.instance.Data1 = ++next;
+      const auto bytes = w::Encode(r);
+      sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    ASSERT_LE(known(), 256);
+    std::this_thread::yield();
+  }
+  close(s);
+  EXPECT_EQ(known(), 256);
+  const auto stopped = Clock::now();
+  while (known() && Clock::now() - stopped < 10s) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(known(), 0) << "forgotten once they stopped answering";
+  searcher->dp->EnumSessions(&d, 0, nullptr, nullptr, DPENUMSESSIONS_STOPASYNC);
+}
+
 TEST_F(Runtime, TwoCopiesInOneHostMeetOnTheNextFreePort) {
   Network net(1);
   auto host = MakeDp(net, 0);
@@ -500,6 +676,24 @@ TEST_F(Runtime, ANamedHostIsAskedDirectly) {
   ASSERT_EQ(host->Host(AppA, 2, 0), DP_OK);
   auto guest = MakeDp(net, 1, net.Address(0));
   EXPECT_EQ(guest->Find(AppA), host->instance);
+}
+
+// A named host that does not resolve is named on stderr, once, not only found to hold nothing.
+TEST_F(Runtime, ANamedHostThatDoesNotResolveIsSaid) {
+  Network net(1);
+  auto searcher = MakeDp(net, 0, "no-such-host.invalid");
+  DPSESSIONDESC2 d{};
+  d.dwSize = sizeof d;
+  d.guidApplication = AppA;
+  auto none = [](LPCDPSESSIONDESC2, LPDWORD, DWORD, LPVOID) -> BOOL { return FALSE; };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(searcher->dp->EnumSessions(&d, 300, none, nullptr, 0), DP_OK);
+  EXPECT_EQ(searcher->dp->EnumSessions(&d, 300, none, nullptr, 0), DP_OK);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(
+      said.rfind("DirectPlay: the host name \"no-such-host.invalid\" could not be resolved", 0), 0u)
+      << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
 TEST_F(Runtime, AMemberOnTheHostsMachineIsReachedByOneFromElsewhere) {

@@ -208,6 +208,36 @@ TEST_F(Serial, APulledCableLosesThePeerAfterTheKeepaliveTime) {
   }
 }
 
+// Over a cut cable, guaranteed messages wait for their acknowledgement until the line's queue is
+// full; then the send is refused and says so, instead of dropping the message as sent. An
+// asynchronous one completes only when the other end has acknowledged it.
+TEST_F(Serial, AGuaranteedSendTheLineCannotTakeFails) {
+  Control().SetSetting("DPLAY_KEEPALIVE_MS", "60000");
+  Meet();
+  guest->Drain();
+  cable.cut = true;
+  DWORD id = 0;
+  ASSERT_EQ(guest->dp->SendEx(guest->player, host->player, DPSEND_GUARANTEED | DPSEND_ASYNC,
+                              const_cast<char*>("ball"), 5, 0, 0, nullptr, &id),
+            DPERR_PENDING);
+  const std::vector<uint8_t> big(65536, 0x42);
+  HRESULT hr = DP_OK;
+  int sent = 0;
+  for (; sent < 1000 && hr == DP_OK; ++sent) hr = guest->Send(host->player, big.data(), 65536);
+  EXPECT_EQ(hr, DPERR_BUSY) << "after " << sent << " sends";
+  EXPECT_GT(sent, 1);
+  EXPECT_FALSE(guest->NextSystem(DPSYS_SENDCOMPLETE, 200ms)) << "completed unacknowledged";
+  cable.cut = false;
+  auto done = guest->NextSystem(DPSYS_SENDCOMPLETE, 30s);
+  ASSERT_TRUE(done);
+  const auto* sc = reinterpret_cast<const DPMSG_SENDCOMPLETE*>(done->bytes.data());
+  EXPECT_EQ(sc->dwMsgID, id);
+  EXPECT_EQ(sc->hr, DP_OK);
+  auto first = host->Next(30s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(first->bytes.data())), "ball");
+}
+
 // A copy that closes says so at once; a copy that vanished unheard and starts again at the same
 // end is noticed by its first bytes, well before any keepalive, and may join again.
 TEST_F(Serial, ALeavingOrRestartedEndIsNoticedAtOnce) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -542,6 +543,44 @@ TEST_F(SerialPorts, ALineCarriesMessagesThroughNoiseInOrder) {
   }
   EXPECT_GT(e.relay.damaged.load(), 0u);
   EXPECT_GT(e.a->DroppedFrames() + e.b->DroppedFrames(), 0u);
+}
+
+// A line whose device fails loses its peer at once, as a pulled cable does after the keepalive
+// time, says why, and carries nothing more: the device's far side closing (a pty's master, as a
+// USB adapter pulled out), and a descriptor that can be polled but not read.
+TEST_F(SerialPorts, AFailingLineIsALostPeer) {
+  struct Case {
+    const char* what;
+    std::function<int(Pty&)> open;  // the line's descriptor
+    const char* says;
+  };
+  const Case cases[] = {
+      {"hang-up",
+       [](Pty& p) {
+         const int fd = dup(p.slave);
+         close(p.master);
+         p.master = -1;
+         return fd;
+       },
+       "DirectPlay: the serial line failed (read: "},
+      {"unreadable", [](Pty&) { return open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC); },
+       "DirectPlay: the serial line failed (read: Is a directory); its other end is lost.\n"},
+  };
+  for (const Case& c : cases) {
+    Pty p;
+    Inbox in;
+    testing::internal::CaptureStderr();
+    const int fd = c.open(p);
+    ASSERT_GE(fd, 0) << c.what;
+    auto line = std::make_unique<SerialLine>(fd, Link::Options{600000, 115200}, in.Handlers());
+    const bool lost = in.WaitFor([&] { return in.lost; });
+    const bool refused = line->Failed() && !line->SendGuaranteed(Numbered(1, 10));
+    line.reset();  // its thread has ended: this does not wait for it
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(lost) << c.what;
+    EXPECT_TRUE(refused) << c.what;
+    EXPECT_EQ(said.rfind(c.says, 0), 0u) << c.what << ": " << said;
+  }
 }
 
 TEST_F(SerialPorts, ASilentLineIsALostPeer) {
