@@ -15,6 +15,7 @@
 #include "input/DInput.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Menus.h"
+#include "platform/vcl/ThreadTie.h"
 #include "platform/winmm/MMSystem.h"
 
 class TDDSurface;
@@ -194,8 +195,8 @@ class TTyboForm : public TForm {
   TMenuItem* FJoyItem2 = nullptr;
   TMenuItem* FReverseItem = nullptr;
   bool FReverseForces = false;
-  // Cleared when the form goes: the joystick enumeration may finish after that.
-  std::shared_ptr<bool> FEnumeratorTarget;
+  // Let go when the form goes: the joystick enumeration may finish after that.
+  std::shared_ptr<TThreadTie> FEnumeratorTie;
 
  protected:
   // Not erased while DirectDraw paints every client pixel.
