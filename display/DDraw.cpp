@@ -4,6 +4,7 @@
 
 #include "platform/vcl/SysUtils.h"
 #include "platform/vcl/System.h"
+#include "platform/win32/LibraryBinding.h"
 #include "platform/win32/ResultTable.h"
 #include "platform/win32/Win32.h"
 
@@ -19,8 +20,15 @@ TDirectDrawCreateClipper DirectDrawCreateClipper = nullptr;
 
 namespace {
 
-bool Started = false;
-bool Finished = false;
+TLibraryBinding Binding("DDraw.dll", DDrawLib,
+                        {{DirectDrawEnumerateA, "DirectDrawEnumerateA"},
+                         {DirectDrawEnumerateW, "DirectDrawEnumerateW"},
+                         {DirectDrawEnumerate, "DirectDrawEnumerateA"},
+                         {DirectDrawEnumerateExA, "DirectDrawEnumerateExA"},
+                         {DirectDrawEnumerateExW, "DirectDrawEnumerateExW"},
+                         {DirectDrawEnumerateEx, "DirectDrawEnumerateExA"},
+                         {DirectDrawCreate, "DirectDrawCreate"},
+                         {DirectDrawCreateClipper, "DirectDrawCreateClipper"}});
 
 constexpr const char* OutOfMemoryText =
     "DirectDraw does not have enough memory to perform the operation.";
@@ -223,45 +231,16 @@ static_assert(ResultTableComplete(ResultTexts));
 }  // namespace
 
 void InitDDrawModule() {
-  if (Started) return;
-  Started = true;
-
   OSVERSIONINFOA version{};
   version.dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
   GetVersionExA(&version);
   // Started from inside the development environment, the library stays with the environment.
-  if (version.dwPlatformId == VER_PLATFORM_WIN32_NT &&
-      UpperCase(ExtractFileName(ParamStr(0))) == DevelopmentEnvironmentExe)
-    return;
-
-  DDrawLib = LoadLibraryA("DDraw.dll");
-  DirectDrawEnumerateA = GetProcAddressAs<TDirectDrawEnumerateA>(DDrawLib, "DirectDrawEnumerateA");
-  DirectDrawEnumerateW = GetProcAddressAs<TDirectDrawEnumerateW>(DDrawLib, "DirectDrawEnumerateW");
-  DirectDrawEnumerate = DirectDrawEnumerateA;
-  DirectDrawEnumerateExA =
-      GetProcAddressAs<TDirectDrawEnumerateExA>(DDrawLib, "DirectDrawEnumerateExA");
-  DirectDrawEnumerateExW =
-      GetProcAddressAs<TDirectDrawEnumerateExW>(DDrawLib, "DirectDrawEnumerateExW");
-  DirectDrawEnumerateEx = DirectDrawEnumerateExA;
-  DirectDrawCreate = GetProcAddressAs<TDirectDrawCreate>(DDrawLib, "DirectDrawCreate");
-  DirectDrawCreateClipper =
-      GetProcAddressAs<TDirectDrawCreateClipper>(DDrawLib, "DirectDrawCreateClipper");
+  Binding.Bind(!(version.dwPlatformId == VER_PLATFORM_WIN32_NT &&
+                 UpperCase(ExtractFileName(ParamStr(0))) == DevelopmentEnvironmentExe));
 }
 
 void FinalizeDDrawModule() {
-  if (Finished) return;
-  Finished = true;
-  // The entries point into the library: clear them before it goes.
-  DirectDrawEnumerateA = nullptr;
-  DirectDrawEnumerateW = nullptr;
-  DirectDrawEnumerate = nullptr;
-  DirectDrawEnumerateExA = nullptr;
-  DirectDrawEnumerateExW = nullptr;
-  DirectDrawEnumerateEx = nullptr;
-  DirectDrawCreate = nullptr;
-  DirectDrawCreateClipper = nullptr;
-  if (DDrawLib) FreeLibrary(DDrawLib);
-  DDrawLib = nullptr;
+  Binding.Unbind();
 }
 
 std::string DDResultText(HRESULT code) {

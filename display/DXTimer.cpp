@@ -37,15 +37,14 @@ TDXTimer::TDXTimer(TComponent* AOwner)
 }
 
 TDXTimer::~TDXTimer() {
-  FState->FTimerObject = nullptr;  // a tick already on its way to the main thread is dropped
   FState->FEnabled = false;
   {
     std::lock_guard<std::mutex> g(FState->FLock);
     FState->FOnTimer = nullptr;
     FState->FOnAsyncTimer = nullptr;
-    // Under the lock: the thread object cannot be destroyed while it is told to end.
-    if (!FState->FThreadGone) FThread->Terminate();
   }
+  // A tick already on its way to the main thread is dropped; the thread is told to end.
+  FState->FTie->LetGo();
   FThread = nullptr;
   Reset();  // wakes the thread, which ends on its own; no waiting here
 }
@@ -102,19 +101,15 @@ void TDXTimer::DoTimer() {
 
 // ---- TDXTimerThread ----------------------------------------------------------------------------
 
-TDXTimerThread::TDXTimerThread(TDXTimer* timer) : FTimer(timer->FState) {
+TDXTimerThread::TDXTimerThread(TDXTimer* timer)
+    : TTiedThread(timer->FState->FTie), FTimer(timer->FState) {
   gThreadCount.fetch_add(1);
   FEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   FTimer->FEvent = FEvent;
-  SetFreeOnTerminate(true);
   Start();
 }
 
 TDXTimerThread::~TDXTimerThread() {
-  {
-    std::lock_guard<std::mutex> g(FTimer->FLock);
-    FTimer->FThreadGone = true;
-  }
   CloseHandle(FEvent);
   gThreadCount.fetch_sub(1);
 }
@@ -166,7 +161,7 @@ void TDXTimerThread::Execute() {
     if (Terminated()) break;
     if (timer.OnTimer()) {
       Synchronize([state = FTimer] {
-        if (TDXTimer* t = state->FTimerObject.load()) t->DoTimer();
+        if (!state->FTie->OwnerGone()) state->FTimerObject->DoTimer();
       });
     }
   }

@@ -1,6 +1,8 @@
 // TDXTimer: periodic ticks with millisecond resolution, kept by a worker thread against
 // timeGetTime. OnAsyncTimer runs on the worker thread (sender: the timer's owner), OnTimer on the
-// main thread (sender: the timer) while the worker waits for it.
+// main thread (sender: the timer) while the worker waits for it. The timer is made, changed and
+// destroyed on the main thread; its destructor never waits for the thread, which ends on its own
+// (the two are tied: platform/vcl/ThreadTie.h).
 #ifndef DISPLAY_DXTIMER_H
 #define DISPLAY_DXTIMER_H
 
@@ -9,6 +11,7 @@
 #include <mutex>
 
 #include "platform/vcl/Classes.h"
+#include "platform/vcl/ThreadTie.h"
 #include "platform/win32/Win32.h"
 
 class TDXTimer;
@@ -16,21 +19,21 @@ class TDXTimerThread;
 
 // The timer's fields, co-owned by the timer and its thread, so that the thread never reads a
 // destroyed timer and the timer's destructor never has to wait for the thread (which may itself
-// be waiting for the main thread to run OnTimer).
+// be waiting for the main thread to run OnTimer). The atomics are read and written by both
+// threads; the lock covers the handlers.
 struct TDXTimerState {
   std::atomic<DWORD> FInterval{20};
   std::atomic<bool> FEnabled{true};
-  std::atomic<DWORD> FNextTime{0};  // written by both threads
-  TComponent* FOwner = nullptr;     // sender of OnAsyncTimer
-  HANDLE FEvent = nullptr;          // the thread's event, kept here to wake it without touching it
-  // The timer while it exists; null from its destructor on (read and written on the main thread).
-  std::atomic<TDXTimer*> FTimerObject{nullptr};
+  std::atomic<DWORD> FNextTime{0};   // written by both threads
+  TComponent* FOwner = nullptr;      // sender of OnAsyncTimer
+  HANDLE FEvent = nullptr;           // the thread's event, kept here to wake it without touching it
+  TDXTimer* FTimerObject = nullptr;  // reached only while FTie says the timer is there
+  std::shared_ptr<TThreadTie> FTie = std::make_shared<TThreadTie>();
 
   // Handlers are swapped whole under the lock, so the thread never sees half of one.
   std::mutex FLock;
   std::shared_ptr<const TNotifyEvent> FOnTimer;
   std::shared_ptr<const TNotifyEvent> FOnAsyncTimer;
-  bool FThreadGone = false;  // the thread object has been destroyed (under FLock)
 
   std::shared_ptr<const TNotifyEvent> OnTimer();
   std::shared_ptr<const TNotifyEvent> OnAsyncTimer();
@@ -64,7 +67,7 @@ class TDXTimer : public TComponent {
   TDXTimerThread* FThread = nullptr;  // frees itself when it ends
 };
 
-class TDXTimerThread : public TThread {
+class TDXTimerThread : public TTiedThread {
  public:
   explicit TDXTimerThread(TDXTimer* timer);
   ~TDXTimerThread() override;

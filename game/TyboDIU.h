@@ -15,6 +15,7 @@
 #include "input/DInput.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Menus.h"
+#include "platform/vcl/ThreadTie.h"
 #include "platform/winmm/MMSystem.h"
 
 class TDDSurface;
@@ -212,8 +213,8 @@ class TTyboForm : public TForm {
   static constexpr int LostBallMemory = 16;
   TLostBall FLostBalls[LostBallMemory];
   int FNextLostBall = 0;
-  // Cleared when the form goes: the joystick enumeration may finish after that.
-  std::shared_ptr<bool> FEnumeratorTarget;
+  // Let go when the form goes: the joystick enumeration may finish after that.
+  std::shared_ptr<TThreadTie> FEnumeratorTie;
 
  protected:
   // Not erased while DirectDraw paints every client pixel.

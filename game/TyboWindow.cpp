@@ -90,7 +90,7 @@ TTyboForm::TTyboForm(TComponent* AOwner) : TForm(AOwner) {
 }
 
 TTyboForm::~TTyboForm() {
-  if (FEnumeratorTarget) *FEnumeratorTarget = false;
+  if (FEnumeratorTie) FEnumeratorTie->LetGo();
   // The application, the timer thread and the log window must not call into a form that is
   // going; what they hold of it goes first, while the form is still whole.
   if (Application) {
@@ -139,9 +139,9 @@ void TTyboForm::FormCreate(TObject* Sender) {
   }
 
   // The joysticks are found on a thread of their own; the menu follows when they are.
-  FEnumeratorTarget = std::make_shared<bool>(true);
-  new TDIJoyEnumerator([this, target = FEnumeratorTarget](TObject* sender) {
-    if (*target) BuildJoystickMenu(sender);
+  FEnumeratorTie = std::make_shared<TThreadTie>();
+  new TDIJoyEnumerator([this, tie = FEnumeratorTie](TObject* sender) {
+    if (!tie->OwnerGone()) BuildJoystickMenu(sender);
   });
   mControlItemsClick(mControlMouse);
 

@@ -5,6 +5,7 @@
 
 #include "platform/vcl/SysUtils.h"
 #include "platform/vcl/System.h"
+#include "platform/win32/LibraryBinding.h"
 #include "platform/win32/ResultTable.h"
 #include "platform/win32/Win32.h"
 
@@ -18,8 +19,10 @@ namespace {
 // The development environment's executable, the same name DirectDraw's binding knows.
 constexpr const char* DevEnvironmentExe = "ZBWORKBENCH.EXE";
 
-bool Started = false;
-bool Finished = false;
+TLibraryBinding Binding("DInput.dll", DInputLib,
+                        {{DirectInputCreateA, "DirectInputCreateA"},
+                         {DirectInputCreateW, "DirectInputCreateW"},
+                         {DirectInputCreate, "DirectInputCreateA"}});
 
 constexpr DWORD AnyAxis = DIDFT_AXIS | DIDFT_ANYINSTANCE;
 constexpr DWORD AnyButton = DIDFT_BUTTON | DIDFT_ANYINSTANCE;
@@ -150,25 +153,13 @@ bool InDevEnvironment() {
 }
 
 void InitDInputModule() {
-  if (Started) return;
-  Started = true;
   for (DWORD i = 0; i < 256; ++i)
     KeyboardObjects[i] = {&GUID_Key, i, DIDFT_OPTIONAL | DIDFT_BUTTON | DIDFT_MAKEINSTANCE(i), 0};
-  if (InDevEnvironment()) return;
-  DInputLib = LoadLibraryA("DInput.dll");
-  DirectInputCreateA = GetProcAddressAs<TDirectInputCreateA>(DInputLib, "DirectInputCreateA");
-  DirectInputCreateW = GetProcAddressAs<TDirectInputCreateW>(DInputLib, "DirectInputCreateW");
-  DirectInputCreate = DirectInputCreateA;
+  Binding.Bind(!InDevEnvironment());
 }
 
 void FinalizeDInputModule() {
-  if (Finished) return;
-  Finished = true;
-  DirectInputCreateA = nullptr;
-  DirectInputCreateW = nullptr;
-  DirectInputCreate = nullptr;
-  if (DInputLib) FreeLibrary(DInputLib);
-  DInputLib = nullptr;
+  Binding.Unbind();
 }
 
 std::string DIResultText(HRESULT code) {

@@ -1,6 +1,6 @@
 #include "netplay/DPLobby.h"
 
-#include "platform/win32/Win32.h"
+#include "platform/win32/LibraryBinding.h"
 
 HMODULE DPLobbyLib = nullptr;
 TDirectPlayLobbyCreateW DirectPlayLobbyCreateW = nullptr;
@@ -8,24 +8,18 @@ TDirectPlayLobbyCreateA DirectPlayLobbyCreateA = nullptr;
 TDirectPlayLobbyCreateA DirectPlayLobbyCreate = nullptr;
 
 namespace {
-bool Started = false;
-}
+
+TLibraryBinding Binding("DPlayX.dll", DPLobbyLib,
+                        {{DirectPlayLobbyCreateW, "DirectPlayLobbyCreateW"},
+                         {DirectPlayLobbyCreateA, "DirectPlayLobbyCreateA"},
+                         {DirectPlayLobbyCreate, "DirectPlayLobbyCreateA"}});
+
+}  // namespace
 
 void InitDPLobbyModule() {
-  if (Started) return;
-  Started = true;
-  DPLobbyLib = LoadLibraryA("DPlayX.dll");
-  DirectPlayLobbyCreateW =
-      GetProcAddressAs<TDirectPlayLobbyCreateW>(DPLobbyLib, "DirectPlayLobbyCreateW");
-  DirectPlayLobbyCreateA =
-      GetProcAddressAs<TDirectPlayLobbyCreateA>(DPLobbyLib, "DirectPlayLobbyCreateA");
-  DirectPlayLobbyCreate = DirectPlayLobbyCreateA;
+  Binding.Bind();
 }
 
 void FinalizeDPLobbyModule() {
-  if (DPLobbyLib) FreeLibrary(DPLobbyLib);
-  DPLobbyLib = nullptr;
-  DirectPlayLobbyCreateW = nullptr;
-  DirectPlayLobbyCreateA = nullptr;
-  DirectPlayLobbyCreate = nullptr;
+  Binding.Unbind();
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "platform/win32/LibraryBinding.h"
 #include "platform/win32/ResultTable.h"
 #include "platform/win32/Win32.h"
 
@@ -14,7 +15,11 @@ TDirectPlayCreate DirectPlayCreate = nullptr;
 
 namespace {
 
-bool Started = false;
+TLibraryBinding Binding("DPlayX.dll", DPlayLib,
+                        {{DirectPlayEnumerateA, "DirectPlayEnumerateA"},
+                         {DirectPlayEnumerateW, "DirectPlayEnumerateW"},
+                         {DirectPlayEnumerate, "DirectPlayEnumerateA"},
+                         {DirectPlayCreate, "DirectPlayCreate"}});
 
 constexpr std::array<ResultText, 51> ResultTexts = {{
     {DPERR_UNSUPPORTED, "The function is not available in this implementation."},
@@ -107,22 +112,11 @@ static_assert(ResultTableComplete(ResultTexts));
 }  // namespace
 
 void InitDPlayModule() {
-  if (Started) return;
-  Started = true;
-  DPlayLib = LoadLibraryA("DPlayX.dll");
-  DirectPlayEnumerateA = GetProcAddressAs<TDirectPlayEnumerateA>(DPlayLib, "DirectPlayEnumerateA");
-  DirectPlayEnumerateW = GetProcAddressAs<TDirectPlayEnumerateW>(DPlayLib, "DirectPlayEnumerateW");
-  DirectPlayEnumerate = DirectPlayEnumerateA;
-  DirectPlayCreate = GetProcAddressAs<TDirectPlayCreate>(DPlayLib, "DirectPlayCreate");
+  Binding.Bind();
 }
 
 void FinalizeDPlayModule() {
-  if (DPlayLib) FreeLibrary(DPlayLib);
-  DPlayLib = nullptr;
-  DirectPlayEnumerateA = nullptr;
-  DirectPlayEnumerateW = nullptr;
-  DirectPlayEnumerate = nullptr;
-  DirectPlayCreate = nullptr;
+  Binding.Unbind();
 }
 
 std::string DPResultText(HRESULT code) {

@@ -1,6 +1,5 @@
 #include "netplay/DPlayWrap.h"
 
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -16,28 +15,6 @@ constexpr const char* AlreadyConnected = "TDPlayer: already connected";
 void* const SendContext = reinterpret_cast<void*>(static_cast<uintptr_t>(0x11223344));
 }  // namespace
 
-struct TDPReceiveThread::Shared {
-  std::mutex lock;
-  std::condition_variable cv;
-  bool mayLeave = false;  // the component is done with the thread object (it frees itself)
-  bool done = false;
-  void AllowLeave() {
-    std::lock_guard<std::mutex> g(lock);
-    mayLeave = true;
-    cv.notify_all();
-  }
-  void Finish() {
-    std::unique_lock<std::mutex> g(lock);
-    cv.wait(g, [&] { return mayLeave; });
-    done = true;
-    cv.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> g(lock);
-    cv.wait(g, [&] { return done; });
-  }
-};
-
 bool DPCheck(HRESULT Result, const std::string& Operation) {
   if (SUCCEEDED(Result)) return true;
   throw EDPlayError(Operation + ": " + DPResultText(Result), Result);
@@ -45,8 +22,8 @@ bool DPCheck(HRESULT Result, const std::string& Operation) {
 
 // ---- TDPReceiveThread -------------------------------------------------------------------------
 
-TDPReceiveThread::TDPReceiveThread(TDPlayer* Player, std::shared_ptr<Shared> Done)
-    : FPlayer(Player), FDone(std::move(Done)) {}
+TDPReceiveThread::TDPReceiveThread(TDPlayer* Player, std::shared_ptr<TThreadTie> Tie)
+    : TTiedThread(std::move(Tie)), FPlayer(Player) {}
 
 void TDPReceiveThread::Execute() {
   // Once terminated, FPlayer may be going: it is not touched again.
@@ -90,7 +67,6 @@ void TDPReceiveThread::Execute() {
       }
     }
   }
-  FDone->Finish();
 }
 
 // ---- TDPlayer ---------------------------------------------------------------------------------
@@ -104,21 +80,18 @@ TDPlayer::TDPlayer(TComponent* AOwner) : TComponent(AOwner) {
     }
   FEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   CoInitialize(nullptr);
-  FThreadDone = std::make_shared<TDPReceiveThread::Shared>();
-  FReceiveThread = new TDPReceiveThread(this, FThreadDone);
-  FReceiveThread->SetFreeOnTerminate(true);
+  FReceiveThread = new TDPReceiveThread(this, FThreadTie);
   FReceiveThread->Start();
 }
 
 TDPlayer::~TDPlayer() {
-  // The thread is told to end and woken; then we wait until it has left its loop, unless we are
-  // inside one of its hand-overs (an event handler freeing us), where it waits for us: it then
-  // leaves without touching us once the handler returns.
-  FReceiveThread->Terminate();
+  // The thread is told to end and woken; then we wait until it has ended, unless we are inside
+  // one of its hand-overs (an event handler freeing us), where it waits for us: it then leaves
+  // without touching us once the handler returns.
+  FThreadTie->LetGo();
+  FReceiveThread = nullptr;
   SetEvent(FEvent);
-  // Until now the thread may not leave (and free itself): Terminate was still using it.
-  FThreadDone->AllowLeave();
-  if (!FDispatching) FThreadDone->Wait();
+  if (!FDispatching) FThreadTie->WaitForThread();
   CloseHandle(FEvent);
   FEvent = nullptr;
   std::free(FMsgBuffer);

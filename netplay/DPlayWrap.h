@@ -1,5 +1,9 @@
 // Module DPlayWrap: TDPlayer, the component through which the program is one player of a
 // DirectPlay session, its receive thread TDPReceiveThread, and DPCheck.
+//
+// Threads: TDPlayer is made, used and destroyed on the main thread, and its handlers run there.
+// The receive thread writes only the message fields (marked below) and reads FEvent and
+// FDPObject, whose calls the runtime serves from both threads.
 #ifndef NETPLAY_DPLAYWRAP_H
 #define NETPLAY_DPLAYWRAP_H
 
@@ -11,6 +15,7 @@
 #include "netplay/DPlay.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/SysUtils.h"
+#include "platform/vcl/ThreadTie.h"
 
 // DPCheck's failure: the operation and the result's text, and the result itself, so that a
 // caller that expects one failure can tell it from the others without reading the text.
@@ -28,17 +33,18 @@ using TDPModifyConnInfo = std::function<bool(DPLCONNECTION* ConnInfo)>;
 
 class TDPlayer;
 
-class TDPReceiveThread : public TThread {
+// Waits on the player's event and hands each message to the main thread (DispatchReceived) while
+// it waits. It frees itself when it ends; the player lets it go and waits for its end when it is
+// destroyed, so the thread reaches the player only while it has not been told to end.
+class TDPReceiveThread : public TTiedThread {
  public:
-  struct Shared;  // what the thread and its component both hold: the end of the thread
-  TDPReceiveThread(TDPlayer* Player, std::shared_ptr<Shared> Done);
+  TDPReceiveThread(TDPlayer* Player, std::shared_ptr<TThreadTie> Tie);
 
  protected:
   void Execute() override;
 
  private:
   TDPlayer* FPlayer;
-  std::shared_ptr<Shared> FDone;
 };
 
 class TDPlayer : public TComponent {
@@ -58,14 +64,18 @@ class TDPlayer : public TComponent {
 
   // Read (and partly written) by the owner directly, as the game does.
   DPID FPlayerID = 0;
-  HANDLE FEvent = nullptr;
+  HANDLE FEvent = nullptr;  // signalled by the runtime when a message waits; the thread waits on it
+  // ---- The message: written by the receive thread alone, as it fetches each one. The main thread
+  // reads them only inside OnUserMsg and OnSystemMsg (DispatchReceived), while the thread waits
+  // for it in Synchronize: no lock is needed, and they are not to be read at any other time.
   DPID FMsgFrom = 0;
   DPID FMsgTo = 0;
-  void* FMsgBuffer = nullptr;
+  void* FMsgBuffer = nullptr;  // grown by the thread to the message's size
   DWORD FMsgSize = 0;
+  DWORD FReceiveTime = 0;  // when the message in the buffer arrived, as near as we can tell
+  // ---- The rest: the main thread's.
   WORD FSendPriority = 0;
   DWORD FSendTimeout = 0;
-  DWORD FReceiveTime = 0;  // when the message in the buffer arrived, as near as we can tell
   std::string FPlayerName;
   ComPtr<IDirectPlay4A> FDPObject;
   ComPtr<IDirectPlayLobby3A> FLobby;
@@ -84,8 +94,8 @@ class TDPlayer : public TComponent {
   bool FConnected = false;
   bool FDispatching = false;
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
-  TDPReceiveThread* FReceiveThread = nullptr;
-  std::shared_ptr<TDPReceiveThread::Shared> FThreadDone;
+  TDPReceiveThread* FReceiveThread = nullptr;  // frees itself; reached only through the tie
+  std::shared_ptr<TThreadTie> FThreadTie = std::make_shared<TThreadTie>();
   std::string FSessionName;
   std::string FSessionPassword;
 };

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "display/DXTimer.h"
+#include "platform/clock/ClockSync.h"
 #include "platform/vcl/AppObject.h"
 #include "platform/vcl/Classes.h"
-#include "platform/winmm/ClockSync.h"
 #include "platform/winmm/MMSystem.h"
 
 namespace {

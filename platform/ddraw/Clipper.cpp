@@ -1,7 +1,7 @@
 #include "platform/ddraw/Clipper.h"
 
 #include "platform/ddraw/Runtime.h"
-#include "platform/vcl/WindowImage.h"
+#include "platform/win32/WindowServices.h"
 
 namespace ddraw {
 

@@ -2,6 +2,13 @@
 // runtime, as a platform's own headers are. The runtime includes this header to implement them;
 // the binding module (display/DDraw.h) includes it to call them and adds only its entry-point
 // variables, whose names the runtime's extern "C" entry points carry too.
+//
+// Threads: the runtime belongs to the main thread (Qt's GUI thread, where the windows are). Every
+// entry point and every method of its objects is called there; it starts no thread and takes no
+// lock, and a call from another thread is not supported. Blits into the primary surface write the
+// client image of the clipper's window (win32's window services) and show it from there.
+// WaitForVerticalBlank sleeps on the calling thread until the modelled blank; the display's mode
+// is read from Qt's screen on each call that needs it.
 #ifndef PLATFORM_DDRAW_DDRAWAPI_H
 #define PLATFORM_DDRAW_DDRAWAPI_H
 

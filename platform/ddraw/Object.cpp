@@ -3,7 +3,7 @@
 #include "platform/ddraw/Display.h"
 #include "platform/ddraw/Raster.h"
 #include "platform/ddraw/Surface.h"
-#include "platform/vcl/WindowImage.h"
+#include "platform/win32/WindowServices.h"
 
 namespace ddraw {
 

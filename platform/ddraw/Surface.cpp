@@ -5,8 +5,8 @@
 #include "platform/ddraw/Clipper.h"
 #include "platform/ddraw/Object.h"
 #include "platform/ddraw/Runtime.h"
-#include "platform/vcl/WindowImage.h"
 #include "platform/win32/GdiImage.h"
+#include "platform/win32/WindowRegistry.h"
 
 namespace ddraw {
 

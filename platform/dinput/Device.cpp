@@ -5,8 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "platform/vcl/AppObject.h"
-#include "platform/vcl/VclInternal.h"
+#include "platform/win32/WindowServices.h"
 
 namespace dinput {
 
@@ -21,7 +20,7 @@ int gListener = 0;
 
 struct ListenerRemoval {
   ~ListenerRemoval() {
-    if (gListener && Application) Application->RemoveActivationListener(gListener);
+    if (gListener) RemoveActivationListener(gListener);
   }
 } gListenerRemoval;
 
@@ -32,9 +31,9 @@ void FollowFocus(Device* device, bool acquired) {
     return;
   }
   gForegroundDevices.insert(device);
-  // The application's listeners live on the main thread.
-  if (!gListener && Application && vcl_internal::IsMainThread()) {
-    gListener = Application->AddActivationListener([](bool active) {
+  // Added once, from whichever thread acquires first; it is called on the main thread.
+  if (!gListener) {
+    gListener = AddActivationListener([](bool active) {
       if (active) return;
       std::lock_guard<std::recursive_mutex> l(gForegroundLock);
       const std::set<Device*> devices = gForegroundDevices;

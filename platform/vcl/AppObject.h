@@ -47,9 +47,10 @@ class TApplication : public TComponent {
   // A modal message box; returns the button pressed (IDOK and so on).
   int MessageBox(const std::string& text, const std::string& caption, int flags);
 
-  // Others who follow the focus (a runtime that reads devices only while we are in front) without
-  // taking over OnActivate and OnDeactivate: called on the main thread after them, in the order
-  // added. A listener may remove itself while it is called.
+  // Others who follow the focus without taking over OnActivate and OnDeactivate: called on the
+  // main thread after them, in the order added. A listener may remove itself while it is called.
+  // These are win32's activation listeners (which the runtimes add there), removed when the
+  // application goes.
   using TActivationListener = std::function<void(bool active)>;
   int AddActivationListener(TActivationListener listener);  // gives the id to remove it with
   void RemoveActivationListener(int id);

@@ -1,5 +1,6 @@
 // The application object on QApplication: the message loop, focus, idle and the default
-// exception handler; also the window manager's quit message and cursor counter.
+// exception handler. It feeds win32's window services: the window in front, the activation
+// listeners, the quit message's handler and the cursor.
 //
 // A program whose display goes away (a closed session, a dropped remote display) cannot go on.
 // Qt's window-system plugin then warns and calls exit() from inside the running loop, which
@@ -8,7 +9,6 @@
 // loop runs ends it without running any destructor.
 #include <QAbstractEventDispatcher>
 #include <QApplication>
-#include <QCursor>
 #include <QEventLoop>
 #include <QWindow>
 #include <algorithm>
@@ -27,6 +27,7 @@
 #include "platform/vcl/VclInternal.h"
 #include "platform/vcl/VclQt.h"
 #include "platform/win32/Win32.h"
+#include "platform/win32/WindowServices.h"
 
 TApplication* Application = nullptr;
 
@@ -43,27 +44,30 @@ bool gTerminated = false;
 bool gRunEnded = false;  // a later Run starts afresh
 bool gActive = false;
 bool gInIdle = false;
-// A quit posted when no application can take it yet (before it exists, or from another thread).
-std::atomic<bool> gQuitPending{false};
-int gCursorCounter = 0;
-// Which of our windows is in front, for GetForegroundWindow on any thread.
-std::atomic<HWND> gForeground{nullptr};
-struct Listener {
-  int id;
-  TApplication::TActivationListener call;
-};
-std::vector<Listener> gListeners;
-int gNextListener = 1;
+// The activation listeners added through the application, which go with it.
+std::vector<int> gOwnListeners;
 
 void FollowForeground() {
   if (!Application || !gActive) {
-    gForeground.store(nullptr);
+    SetForegroundWindowOfProgram(nullptr);
     return;
   }
   HWND front = HandleOfWidget(QApplication::activeWindow());
   // Platforms without window focus (offscreen, tests) have the main form in front when active.
   if (!front && Application->MainForm()) front = Application->MainForm()->Handle();
-  gForeground.store(front);
+  SetForegroundWindowOfProgram(front);
+}
+
+// PostQuitMessage's handler: a quit posted on the main thread ends the loop at once; one from
+// another thread, or before the application exists, is taken by the next Run (or the running one).
+void TakeQuit() {
+  if (vcl_internal::IsMainThread() && Application) {
+    if (TakePendingQuit(ExitCode)) Application->Terminate();
+    return;
+  }
+  vcl_internal::PostToMainThread([] {
+    if (Application && TakePendingQuit(ExitCode)) Application->Terminate();
+  });
 }
 
 // ---- The end of a program whose display is gone ----
@@ -156,7 +160,8 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
   Application = this;
   gTerminated = false;
   gRunEnded = false;
-  if (gQuitPending.exchange(false)) gTerminated = true;
+  if (TakePendingQuit(ExitCode)) gTerminated = true;
+  SetQuitHandler(&TakeQuit);
 
   vcl_internal::OpenSynchronize();
   gActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
@@ -168,7 +173,7 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
   if (auto* d = QAbstractEventDispatcher::instance()) {
     gIdleConnection = QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, d, &DoIdle);
   }
-  if (gCursorCounter < 0) QGuiApplication::setOverrideCursor(Qt::BlankCursor);
+  SetCursorFollowsCounter(true);
 }
 
 TApplication::~TApplication() {
@@ -177,13 +182,15 @@ TApplication::~TApplication() {
   QObject::disconnect(gIdleConnection);
   QObject::disconnect(gStateConnection);
   QObject::disconnect(gFocusConnection);
-  gListeners.clear();
+  SetQuitHandler(nullptr);
+  for (int id : gOwnListeners) RemoveActivationListener(id);
+  gOwnListeners.clear();
   // The forms go while Qt is still there; the last created first.
   DestroyComponents();
   FMainForm = nullptr;
-  if (gCursorCounter < 0) QGuiApplication::restoreOverrideCursor();
+  SetCursorFollowsCounter(false);
   Application = nullptr;
-  gForeground.store(nullptr);
+  SetForegroundWindowOfProgram(nullptr);
   delete gQtApp;
   gQtApp = nullptr;
   qInstallMessageHandler(gPreviousMessageHandler);
@@ -214,25 +221,20 @@ void TApplication::SetActive(bool active) {
   FollowForeground();
   TNotifyEvent handler = active ? OnActivate : OnDeactivate;
   if (handler) DispatchEvent(this, [&] { handler(this); });
-  // A copy: a listener may add or remove listeners.
-  const std::vector<Listener> listeners = gListeners;
-  for (const Listener& l : listeners) {
-    const bool stillThere = std::any_of(gListeners.begin(), gListeners.end(),
-                                        [&](const Listener& x) { return x.id == l.id; });
-    if (stillThere) DispatchEvent(this, [&] { l.call(active); });
-  }
+  NotifyActivationListeners(
+      active, [this](const std::function<void()>& call) { DispatchEvent(this, call); });
 }
 
 int TApplication::AddActivationListener(TActivationListener listener) {
-  const int id = gNextListener++;
-  gListeners.push_back({id, std::move(listener)});
+  const int id = ::AddActivationListener(std::move(listener));
+  gOwnListeners.push_back(id);
   return id;
 }
 
 void TApplication::RemoveActivationListener(int id) {
-  gListeners.erase(std::remove_if(gListeners.begin(), gListeners.end(),
-                                  [id](const Listener& l) { return l.id == id; }),
-                   gListeners.end());
+  ::RemoveActivationListener(id);
+  gOwnListeners.erase(std::remove(gOwnListeners.begin(), gOwnListeners.end(), id),
+                      gOwnListeners.end());
 }
 
 bool TApplication::Active() const {
@@ -244,7 +246,7 @@ void TApplication::Run() {
     gRunEnded = false;
     gTerminated = false;
   }
-  if (gQuitPending.exchange(false)) gTerminated = true;
+  if (TakePendingQuit(ExitCode)) gTerminated = true;
   if (FMainForm) {
     TForm* form = FMainForm;
     DispatchEvent(this, [form] { form->Show(); });
@@ -326,34 +328,4 @@ void DispatchEvent(TObject* sender, const std::function<void()>& handler) {
       }
     }
   }
-}
-
-void PostQuitMessage(int nExitCode) {
-  ExitCode = nExitCode;
-  if (vcl_internal::IsMainThread() && Application) {
-    Application->Terminate();
-    return;
-  }
-  // Another thread, or no application yet: the next Run (or the running one) takes it.
-  gQuitPending.store(true);
-  vcl_internal::PostToMainThread([] {
-    if (Application && gQuitPending.exchange(false)) Application->Terminate();
-  });
-}
-
-HWND GetForegroundWindow() {
-  return gForeground.load();
-}
-
-int ShowCursor(BOOL bShow) {
-  int before = gCursorCounter;
-  gCursorCounter += bShow ? 1 : -1;
-  if (Application) {
-    if (before >= 0 && gCursorCounter < 0) {
-      QGuiApplication::setOverrideCursor(Qt::BlankCursor);
-    } else if (before < 0 && gCursorCounter >= 0) {
-      QGuiApplication::restoreOverrideCursor();
-    }
-  }
-  return gCursorCounter;
 }

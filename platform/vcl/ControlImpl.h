@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "platform/vcl/Controls.h"
+#include "platform/win32/WindowRegistry.h"
 
-struct TControl::Impl {
+// Registered with the window services as the window behind the control's handle.
+struct TControl::Impl : Win32Window {
   Impl(TControl* control, QWidget* widget);
-  virtual ~Impl();
+  ~Impl() override;
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
@@ -37,9 +39,8 @@ struct TControl::Impl {
   virtual void FontChanged();
   virtual void Invalidate();
   virtual void Repaint();
-  // Forms: the client image (see WindowImage.h) and showing it again without a paint pass.
-  virtual QImage* ClientImage() { return nullptr; }
-  virtual void ImageUpdated(const QRect& clientRect) {}
+  // Forms also give the client image (ClientImage, ImageUpdated of Win32Window).
+  bool ClientOrigin(QPoint& origin) const override;
 
   // Places the children with an Align other than alNone inside the client area.
   void AlignChildren();

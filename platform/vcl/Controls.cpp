@@ -2,42 +2,38 @@
 #include "platform/vcl/Controls.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "platform/vcl/ControlImpl.h"
 #include "platform/vcl/VclQt.h"
 
-namespace {
-
-// Handles are the addresses of the controls' Qt sides; only live ones are in this table.
-std::unordered_set<const TControl::Impl*>& LiveControls() {
-  static std::unordered_set<const TControl::Impl*> live;
-  return live;
-}
-
-}  // namespace
-
 TControl::Impl* ImplOfHandle(HWND hWnd) {
-  auto* impl = reinterpret_cast<TControl::Impl*>(hWnd);
-  return hWnd && LiveControls().count(impl) ? impl : nullptr;
+  return dynamic_cast<TControl::Impl*>(WindowFromHandle(hWnd));
 }
 
 HWND HandleOfWidget(const QWidget* widget) {
   if (!widget) return nullptr;
-  for (const TControl::Impl* impl : LiveControls())
-    if (impl->widget == widget) return reinterpret_cast<HWND>(const_cast<TControl::Impl*>(impl));
-  return nullptr;
+  return FindWindowWhere([widget](const Win32Window& w) {
+    auto* impl = dynamic_cast<const TControl::Impl*>(&w);
+    return impl && impl->widget == widget;
+  });
 }
 
 // ---- The Qt side ---------------------------------------------------------------------------
 
 TControl::Impl::Impl(TControl* c, QWidget* w) : control(c), widget(w) {
-  LiveControls().insert(this);
+  RegisterWindow(this);
 }
 
 TControl::Impl::~Impl() {
-  LiveControls().erase(this);
+  UnregisterWindow(this);
   delete widget.data();  // null when a parent window has already taken it
+}
+
+bool TControl::Impl::ClientOrigin(QPoint& origin) const {
+  QWidget* client = ClientWidget();
+  if (!client) return false;
+  origin = client->mapToGlobal(QPoint(0, 0));
+  return true;
 }
 
 QRect TControl::Impl::Bounds() const {
@@ -233,7 +229,7 @@ void TControl::SetCaption(const std::string& c) {
 // ---- TWinControl ---------------------------------------------------------------------------
 
 HWND TWinControl::Handle() const {
-  return reinterpret_cast<HWND>(FImpl.get());
+  return HandleOfWindow(FImpl.get());
 }
 int TWinControl::ClientWidth() const {
   return FImpl->ClientSize().width();

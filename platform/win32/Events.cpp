@@ -9,10 +9,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/clock/Clock.h"
+#include "platform/clock/ClockSync.h"
 #include "platform/win32/WaitState.h"
 #include "platform/win32/Win32.h"
-#include "platform/winmm/ClockSync.h"
-#include "platform/winmm/MMSystem.h"
 
 namespace {
 

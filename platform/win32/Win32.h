@@ -1,6 +1,7 @@
 // The Win32 calls the system's modules make, on Linux. Implemented in this folder:
 // DynLib.cpp (dlopen), Events.cpp (event table and waits), System.cpp (version, names, messages),
-// Gdi.cpp (device contexts over images, on Qt's painter).
+// WindowServices.cpp (the window manager's calls, over the windows that the component framework
+// registers), Gdi.cpp (device contexts over images, on Qt's painter).
 #ifndef PLATFORM_WIN32_WIN32_H
 #define PLATFORM_WIN32_WIN32_H
 

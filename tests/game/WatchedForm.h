@@ -207,8 +207,8 @@ class GameFormTest : public GameServicesTest {
   // The joystick enumerator the form started hands over on the main thread and then ends; a test
   // that never ran the loop would leave it waiting, to end while the process goes away.
   static void LetTheEnumeratorGo(TTyboForm* form) {
-    if (form && form->FEnumeratorTarget) {
-      EXPECT_TRUE(PumpUntil([&] { return form->FEnumeratorTarget.use_count() == 1; }));
+    if (form && form->FEnumeratorTie) {
+      EXPECT_TRUE(PumpUntil([&] { return form->FEnumeratorTie.use_count() == 1; }));
     }
   }
 

@@ -75,7 +75,7 @@ class ControlsTest : public ::testing::Test {
     ASSERT_TRUE(PumpUntil([&] { return sticks.empty() || f->FJoyItem1 != nullptr; }));
     // The enumerator is gone once it no longer holds the form's guard: it reads DirectInput's
     // object no more.
-    ASSERT_TRUE(PumpUntil([&] { return f->FEnumeratorTarget.use_count() == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return f->FEnumeratorTie.use_count() == 1; }));
   }
 
   std::vector<std::string> Captions() {

@@ -8,7 +8,7 @@
 #include "display/DDrawWrap.h"
 #include "platform/vcl/AppObject.h"
 #include "platform/vcl/Forms.h"
-#include "platform/vcl/WindowImage.h"
+#include "platform/win32/WindowRegistry.h"
 #include "tests/fakes/FakeDDraw.h"
 
 namespace {

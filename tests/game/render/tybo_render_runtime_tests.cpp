@@ -9,7 +9,7 @@
 #include "display/DDraw.h"
 #include "game/TyboDIU.h"
 #include "platform/ddraw/DDrawTest.h"
-#include "platform/vcl/WindowImage.h"
+#include "platform/win32/WindowRegistry.h"
 #include "tests/game/render/RenderForm.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "game/TyboDIU.h"
-#include "platform/vcl/WindowImage.h"
+#include "platform/win32/WindowRegistry.h"
 #include "tests/fakes/FakeDDraw.h"
 #include "tests/game/render/RenderForm.h"
 

@@ -12,7 +12,7 @@
 #include "platform/ddraw/DDrawTest.h"
 #include "platform/vcl/AppObject.h"
 #include "platform/vcl/Forms.h"
-#include "platform/vcl/WindowImage.h"
+#include "platform/win32/WindowRegistry.h"
 #include "tests/support/QtTest.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/win32/LibraryBinding.h"
 #include "platform/win32/Win32.h"
 #include "tests/platform/win32/probe.h"
 
@@ -106,4 +107,36 @@ TEST_F(DynLib, ALibraryThatIsThereButBrokenSaysWhy) {
   fs::remove_all(dir);
   EXPECT_EQ(code, ERROR_BAD_EXE_FORMAT);
   EXPECT_NE(text.find("garbage.so"), std::string::npos) << text;
+}
+
+// A binding module's table: aliases share their export, a missing entry stays null, the library
+// goes once its entries are cleared, and a let-go binding loads nothing again.
+TEST_F(DynLib, ABindingFillsItsTableOnceAndClearsItBeforeTheLibraryGoes) {
+  HMODULE module = nullptr;
+  ProbeWhereFn where = nullptr, alias = nullptr, missing = nullptr;
+  TLibraryBinding binding("ZbProbe.dll", module,
+                          {{where, "ProbeWhere"}, {alias, "ProbeWhere"}, {missing, "NoSuchEntry"}});
+  binding.Unbind();  // before Bind: nothing to let go, and Bind still loads
+  binding.Bind();
+  ASSERT_NE(module, nullptr);
+  ASSERT_NE(where, nullptr);
+  EXPECT_EQ(where(), 1);
+  EXPECT_EQ(alias, where);
+  EXPECT_EQ(missing, nullptr);
+  const HMODULE first = module;
+  binding.Bind();
+  EXPECT_EQ(module, first);
+  binding.Unbind();
+  EXPECT_EQ(module, nullptr);
+  EXPECT_EQ(where, nullptr);
+  EXPECT_EQ(alias, nullptr);
+  binding.Bind();
+  EXPECT_EQ(module, nullptr);
+
+  HMODULE none = nullptr;
+  ProbeWhereFn notLoaded = nullptr;
+  TLibraryBinding held("ZbProbe.dll", none, {{notLoaded, "ProbeWhere"}});
+  held.Bind(false);  // the development environment keeps the library
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(notLoaded, nullptr);
 }

@@ -1,13 +1,14 @@
 // The millisecond clock: CLOCK_MONOTONIC (steady_clock) in milliseconds, cut to 32 bits, with the
 // test controls. Readers take no lock; the controls are serialised by one mutex and tell the
 // listeners (the waits of Events.cpp) after every change.
+#include "platform/clock/Clock.h"
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <vector>
 
-#include "platform/winmm/ClockSync.h"
-#include "platform/winmm/MMSystem.h"
+#include "platform/clock/ClockSync.h"
 
 namespace {
 
@@ -67,18 +68,19 @@ int64_t timeNowNs() {
   return RunningNs();
 }
 
-DWORD timeGetTime() {
-  return static_cast<DWORD>(static_cast<uint64_t>(NsToMs(timeNowNs())));
+uint32_t timeGetTime() {
+  return static_cast<uint32_t>(static_cast<uint64_t>(NsToMs(timeNowNs())));
 }
 
-int64_t timeDeadlineNs(DWORD fromMs, DWORD deltaMs) {
+int64_t timeDeadlineNs(uint32_t fromMs, uint32_t deltaMs) {
   // fromMs is a recent reading: place it in the 64-bit domain by its signed distance from now.
   const int64_t now = NsToMs(timeNowNs());
-  const auto diff = static_cast<int32_t>(fromMs - static_cast<DWORD>(static_cast<uint64_t>(now)));
+  const auto diff =
+      static_cast<int32_t>(fromMs - static_cast<uint32_t>(static_cast<uint64_t>(now)));
   return (now + diff + static_cast<int64_t>(deltaMs)) * kNsPerMs;
 }
 
-void timeSetTestOffset(DWORD offsetMs) {
+void timeSetTestOffset(uint32_t offsetMs) {
   {
     std::lock_guard<std::mutex> g(ControlLock());
     gOffsetMs.store(offsetMs, std::memory_order_release);
@@ -86,12 +88,12 @@ void timeSetTestOffset(DWORD offsetMs) {
   Changed();
 }
 
-void timeHoldAt(DWORD valueMs) {
+void timeHoldAt(uint32_t valueMs) {
   {
     std::lock_guard<std::mutex> g(ControlLock());
     const int64_t now = NsToMs(RunningNs());
     const auto diff =
-        static_cast<int32_t>(valueMs - static_cast<DWORD>(static_cast<uint64_t>(now)));
+        static_cast<int32_t>(valueMs - static_cast<uint32_t>(static_cast<uint64_t>(now)));
     gHeldMs.store(now + diff, std::memory_order_release);
     gHeld.store(true, std::memory_order_release);
   }
@@ -99,7 +101,7 @@ void timeHoldAt(DWORD valueMs) {
 }
 
 // On a running clock the step goes into the offset, so the clock jumps forward as well.
-void timeAdvance(DWORD deltaMs) {
+void timeAdvance(uint32_t deltaMs) {
   {
     std::lock_guard<std::mutex> g(ControlLock());
     if (gHeld.load(std::memory_order_relaxed))

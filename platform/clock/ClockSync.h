@@ -1,12 +1,12 @@
 // What waits need to follow the millisecond clock's test controls (Events.cpp): whether the clock
 // is held, how its readings map to the system's monotonic clock, and a hook run after every
 // change of the controls so that sleeping waits look again.
-#ifndef PLATFORM_WINMM_CLOCKSYNC_H
-#define PLATFORM_WINMM_CLOCKSYNC_H
+#ifndef PLATFORM_CLOCK_CLOCKSYNC_H
+#define PLATFORM_CLOCK_CLOCKSYNC_H
 
 #include <cstdint>
 
-#include "platform/winmm/MMSystem.h"
+#include "platform/clock/Clock.h"
 
 bool timeIsHeld();
 

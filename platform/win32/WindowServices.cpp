@@ -1,0 +1,195 @@
+// The window services: the registry behind HWND, the window in front, the activation listeners,
+// the quit message and the cursor's counter. Their state is never destroyed: a runtime unloaded
+// at exit may still remove its listener after this library's statics would have gone.
+#include <QCursor>
+#include <QGuiApplication>
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "platform/win32/WindowRegistry.h"
+
+namespace {
+
+struct Listener {
+  int id;
+  TActivationListener call;
+};
+
+struct Services {
+  std::mutex lock;  // the registry and the listeners
+  std::unordered_set<const Win32Window*> windows;
+  std::vector<Listener> listeners;
+  int nextListener = 1;
+};
+
+Services& S() {
+  static Services* s = new Services;
+  return *s;
+}
+
+std::atomic<HWND> gForeground{nullptr};
+std::atomic<bool> gQuitPending{false};
+std::atomic<TQuitHandler> gQuitHandler{nullptr};
+std::atomic<int> gQuitCode{0};  // the exit code of the pending quit
+int gCursorCounter = 0;  // main thread
+bool gCursorFollows = false;
+
+}  // namespace
+
+void RegisterWindow(Win32Window* window) {
+  std::lock_guard<std::mutex> l(S().lock);
+  S().windows.insert(window);
+}
+
+void UnregisterWindow(Win32Window* window) {
+  {
+    std::lock_guard<std::mutex> l(S().lock);
+    S().windows.erase(window);
+  }
+  HWND h = HandleOfWindow(window);
+  gForeground.compare_exchange_strong(h, nullptr);
+}
+
+Win32Window* WindowFromHandle(HWND hWnd) {
+  auto* w = reinterpret_cast<Win32Window*>(hWnd);
+  std::lock_guard<std::mutex> l(S().lock);
+  return hWnd && S().windows.count(w) ? w : nullptr;
+}
+
+HWND FindWindowWhere(const std::function<bool(const Win32Window&)>& match) {
+  std::lock_guard<std::mutex> l(S().lock);
+  for (const Win32Window* w : S().windows)
+    if (match(*w)) return HandleOfWindow(w);
+  return nullptr;
+}
+
+bool IsWindowHandle(HWND hWnd) {
+  return WindowFromHandle(hWnd) != nullptr;
+}
+
+QImage* WindowClientImage(HWND hWnd) {
+  Win32Window* w = WindowFromHandle(hWnd);
+  return w ? w->ClientImage() : nullptr;
+}
+
+QPoint WindowClientOrigin(HWND hWnd) {
+  Win32Window* w = WindowFromHandle(hWnd);
+  QPoint origin(0, 0);
+  if (!w || !w->ClientOrigin(origin)) return QPoint(0, 0);
+  return origin;
+}
+
+void WindowImageUpdated(HWND hWnd, const QRect& clientRect) {
+  if (Win32Window* w = WindowFromHandle(hWnd)) w->ImageUpdated(clientRect);
+}
+
+int MapWindowPoints(HWND hWndFrom, HWND hWndTo, POINT* lpPoints, UINT cPoints) {
+  // The screen is the desktop's client area, with its origin at (0, 0).
+  auto origin = [](HWND h, QPoint& o) {
+    if (!h) {
+      o = QPoint(0, 0);
+      return true;
+    }
+    Win32Window* w = WindowFromHandle(h);
+    return w && w->ClientOrigin(o);
+  };
+  QPoint from, to;
+  if (!origin(hWndFrom, from) || !origin(hWndTo, to)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  SetLastError(ERROR_SUCCESS);  // a result of 0 is also a valid offset
+  int dx = from.x() - to.x();
+  int dy = from.y() - to.y();
+  for (UINT i = 0; lpPoints && i < cPoints; ++i) {
+    lpPoints[i].x += dx;
+    lpPoints[i].y += dy;
+  }
+  // The horizontal offset in the low word, the vertical one in the high word.
+  return static_cast<int>((static_cast<uint32_t>(dx) & 0xFFFFu) |
+                          ((static_cast<uint32_t>(dy) & 0xFFFFu) << 16));
+}
+
+void SetForegroundWindowOfProgram(HWND hWnd) {
+  gForeground.store(hWnd);
+}
+
+HWND GetForegroundWindow() {
+  return gForeground.load();
+}
+
+int AddActivationListener(TActivationListener listener) {
+  std::lock_guard<std::mutex> l(S().lock);
+  const int id = S().nextListener++;
+  S().listeners.push_back({id, std::move(listener)});
+  return id;
+}
+
+void RemoveActivationListener(int id) {
+  std::lock_guard<std::mutex> l(S().lock);
+  auto& v = S().listeners;
+  v.erase(std::remove_if(v.begin(), v.end(), [id](const Listener& x) { return x.id == id; }),
+          v.end());
+}
+
+void NotifyActivationListeners(bool active,
+                               const std::function<void(const std::function<void()>&)>& dispatch) {
+  // A copy, called outside the lock: a listener may add or remove listeners.
+  std::vector<Listener> copy;
+  {
+    std::lock_guard<std::mutex> l(S().lock);
+    copy = S().listeners;
+  }
+  for (const Listener& listener : copy) {
+    bool stillThere;
+    {
+      std::lock_guard<std::mutex> l(S().lock);
+      stillThere = std::any_of(S().listeners.begin(), S().listeners.end(),
+                               [&](const Listener& x) { return x.id == listener.id; });
+    }
+    if (stillThere) dispatch([&] { listener.call(active); });
+  }
+}
+
+void SetQuitHandler(TQuitHandler handler) {
+  gQuitHandler.store(handler);
+}
+
+bool TakePendingQuit(int& exitCode) {
+  if (!gQuitPending.exchange(false)) return false;
+  exitCode = gQuitCode.load();
+  return true;
+}
+
+void PostQuitMessage(int nExitCode) {
+  gQuitCode.store(nExitCode);
+  gQuitPending.store(true);
+  if (TQuitHandler handler = gQuitHandler.load()) handler();
+}
+
+void SetCursorFollowsCounter(bool follows) {
+  if (follows == gCursorFollows) return;
+  gCursorFollows = follows;
+  if (gCursorCounter >= 0) return;
+  if (follows)
+    QGuiApplication::setOverrideCursor(Qt::BlankCursor);
+  else
+    QGuiApplication::restoreOverrideCursor();
+}
+
+int ShowCursor(BOOL bShow) {
+  const int before = gCursorCounter;
+  gCursorCounter += bShow ? 1 : -1;
+  if (gCursorFollows) {
+    if (before >= 0 && gCursorCounter < 0) {
+      QGuiApplication::setOverrideCursor(Qt::BlankCursor);
+    } else if (before < 0 && gCursorCounter >= 0) {
+      QGuiApplication::restoreOverrideCursor();
+    }
+  }
+  return gCursorCounter;
+}
