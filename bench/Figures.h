@@ -75,9 +75,11 @@ class Goals {
               size_t expected, int decimals = 3) {
     AtMost(what, measured, bound, f.n, expected, decimals);
   }
-  // A count of failures (lost messages, say) among `tries`: every try is a sample of it.
-  void CountAtMost(const std::string& what, size_t failures, size_t bound, size_t tries) {
-    AtMost(what, static_cast<double>(failures), static_cast<double>(bound), tries, tries, 0);
+  // A count of failures (lost messages, say) among the `tries` made of the `expected`: every
+  // try is a sample of it, and a try never made cannot count as one that did not fail.
+  void CountAtMost(const std::string& what, size_t failures, size_t bound, size_t tries,
+                   size_t expected) {
+    AtMost(what, static_cast<double>(failures), static_cast<double>(bound), tries, expected, 0);
   }
 
   int Missed() const { return missed_; }

@@ -467,13 +467,13 @@ int main(int argc, char** argv) {
   goals.AtMost("runtime guaranteed p99 / raw UDP p99", Ratio(rtG.p99, udp.p99), 3, rtG.n + udp.n,
                2 * Clean, 2);
   goals.CountAtMost("guaranteed round trips lost on the clean line", static_cast<size_t>(lostClean),
-                    0, Clean + 100);
+                    0, Clean + 100, Clean + 100);
   goals.CountAtMost("guaranteed round trips lost at 10 % loss", static_cast<size_t>(lostLossy), 0,
-                    Lossy + 100);
+                    Lossy + 100, Lossy + 100);
   goals.AtMost("guaranteed ping-pong p99 ms at 10 % loss", rtLoss.p99, 5, rtLoss, Lossy);
   goals.AtMost("guaranteed ping-pong max ms at 10 % loss", rtLoss.max, 40, rtLoss, Lossy);
   goals.CountAtMost("stream messages lost or out of order at 10 % loss",
-                    static_cast<size_t>(rtStream.lostOrDisordered), 0, StreamTotal);
+                    static_cast<size_t>(rtStream.lostOrDisordered), 0, StreamTotal, StreamTotal);
   goals.AtMost("stream p99 ms at 10 % loss", rs.p99, 10, rs, StreamTotal);
   goals.AtMost("stream max ms at 10 % loss", rs.max, 50, rs, StreamTotal);
   goals.AtMost("session in cache p95 ms", disc.p95, 50, disc, DiscoveryTries);

@@ -167,33 +167,37 @@ int main() {
   }
   const Figures join = Summarise(joins);
   Row("second end started to its player in the session", join);
-  if (!guest || !guest->player) {
-    std::fprintf(stderr, "the guest did not join\n");
-    return 1;
-  }
   int lostG = 0, lostU = 0;
-  host->Drain();
-  guest->Drain();
-  const Figures g = Summarise(PingPong(*host, *guest, true, &lostG));
-  Row("runtime guaranteed 20-byte ping-pong", g);
-  const Figures u = Summarise(PingPong(*host, *guest, false, &lostU));
-  Row("runtime unguaranteed 20-byte ping-pong", u);
-
-  // The cable pulled: the keepalive time (3 s by default) until the other is reported gone.
+  size_t tries = 0;  // round trips made
+  Figures g, u;
   std::vector<double> gone;
-  for (int i = 0; i < Cuts; ++i) {
+  if (!guest || !guest->player) {
+    std::fprintf(stderr, "the guest did not join: no round trips, no pulled cable\n");
+  } else {
+    tries = Trips;
     host->Drain();
-    const double t0 = NowMs();
-    cable.cut = true;
-    if (host->NextSystem(DPSYS_DESTROYPLAYERORGROUP, 20s)) gone.push_back((NowMs() - t0) / 1000);
-    cable.cut = false;
-    guest.reset();
-    host.reset();
-    host = OnPort(1);
-    if (!host ||
-        FAILED(host->Host(dptest::AppA, 2, DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST, "bench")) ||
-        FAILED(host->AddPlayer("host")) || Join(guest, *host) < 0)
-      break;
+    guest->Drain();
+    g = Summarise(PingPong(*host, *guest, true, &lostG));
+    Row("runtime guaranteed 20-byte ping-pong", g);
+    u = Summarise(PingPong(*host, *guest, false, &lostU));
+    Row("runtime unguaranteed 20-byte ping-pong", u);
+
+    // The cable pulled: the keepalive time (3 s by default) until the other is reported gone.
+    for (int i = 0; i < Cuts; ++i) {
+      host->Drain();
+      const double t0 = NowMs();
+      cable.cut = true;
+      if (host->NextSystem(DPSYS_DESTROYPLAYERORGROUP, 20s)) gone.push_back((NowMs() - t0) / 1000);
+      cable.cut = false;
+      guest.reset();
+      host.reset();
+      host = OnPort(1);
+      if (!host ||
+          FAILED(
+              host->Host(dptest::AppA, 2, DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST, "bench")) ||
+          FAILED(host->AddPlayer("host")) || Join(guest, *host) < 0)
+        break;
+    }
   }
   const Figures cut = Summarise(gone);
   std::printf("%-50s %5zu %9.3f %9.3f %9.3f\n", "cable pulled to the other reported gone s", cut.n,
@@ -203,7 +207,7 @@ int main() {
   Goals goals;
   goals.AtMost("guaranteed ping-pong p50 / raw line p50", Ratio(g.p50, raw.p50), 2, g.n + raw.n,
                2 * Trips, 2);
-  goals.CountAtMost("guaranteed round trips lost", static_cast<size_t>(lostG), 0, Trips);
+  goals.CountAtMost("guaranteed round trips lost", static_cast<size_t>(lostG), 0, tries, Trips);
   // A join that failed is a missing sample, as is a pull that was never reported, and a pull that
   // could not be made because the session before it did not come back.
   goals.AtMost("second end started to joined p50 ms", join.p50, 1000, join, Joins, 1);

@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -161,7 +162,10 @@ HRESULT DirectPlayObject::StartTransport() {
   host_->intercept = &DirectPlayObject::Intercept;
   host_->maximumPacketSize = wire::MaxPacket;
   host_->maximumWaitingData = MaxQueuedBytes;
-  service_ = std::thread([this] { ServiceLoop(); });
+  service_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "dplay service");  // for top -H and /proc
+    ServiceLoop();
+  });
   return DP_OK;
 }
 

@@ -4,6 +4,8 @@
 // or once messages. The line is up from InitializeConnection on, so a joiner says hello as soon as
 // it is admitted; the one member at the other end is lost when the line falls silent for the
 // keepalive time, or when a new copy starts at that end.
+#include <pthread.h>
+
 #include <chrono>
 
 #include "platform/dplay/Object.h"
@@ -26,7 +28,10 @@ HRESULT DirectPlayObject::StartLine(int fd) {
   o.keepaliveMs = settings_.keepaliveMs;
   o.baud = conn_.comPort.dwBaudRate;
   line_ = std::make_unique<serial::SerialLine>(fd, o, std::move(h));
-  service_ = std::thread([this] { LineLoop(); });
+  service_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "dplay line");  // for top -H and /proc
+    LineLoop();
+  });
   return DP_OK;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -204,7 +205,10 @@ SerialLine::SerialLine(int fd, Link::Options options, Handlers handlers)
       wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       handlers_(std::move(handlers)),
       link_(NewEpoch(), options) {
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "dplay serial");  // for top -H and /proc
+    Run();
+  });
 }
 
 void SerialLine::Stop() {

@@ -7,6 +7,8 @@
 // (Qt's own locks are invisible to race checkers). A main thread waiting for a thread to end
 // drains the queue itself, so a worker blocked in Synchronize can never hold it up. A thread's end
 // wakes the main thread too, so that a loop waiting for Finished sees it.
+#include <cxxabi.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -19,7 +21,9 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <typeinfo>
 
 #include "platform/vcl/AppObject.h"
 #include "platform/vcl/Classes.h"
@@ -267,7 +271,18 @@ void TThread::Start() {
   if (FState->started) return;
   FState->started = true;
   std::shared_ptr<State> state = FState;
-  FState->thread = std::thread([this, state] {
+  // The thread carries its class's name (the 15 characters Linux keeps), so that the system's
+  // tools (top -H, /proc/<pid>/task/*/comm) tell the program's threads apart. Taken here: the
+  // new thread must not read the object's type while a constructor may still be running.
+  std::string name = typeid(*this).name();
+  int demangled = -1;
+  if (char* readable = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &demangled)) {
+    if (demangled == 0) name = readable;
+    std::free(readable);
+  }
+  name = name.substr(0, 15);
+  FState->thread = std::thread([this, state, name] {
+    pthread_setname_np(pthread_self(), name.c_str());
     {
       // Start has stored the thread object before we go on.
       std::lock_guard<std::mutex> started(gMutex);

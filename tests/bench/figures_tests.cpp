@@ -54,9 +54,9 @@ TEST(Goals, OneMissedGoalFailsTheBenchmark) {
   Goals goals;
   testing::internal::CaptureStdout();
   goals.AtMost("a", 1, 2, 5, 5);
-  goals.CountAtMost("lost", 0, 0, 100);
+  goals.CountAtMost("lost", 0, 0, 100, 100);
   EXPECT_EQ(goals.ExitStatus(), 0);
-  goals.CountAtMost("lost again", 1, 0, 100);
+  goals.CountAtMost("lost again", 1, 0, 100, 100);
   goals.AtMost("b", 1, 2, 5, 5);
   std::fflush(stdout);
   const std::string out = testing::internal::GetCapturedStdout();
@@ -64,6 +64,18 @@ TEST(Goals, OneMissedGoalFailsTheBenchmark) {
             std::string::npos)
       << out;
   EXPECT_EQ(goals.Missed(), 1);
+  EXPECT_EQ(goals.ExitStatus(), 1);
+}
+
+// No message lost because none was sent is no figure at all.
+TEST(Goals, ACountOfFailuresNeedsEveryTryMade) {
+  Goals goals;
+  testing::internal::CaptureStdout();
+  goals.CountAtMost("round trips lost", 0, 0, 0, 300);
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "goal: round trips lost = none (target <= 0) from 0 of 300 samples: missed, 300 failed "
+            "or missing\n");
   EXPECT_EQ(goals.ExitStatus(), 1);
 }
 
