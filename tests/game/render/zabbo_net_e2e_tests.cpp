@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -306,6 +307,114 @@ TEST_P(ZabboNetPlay, TheCaptionsShowTheLatencyAndBothShowTheNewScore) {
     return hostSays.rfind(score, 0) == 0 && joinerSays.rfind(score, 0) == 0;
   })) << "host: \""
       << hostSays << "\", joiner: \"" << joinerSays << "\", wanted " << score;
+}
+
+// ---- A link that is cut for a while --------------------------------------------------------
+
+int Count(const ZabboCopy& c, const std::function<bool(const std::string&)>& is) {
+  return static_cast<int>(std::count_if(c.log.begin(), c.log.end(), is));
+}
+bool StartsWith(const std::string& line, const std::string& start) {
+  return line.rfind(start, 0) == 0;
+}
+// The score a caption shows, "Tybo [a:b]"; nothing before the first caption.
+std::optional<std::pair<int, int>> Score(const std::string& caption) {
+  static const std::regex score(R"(^Tybo \[(\d+):(\d+)\])");
+  std::smatch m;
+  if (!std::regex_search(caption, m, score)) return std::nullopt;
+  return std::pair{std::stoi(m[1]), std::stoi(m[2])};
+}
+
+// Right after each serve the link is cut both ways for 2 s, so that each copy plays on with what
+// it knew: the trajectories and ball-out notices of that time arrive late, all at once, once it
+// is back. However they come, the ball that was lost is one point, the same on both copies.
+TEST_F(ZabboNet, AServeOverALinkCutForAWhileScoresOnePointOnBoth) {
+  if (!MakeNetwork(2)) return;
+  // The session must outlast the cut: only the game's own messages are under test.
+  Meet(false, {"DPLAY_KEEPALIVE_MS=600000"});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(host->Focus());
+  ASSERT_TRUE(joiner->Focus());
+
+  // The old fault (a late turn of a ball already lost, which was lost again) came in about one
+  // serve of six: eight make it show.
+  constexpr int kPoints = 8;
+  const auto sent = [](const ZabboCopy& c) {
+    return Count(c, [](const std::string& l) { return StartsWith(l, "Send: New Ball Org: "); });
+  };
+  const auto received = [](const ZabboCopy& c) {
+    return Count(c, [](const std::string& l) {
+      return StartsWith(l, "Rec: BallX=") || l == "Rec: late ball dropped";
+    });
+  };
+  const auto outs = [](const ZabboCopy& c) {
+    return Count(c, [](const std::string& l) { return l == "Send: Ball Out"; });
+  };
+  const auto outsHeard = [](const ZabboCopy& c) {
+    return Count(c, [](const std::string& l) { return StartsWith(l, "Ball out on Player "); });
+  };
+  const auto hits = [](const ZabboCopy& c, size_t from) {
+    return static_cast<int>(
+        std::count_if(c.log.begin() + static_cast<ptrdiff_t>(from), c.log.end(),
+                      [](const std::string& l) { return StartsWith(l, "Speed change: "); }));
+  };
+
+  int points = 0;  // the balls lost so far
+  bool first = true;
+  const auto end = Clock::now() + 200s;
+  while (points < kPoints && Clock::now() < end) {
+    if (first) {
+      Serve();
+      if (HasFatalFailure()) return;
+      first = false;
+    } else {
+      ASSERT_TRUE(host->Press("F3"));
+      ASSERT_TRUE(host->Shows({"Send: New Ball Org: New Ball"}));
+      ASSERT_TRUE(joiner->Shows({"New Ball"}));
+    }
+    const size_t hostFrom = host->log.size(), joinerFrom = joiner->log.size();
+    net->SetLoss(1, 100);
+    const auto cutAt = Clock::now();
+    while (Clock::now() < cutAt + 2s) {
+      host->ReadLine(20ms);
+      joiner->ReadLine(20ms);
+    }
+    net->SetLoss(1, 0);
+
+    // Settled: every trajectory and ball out that one copy sent has reached the other, and
+    // neither has a ball in play (its caption shows no frame rate). A ball caught between the
+    // bats is served again.
+    bool settled = false, rally = false;
+    std::string hostSays, joinerSays;
+    const auto roundEnd = Clock::now() + 30s;
+    while (!settled && !rally && Clock::now() < roundEnd) {
+      host->ReadLine(10ms);
+      host->Drain();
+      joiner->Drain();
+      hostSays = host->Caption();
+      joinerSays = joiner->Caption();
+      settled = sent(*host) == received(*joiner) && sent(*joiner) == received(*host) &&
+                outs(*host) == outsHeard(*joiner) && outs(*joiner) == outsHeard(*host) &&
+                hostSays.find(" fps") == std::string::npos &&
+                joinerSays.find(" fps") == std::string::npos;
+      rally = hits(*host, hostFrom) + hits(*joiner, joinerFrom) >= 8;
+    }
+    if (rally) continue;
+    ASSERT_TRUE(settled) << "the copies did not settle; host: \"" << hostSays << "\", joiner: \""
+                         << joinerSays << "\"";
+    ++points;
+    // Both show the score of one point per lost ball (the captions follow within 500 ms).
+    std::optional<std::pair<int, int>> onHost, onJoiner;
+    EXPECT_TRUE(WaitUntil([&] {
+      onHost = Score(host->Caption());
+      onJoiner = Score(joiner->Caption());
+      return onHost && onJoiner && *onHost == *onJoiner && onHost->first + onHost->second == points;
+    })) << "after "
+        << points << " lost balls the host shows \"" << host->Caption() << "\", the joiner \""
+        << joiner->Caption() << "\"";
+    if (HasFailure()) return;
+  }
+  EXPECT_EQ(points, kPoints) << "the balls did not go out";
 }
 
 INSTANTIATE_TEST_SUITE_P(Networks, ZabboNetPlay, ::testing::Values(false, true),
