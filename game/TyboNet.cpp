@@ -337,8 +337,10 @@ void TTyboForm::DPUserMessage(TObject* Sender) {
         // A change of direction of a ball that is over (lost, or replaced by a later serve) came
         // late, held back by the link: it must not bring that ball back to be lost again. One of
         // a serve not seen here (this copy joined during it) is taken up.
-        if (ServeDiff(m.Serve, FServe) < 0 || (m.Serve == FServe && LostBallCounted(m.Serve)))
+        if (ServeDiff(m.Serve, FServe) < 0 || (m.Serve == FServe && LostBallCounted(m.Serve))) {
+          LogMsg("Rec: late ball dropped");
           return;
+        }
         FServe = m.Serve;
       }
       const uint32_t latency = static_cast<uint32_t>(FIsHost ? m.Latency : FLatency);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -186,16 +187,37 @@ bool BallOut(const std::string& line) {
 // so the screens are compared in pictures taken one right after the other: the first screen,
 // the second, the first again. The second picture was taken between the other two, so the ball
 // it shows must lie on the way from the first picture's ball to the third's. Pairs taken far
-// apart (the test was held up in between) say little and are not used; of the rest, the best
-// match counts, since each copy puts its frame on the screen at a moment of its own.
-// The receiver of a trajectory starts it earlier by the latency the probes measured: half a
-// round trip through both copies' main threads, while the trajectory itself is stamped on its
-// arrival by the receive thread. On a busy machine the main threads are slow to answer, the
-// estimate comes out longer than the trajectory's own way (by the estimate at most), and the
-// receiver's ball runs ahead by the difference: the match allows for the largest latency that
-// the joiner's caption showed.
+// apart (the test was held up in between) say nothing and are not used; every other pair is
+// judged.
+// The link holds every packet a known time (on the bridge; nothing on one loopback), and the
+// receiver of a trajectory must start it that much earlier: a copy that did not would show its
+// ball that far behind. The bound allows for the frame each screen shows being up to a frame
+// and a tick old, and for a quarter of the delay of error in the copies' estimate of it, so that
+// a ball a whole delay behind (or ahead) is well outside it. Near the bats the copies may differ
+// for a while by design: each bounces the ball off the other's bat by itself, with its own
+// random turn at the bat's ends, until the owner's trajectory arrives; only the middle of the
+// field is judged.
 TEST_P(ZabboNetPlay, BothScreensShowTheBallAtTheSamePlace) {
-  if (!Met()) return;
+  const bool oneNamespace = GetParam();
+  const int delay = oneNamespace ? 0 : 200;  // ms, each way
+  if (!oneNamespace && !RequireTools({"vde_switch", "wirefilter"})) return;
+  if (!MakeNetwork(oneNamespace ? 1 : 2)) return;
+  if (delay) net->SetDelay(1, delay);  // host 0 undelayed: `delay` between them
+  Meet(oneNamespace);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(host->Focus());
+  ASSERT_TRUE(joiner->Focus());
+  // The trajectories are back-dated by what the probes measured: the first probe must be done.
+  if (delay) {
+    const std::regex latency(R"( Lat=(\d+))");
+    std::string caption;
+    ASSERT_TRUE(WaitUntil([&] {
+      std::smatch m;
+      caption = joiner->Caption();
+      return std::regex_search(caption, m, latency) && std::stoi(m[1]) >= delay - 2;
+    })) << "the joiner never measured the delay: \""
+        << caption << "\"";
+  }
   Serve();
   if (HasFatalFailure()) return;
   WindowCamera hostCamera(host->Display()), joinerCamera(joiner->Display());
@@ -206,13 +228,14 @@ TEST_P(ZabboNetPlay, BothScreensShowTheBallAtTheSamePlace) {
   constexpr size_t kWanted = 16;    // tight samples
   // The ball's speed at most, in fields per millisecond: a serve's, a few ends of the bats later.
   constexpr double kFastest = 1.3 / 1000;
-  const std::regex latency(R"( Lat=(\d+))");
-  int largestLatency = 0;  // ms
+  // How old the frame on a screen may be: one display frame (60 Hz) and one tick of the timer.
+  constexpr double kFrameAge = 17 + 10 + 3;  // ms
   struct Sample {
     double off;              // from the middle picture's ball to the outer pictures' way
     Point onHost, onJoiner;  // the ball on each screen (the middle picture, the first outer one)
   };
   std::vector<Sample> samples;
+  int fieldWidth = 0;
   size_t served = host->log.size();
   const auto end = Clock::now() + 90s;
   for (int round = 0; samples.size() < kWanted && Clock::now() < end; ++round) {
@@ -226,11 +249,13 @@ TEST_P(ZabboNetPlay, BothScreensShowTheBallAtTheSamePlace) {
     const auto &first = shots[0], &second = shots[1], &third = shots[2];
     const auto a = BallOn(first), b = BallOn(second), c = BallOn(third);
     if (a && b && c && Distance(*a, *c) <= kTight) {
-      samples.push_back({DistanceToSegment(*b, *a, *c), round % 2 ? *b : *a, round % 2 ? *a : *b});
-      std::smatch m;
-      const std::string caption = joiner->Caption();
-      if (std::regex_search(caption, m, latency))
-        largestLatency = std::max(largestLatency, std::stoi(m[1]));
+      fieldWidth = FieldOn(*first).Width();
+      const auto inTheMiddle = [&](const Point& p) {
+        return p.x >= 0.3 * fieldWidth && p.x <= 0.7 * fieldWidth;
+      };
+      if (inTheMiddle(*a) && inTheMiddle(*b) && inTheMiddle(*c))
+        samples.push_back(
+            {DistanceToSegment(*b, *a, *c), round % 2 ? *b : *a, round % 2 ? *a : *b});
     }
 
     // A ball that went out is served again.
@@ -242,10 +267,11 @@ TEST_P(ZabboNetPlay, BothScreensShowTheBallAtTheSamePlace) {
     }
   }
   ASSERT_EQ(samples.size(), kWanted) << "the ball was not seen on both screens often enough";
+  const double allowed = kTolerance + kFastest * fieldWidth * (kFrameAge + delay / 4.0);
   std::string seen;
-  double best = 1e9, left = 1e9, right = -1e9;
+  double worst = 0, left = 1e9, right = -1e9;
   for (const Sample& s : samples) {
-    best = std::min(best, s.off);
+    worst = std::max(worst, s.off);
     left = std::min(left, s.onHost.x);
     right = std::max(right, s.onHost.x);
     char line[128];
@@ -253,10 +279,7 @@ TEST_P(ZabboNetPlay, BothScreensShowTheBallAtTheSamePlace) {
                   s.onHost.x, s.onHost.y, s.onJoiner.x, s.onJoiner.y, s.off);
     seen += line;
   }
-  const auto shot = hostCamera.Take(host->window);
-  const double allowed =
-      kTolerance + largestLatency * kFastest * (shot ? FieldOn(*shot).Width() : 0);
-  EXPECT_LE(best, allowed) << "with a latency of " << largestLatency << " ms at most:\n" << seen;
+  EXPECT_LE(worst, allowed) << "on a link of " << delay << " ms each way:\n" << seen;
   // The pictures were taken of a moving ball, not of one that stood still on both screens.
   EXPECT_GE(right - left, 20) << seen;
 }
@@ -306,6 +329,114 @@ TEST_P(ZabboNetPlay, TheCaptionsShowTheLatencyAndBothShowTheNewScore) {
     return hostSays.rfind(score, 0) == 0 && joinerSays.rfind(score, 0) == 0;
   })) << "host: \""
       << hostSays << "\", joiner: \"" << joinerSays << "\", wanted " << score;
+}
+
+// ---- A link that is cut for a while --------------------------------------------------------
+
+int Count(const ZabboCopy& c, const std::function<bool(const std::string&)>& is) {
+  return static_cast<int>(std::count_if(c.log.begin(), c.log.end(), is));
+}
+bool StartsWith(const std::string& line, const std::string& start) {
+  return line.rfind(start, 0) == 0;
+}
+// The score a caption shows, "Tybo [a:b]"; nothing before the first caption.
+std::optional<std::pair<int, int>> Score(const std::string& caption) {
+  static const std::regex score(R"(^Tybo \[(\d+):(\d+)\])");
+  std::smatch m;
+  if (!std::regex_search(caption, m, score)) return std::nullopt;
+  return std::pair{std::stoi(m[1]), std::stoi(m[2])};
+}
+
+// Right after each serve the link is cut both ways for 2 s, so that each copy plays on with what
+// it knew: the trajectories and ball-out notices of that time arrive late, all at once, once it
+// is back. However they come, the ball that was lost is one point, the same on both copies.
+TEST_F(ZabboNet, AServeOverALinkCutForAWhileScoresOnePointOnBoth) {
+  if (!MakeNetwork(2)) return;
+  // The session must outlast the cut: only the game's own messages are under test.
+  Meet(false, {"DPLAY_KEEPALIVE_MS=600000"});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(host->Focus());
+  ASSERT_TRUE(joiner->Focus());
+
+  // The old fault (a late turn of a ball already lost, which was lost again) came in about one
+  // serve of six: eight make it show.
+  constexpr int kPoints = 8;
+  const auto sent = [](const ZabboCopy& c) {
+    return Count(c, [](const std::string& l) { return StartsWith(l, "Send: New Ball Org: "); });
+  };
+  const auto received = [](const ZabboCopy& c) {
+    return Count(c, [](const std::string& l) {
+      return StartsWith(l, "Rec: BallX=") || l == "Rec: late ball dropped";
+    });
+  };
+  const auto outs = [](const ZabboCopy& c) {
+    return Count(c, [](const std::string& l) { return l == "Send: Ball Out"; });
+  };
+  const auto outsHeard = [](const ZabboCopy& c) {
+    return Count(c, [](const std::string& l) { return StartsWith(l, "Ball out on Player "); });
+  };
+  const auto hits = [](const ZabboCopy& c, size_t from) {
+    return static_cast<int>(
+        std::count_if(c.log.begin() + static_cast<ptrdiff_t>(from), c.log.end(),
+                      [](const std::string& l) { return StartsWith(l, "Speed change: "); }));
+  };
+
+  int points = 0;  // the balls lost so far
+  bool first = true;
+  const auto end = Clock::now() + 200s;
+  while (points < kPoints && Clock::now() < end) {
+    if (first) {
+      Serve();
+      if (HasFatalFailure()) return;
+      first = false;
+    } else {
+      ASSERT_TRUE(host->Press("F3"));
+      ASSERT_TRUE(host->Shows({"Send: New Ball Org: New Ball"}));
+      ASSERT_TRUE(joiner->Shows({"New Ball"}));
+    }
+    const size_t hostFrom = host->log.size(), joinerFrom = joiner->log.size();
+    net->SetLoss(1, 100);
+    const auto cutAt = Clock::now();
+    while (Clock::now() < cutAt + 2s) {
+      host->ReadLine(20ms);
+      joiner->ReadLine(20ms);
+    }
+    net->SetLoss(1, 0);
+
+    // Settled: every trajectory and ball out that one copy sent has reached the other, and
+    // neither has a ball in play (its caption shows no frame rate). A ball caught between the
+    // bats is served again.
+    bool settled = false, rally = false;
+    std::string hostSays, joinerSays;
+    const auto roundEnd = Clock::now() + 30s;
+    while (!settled && !rally && Clock::now() < roundEnd) {
+      host->ReadLine(10ms);
+      host->Drain();
+      joiner->Drain();
+      hostSays = host->Caption();
+      joinerSays = joiner->Caption();
+      settled = sent(*host) == received(*joiner) && sent(*joiner) == received(*host) &&
+                outs(*host) == outsHeard(*joiner) && outs(*joiner) == outsHeard(*host) &&
+                hostSays.find(" fps") == std::string::npos &&
+                joinerSays.find(" fps") == std::string::npos;
+      rally = hits(*host, hostFrom) + hits(*joiner, joinerFrom) >= 8;
+    }
+    if (rally) continue;
+    ASSERT_TRUE(settled) << "the copies did not settle; host: \"" << hostSays << "\", joiner: \""
+                         << joinerSays << "\"";
+    ++points;
+    // Both show the score of one point per lost ball (the captions follow within 500 ms).
+    std::optional<std::pair<int, int>> onHost, onJoiner;
+    EXPECT_TRUE(WaitUntil([&] {
+      onHost = Score(host->Caption());
+      onJoiner = Score(joiner->Caption());
+      return onHost && onJoiner && *onHost == *onJoiner && onHost->first + onHost->second == points;
+    })) << "after "
+        << points << " lost balls the host shows \"" << host->Caption() << "\", the joiner \""
+        << joiner->Caption() << "\"";
+    if (HasFailure()) return;
+  }
+  EXPECT_EQ(points, kPoints) << "the balls did not go out";
 }
 
 INSTANTIATE_TEST_SUITE_P(Networks, ZabboNetPlay, ::testing::Values(false, true),
