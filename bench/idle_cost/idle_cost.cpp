@@ -73,6 +73,25 @@ std::map<pid_t, ThreadCounters> Snapshot(pid_t pid) {
   return threads;
 }
 
+// The UDP datagrams received and sent in the network namespace of `pid` (a copy has one of its
+// own): what the DirectPlay thread's wake-ups are to be set beside. -1 when unknown.
+int64_t UdpDatagrams(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/net/snmp");
+  std::string names, values;
+  while (std::getline(in, names)) {
+    if (names.rfind("Udp:", 0) != 0 || !std::getline(in, values)) continue;
+    std::istringstream n(names), v(values);
+    std::string name, prefix;
+    int64_t value = 0, total = 0;
+    n >> prefix;
+    v >> prefix;  // "Udp:" on both lines
+    while (n >> name && v >> value)
+      if (name == "InDatagrams" || name == "OutDatagrams") total += value;
+    return total;
+  }
+  return -1;
+}
+
 // One named group of a process's threads over the measured time.
 struct Group {
   std::string name;
@@ -87,6 +106,7 @@ struct Usage {
   Group all{"(all)"};
   Group dplay{"(dplay)"};  // the DirectPlay runtime's threads together
   bool hasDplay = false;
+  double datagrams = -1;  // UDP datagrams in and out per second in its namespace
 };
 
 Usage Difference(const std::map<pid_t, ThreadCounters>& before,
@@ -201,7 +221,11 @@ struct Measured {
 std::vector<Usage> MeasureOver(const std::vector<pid_t>& pids, double seconds,
                                const std::function<void()>& meanwhile) {
   std::vector<std::map<pid_t, ThreadCounters>> before;
-  for (pid_t p : pids) before.push_back(p > 0 ? Snapshot(p) : std::map<pid_t, ThreadCounters>{});
+  std::vector<int64_t> udpBefore;
+  for (pid_t p : pids) {
+    before.push_back(p > 0 ? Snapshot(p) : std::map<pid_t, ThreadCounters>{});
+    udpBefore.push_back(p > 0 ? UdpDatagrams(p) : -1);
+  }
   const auto start = Clock::now();
   const auto end =
       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -211,9 +235,13 @@ std::vector<Usage> MeasureOver(const std::vector<pid_t>& pids, double seconds,
   }
   const double took = std::chrono::duration<double>(Clock::now() - start).count();
   std::vector<Usage> usage;
-  for (size_t i = 0; i < pids.size(); ++i)
+  for (size_t i = 0; i < pids.size(); ++i) {
     usage.push_back(Difference(
         before[i], pids[i] > 0 ? Snapshot(pids[i]) : std::map<pid_t, ThreadCounters>{}, took));
+    const int64_t udpAfter = pids[i] > 0 ? UdpDatagrams(pids[i]) : -1;
+    if (udpBefore[i] >= 0 && udpAfter >= udpBefore[i])
+      usage.back().datagrams = static_cast<double>(udpAfter - udpBefore[i]) / took;
+  }
   return usage;
 }
 
@@ -234,6 +262,9 @@ void PrintScenario(const std::string& title, double seconds, const std::vector<M
       for (const Group& g : p.usage.groups) PrintRow(p.name, g);
     if (p.usage.hasDplay) PrintRow(p.name, p.usage.dplay);
     PrintRow(p.name, p.usage.all);
+    if (p.usage.hasDplay && p.usage.datagrams >= 0)
+      std::printf("%-26s %-18s %7s %9s %12.1f\n", p.name.c_str(), "(UDP datagrams/s)", "", "",
+                  p.usage.datagrams);
   }
 }
 

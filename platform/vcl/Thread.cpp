@@ -280,6 +280,7 @@ void TThread::Start() {
     if (demangled == 0) name = readable;
     std::free(readable);
   }
+  if (const size_t scope = name.rfind("::"); scope != std::string::npos) name.erase(0, scope + 2);
   name = name.substr(0, 15);
   FState->thread = std::thread([this, state, name] {
     pthread_setname_np(pthread_self(), name.c_str());

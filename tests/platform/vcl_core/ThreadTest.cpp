@@ -1,5 +1,6 @@
 // TThread and Synchronize against the application's main loop.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <QAbstractEventDispatcher>
 #include <atomic>
@@ -221,6 +222,16 @@ TEST(Thread, FreeOnTerminateDeletesItselfWhenExecuteReturns) {
                   &destroyed);
   ASSERT_TRUE(PumpUntil([&] { return destroyed.load(); }));
   EXPECT_TRUE(ranOnMain.load());
+}
+
+// What top -H and /proc/<pid>/task/*/comm show, and bench/idle_cost tells the threads apart by.
+TEST(Thread, CarriesItsClassNameWithoutItsScope) {
+  char name[16] = {};
+  auto* t =
+      new TBodyThread([&](TBodyThread*) { pthread_getname_np(pthread_self(), name, sizeof name); });
+  ASSERT_TRUE(PumpUntil([&] { return t->Finished(); }));
+  t->Free();
+  EXPECT_STREQ(name, "TBodyThread");
 }
 
 TEST(Thread, ExceptionLeavingExecuteGoesToTheHandler) {
