@@ -39,6 +39,15 @@ struct JoystickModel {
   std::vector<int> ff = {FF_CONSTANT, FF_PERIODIC, FF_TRIANGLE,  FF_SINE,
                          FF_SPRING,   FF_GAIN,     FF_AUTOCENTER};
   int effectSlots = 16;
+
+  // The device classes users own, as their kernel drivers present them.
+  // A gamepad of the memoryless driver: two sticks, triggers, a hat, rumble motors (with the
+  // kernel's periodic effects played on them) and a gain; no spring, no constant force.
+  static JoystickModel Gamepad();
+  // A wheel of the common kind: the wheel, combined pedals, a constant force and auto-centre.
+  static JoystickModel Wheel();
+  // A stick of the USB force-feedback standard: every effect type but the custom force, 40 slots.
+  static JoystickModel PidStick();
 };
 
 class EmulatedJoystick {
