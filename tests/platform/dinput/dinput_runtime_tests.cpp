@@ -547,13 +547,13 @@ TEST_F(DInputRuntimeTest, AWheelFeelsItsSpringAsConstantForcesThatFollowIt) {
   };
   // Coefficient 1000 of 10000: at the wheel's end a tenth of the full force, 3277 of 0x7FFF.
   const Case cases[] = {
-      {1000, 500, 10000, 3277, 0x4000},  // turned right: pulled back left
-      {750, 500, 10000, 1638, 0x4000},   // half way: half the force
-      {0, 500, 10000, -3277, 0x4000},    // turned left: the same way, the other sign
-      {250, 500, 10000, -1638, 0x4000},  //
+      {1000, 500, 10000, 3277, 0x4000},   // turned right: pulled back left
+      {750, 500, 10000, 1638, 0x4000},    // half way: half the force
+      {0, 500, 10000, -3277, 0x4000},     // turned left: the same way, the other sign
+      {250, 500, 10000, -1638, 0x4000},   //
       {500, 1000, 10000, -3277, 0x0000},  // pedal pressed: the force along the other axis
       {1000, 1000, 10000, 4633, 0x6000},  // both: one force between them
-      {1000, 500, 5000, 1638, 0x4000},   // the device's gain halves it
+      {1000, 500, 5000, 1638, 0x4000},    // the device's gain halves it
   };
   for (const Case& c : cases) {
     ASSERT_EQ(SetDword(dev.get(), DIPROP_FFGAIN, c.gain), DI_OK);
