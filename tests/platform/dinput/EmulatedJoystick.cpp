@@ -359,16 +359,19 @@ namespace {
 gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
   Take(self);
   static_cast<EmulatedJoystick::Impl*>(self)->Ioctl(client);
+  Publish(self);
   return TRUE;
 }
 gboolean OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
   Take(self);
   static_cast<EmulatedJoystick::Impl*>(self)->WriteCall(client);
+  Publish(self);
   return TRUE;
 }
 void OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
   Take(self);
   static_cast<EmulatedJoystick::Impl*>(self)->Vanished(client);
+  Publish(self);
 }
 
 }  // namespace
@@ -397,6 +400,8 @@ EmulatedJoystick::EmulatedJoystick(JoystickModel model, int number) : impl_(new 
 
 EmulatedJoystick::~EmulatedJoystick() {
   umockdev_testbed_detach_ioctl(Bed(), devnode_.c_str(), nullptr);
+  // What the handler's thread last did with the device comes before its end here.
+  Take(impl_.get());
   if (!impl_->unplugged) umockdev_testbed_remove_device(Bed(), syspath_.c_str());
   g_object_unref(impl_->handler);
 }

@@ -598,14 +598,16 @@ TEST_F(DInputRuntimeTest, AWheelFeelsTheBounceAsTheTrianglesSteps) {
   g.direction[0] = 27000;  // from the west
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(bounce->SetParameters(&g.eff, DIEP_DIRECTION | DIEP_GAIN | DIEP_START), DI_OK);
-  ASSERT_TRUE(j.WaitFor([&] { return !j.Writes().empty() && j.Effects().empty(); }))
-      << "the bounce never ended";
+  // Reported over once the device has stopped it and freed its slot.
+  DWORD status = 0;
+  ASSERT_TRUE(j.WaitFor([&] {
+    return bounce->GetEffectStatus(&status) == DI_OK && !(status & DIEGES_PLAYING);
+  })) << "the bounce never ended";
+  EXPECT_TRUE(j.Effects().empty());
+  ASSERT_FALSE(j.Writes().empty());
   const auto ended = j.Writes().back().at;
   EXPECT_EQ(j.Writes().back().value, 0);
   EXPECT_GE(ended - started, std::chrono::milliseconds(300));
-  DWORD status = 0;
-  ASSERT_EQ(bounce->GetEffectStatus(&status), DI_OK);
-  EXPECT_FALSE(status & DIEGES_PLAYING);
 
   // West is the half-turn's other side: east with the level's sign turned.
   std::vector<int16_t> levels;
