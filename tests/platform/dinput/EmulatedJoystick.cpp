@@ -445,6 +445,10 @@ std::vector<EmulatedJoystick::Upload> EmulatedJoystick::Uploads() const {
   std::lock_guard<std::mutex> l(impl_->lock);
   return impl_->uploads;
 }
+size_t EmulatedJoystick::UploadCount() const {
+  std::lock_guard<std::mutex> l(impl_->lock);
+  return impl_->uploads.size();
+}
 std::vector<EmulatedJoystick::Write> EmulatedJoystick::Writes() const {
   std::lock_guard<std::mutex> l(impl_->lock);
   return impl_->writes;
