@@ -84,7 +84,9 @@ bool FillInfo(udev_device* dev, JoystickInfo& out) {
   const char* name = libevdev_get_name(ev);
   std::strncpy(out.instance.tszProductName, name ? name : "Joystick", MAX_PATH - 1);
   std::strncpy(out.instance.tszInstanceName, name ? name : "Joystick", MAX_PATH - 1);
-  out.forceFeedback = libevdev_has_event_type(ev, EV_FF);
+  std::vector<bool> ff(FF_CNT, false);
+  for (int bit = 0; bit < FF_CNT; ++bit) ff[bit] = libevdev_has_event_code(ev, EV_FF, bit);
+  out.forceFeedback = HasDirectionalForce(ff);
   libevdev_free(ev);
   close(fd);
   return true;

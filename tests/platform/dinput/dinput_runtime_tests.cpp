@@ -463,6 +463,11 @@ TEST_F(DInputRuntimeTest, EachDeviceClassListsWhatItCanPlay) {
     caps.dwSize = sizeof caps;
     ASSERT_EQ(dev->GetCapabilities(&caps), DI_OK);
     EXPECT_EQ((caps.dwFlags & DIDC_FORCEFEEDBACK) != 0, c.force);
+    Found ff;
+    ASSERT_EQ(di2->EnumDevices(DIDEVTYPE_JOYSTICK, Collect, &ff,
+                               DIEDFL_ATTACHEDONLY | DIEDFL_FORCEFEEDBACK),
+              DI_OK);
+    EXPECT_EQ(ff.devices.size(), c.force ? 1u : 0u);
     DIDEVICEOBJECTINSTANCEA x{};
     x.dwSize = sizeof x;
     ASSERT_EQ(dev->GetObjectInfo(&x, DIJOFS_X, DIPH_BYOFFSET), DI_OK);
