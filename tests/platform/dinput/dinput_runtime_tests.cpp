@@ -979,4 +979,43 @@ TEST_F(DInputRuntimeTest, CreateDeviceAndCreateRefusals) {
   EXPECT_EQ(di2->EnumDevices(DIDEVTYPE_JOYSTICK, Collect, &f, 0x40), DIERR_INVALIDPARAM);
 }
 
+// A program whose DirectInput object and joystick are made and acquired on a worker thread alone:
+// the focus listener is registered through the main thread's loop, and a focus that went before
+// it was there is followed too.
+TEST(DInputFocusTest, ADeviceMadeAndAcquiredOffTheMainThreadFollowsTheFocus) {
+  InitDInputModule();
+  ASSERT_NE(DirectInputCreate, nullptr);
+  EmulatedJoystick j(JoystickModel{}, 86);
+  auto* form = new TForm(nullptr);
+  form->Show();
+  Application->SetActive(true);
+  ASSERT_TRUE(PumpUntil([] { return GetForegroundWindow() != nullptr; }));
+  const HWND front = GetForegroundWindow();
+  Ref<IDirectInputA> di;
+  Ref<IDirectInputDeviceA> dev;
+  std::thread worker([&] {
+    IDirectInputA* d = nullptr;
+    ASSERT_EQ(DirectInputCreate(nullptr, DIRECTINPUT_VERSION, &d, nullptr), DI_OK);
+    di.reset(d);
+    Found f;
+    ASSERT_EQ(di->EnumDevices(DIDEVTYPE_JOYSTICK, Collect, &f, DIEDFL_ATTACHEDONLY), DI_OK);
+    ASSERT_EQ(f.devices.size(), 1u);
+    IDirectInputDeviceA* one = nullptr;
+    ASSERT_EQ(di->CreateDevice(f.devices[0].guidInstance, &one, nullptr), DI_OK);
+    dev.reset(one);
+    ASSERT_EQ(dev->SetDataFormat(&c_dfDIJoystick), DI_OK);
+    ASSERT_EQ(dev->SetCooperativeLevel(front, DISCL_EXCLUSIVE | DISCL_FOREGROUND), DI_OK);
+    ASSERT_EQ(dev->Acquire(), DI_OK);
+  });
+  worker.join();
+  ASSERT_TRUE(dev);
+  ASSERT_TRUE(j.Grabbed());
+  // The focus goes before the main thread's loop has run the registration.
+  Application->SetActive(false);
+  EXPECT_TRUE(PumpUntil([&] { return !j.Grabbed(); })) << "kept behind another program";
+  dev.reset();
+  di.reset();
+  delete form;
+}
+
 }  // namespace
