@@ -44,7 +44,6 @@ Effect::~Effect() {
 }
 
 HRESULT Effect::GetEffectGuid(LPGUID guid) {
-  // The GUID never changes.
   if (!guid) return DIERR_INVALIDPARAM;
   *guid = guid_;
   return DI_OK;
