@@ -82,7 +82,7 @@ class EmulatedJoystick {
   void FailNext(const std::string& call, int err);
 
   std::vector<Upload> Uploads() const;
-  size_t UploadCount() const;  // without copying them, for who waits for the next
+  size_t UploadCount() const;         // without copying them, for who waits for the next
   std::vector<Write> Writes() const;  // EV_FF writes (plays, stops, gain, auto-centre)
   std::vector<int> Erased() const;
   std::map<int, ff_effect> Effects() const;  // the effect table now
