@@ -5,6 +5,8 @@
 //   - GetState of a joystick beside a bare read() of an evdev event, on a joystick emulated by
 //     umockdev (the benchmark runs itself again under umockdev's preload);
 //   - the download of the spring and the bounce beside a bare EVIOCSFF;
+//   - the spring emulated on a wheel with a constant force alone: from the wheel's axis event to
+//     the upload of the level it gives, beside the bare EVIOCSFF;
 //   - input latency from a key press (XTest) or a stick movement to the first GetState that
 //     reports it (the device's share), and to the first frame of the game window that shows the
 //     own bat moved: the game itself with its 10 ms frame timer and its DirectDraw frames paced by
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -277,6 +280,78 @@ int main(int argc, char** argv) {
   const Figures fSpring = Percentiles(springDl), fBounce = Percentiles(bounceDl),
                 fBare = Percentiles(bareDl);
 
+  // The emulated spring on a wheel of its own, through the runtime alone; beside it the same
+  // chain without the runtime on another wheel: the event read off its file, a level uploaded.
+  constexpr int kLagSamples = 2000;
+  std::vector<double> springLag, bareChain;
+  {
+    EmulatedJoystick wheel(JoystickModel::Wheel(), 51), probe(JoystickModel::Wheel(), 52);
+    GUID guid{};
+    DIObject->EnumDevices(
+        DIDEVTYPE_JOYSTICK,
+        [](LPCDIDEVICEINSTANCEA d, LPVOID ref) -> BOOL {
+          if (std::string(d->tszProductName) != "Emulated Wheel") return DIENUM_CONTINUE;
+          *static_cast<GUID*>(ref) = d->guidInstance;
+          return DIENUM_STOP;
+        },
+        &guid, DIEDFL_ATTACHEDONLY);
+    ComPtr<IDirectInputDeviceA> one;
+    ComPtr<IDirectInputDevice2A> dev;
+    ComPtr<IDirectInputEffect> rendered;
+    GameEffect wheelSpring;
+    const int bareFd = open(probe.Devnode().c_str(), O_RDWR | O_NONBLOCK);
+    ff_effect level{};
+    level.type = FF_CONSTANT;
+    level.id = -1;
+    ioctl(bareFd, EVIOCSFF, &level);
+    if (DIObject->CreateDevice(guid, &one, nullptr) == DI_OK &&
+        one->QueryInterface(IID_IDirectInputDevice2A, reinterpret_cast<void**>(&dev)) == S_OK &&
+        dev->SetDataFormat(&c_dfDIJoystick) == DI_OK &&
+        dev->SetCooperativeLevel(nullptr, DISCL_EXCLUSIVE | DISCL_BACKGROUND) == DI_OK &&
+        dev->Acquire() == DI_OK &&
+        dev->CreateEffect(GUID_Spring, &wheelSpring.eff, &rendered, nullptr) == DI_OK &&
+        rendered->Start(1, 0) == DI_OK) {
+      wheel.WaitFor([&] { return wheel.UploadCount() > 0; }, std::chrono::seconds(2));
+      std::minstd_rand random(815);
+      int last = 500;
+      // From the event's write to the upload that the device records.
+      auto lag = [](EmulatedJoystick& j, int pos, const std::function<void()>& bare) {
+        const size_t before = j.UploadCount();
+        const auto t0 = Clock::now();
+        j.Move(ABS_X, pos);
+        if (bare) bare();
+        const auto end = t0 + std::chrono::seconds(1);
+        while (j.UploadCount() <= before && Clock::now() < end) std::this_thread::yield();
+        const auto ups = j.Uploads();
+        return ups.size() > before ? std::optional<double>(Us(ups[before].at - t0)) : std::nullopt;
+      };
+      for (int i = 0; i < kLagSamples; ++i) {
+        // Somewhere else on the wheel, so that the level changes; at a random moment of the
+        // renderer's millisecond.
+        int pos;
+        do pos = static_cast<int>(random() % 1001);
+        while (std::abs(pos - last) < 20);
+        last = pos;
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+        if (const auto ms = lag(wheel, pos, nullptr)) springLag.push_back(*ms);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+        const auto bare = lag(probe, pos, [&] {
+          pollfd p{bareFd, POLLIN, 0};
+          poll(&p, 1, 1000);
+          input_event ev[8];
+          while (read(bareFd, ev, sizeof ev) > 0) {
+          }
+          level.u.constant.level = static_cast<int16_t>(pos * 32);
+          ioctl(bareFd, EVIOCSFF, &level);
+        });
+        if (bare) bareChain.push_back(*bare);
+      }
+      rendered->Stop();
+    }
+    close(bareFd);
+  }
+  const Figures fLag = Percentiles(springLag), fChain = Percentiles(bareChain);
+
   // Latency: input made, then GetState spun on until it reports it.
   std::vector<double> keyLatency, stickLatency;
   const KeyCode down = XKeysymToKeycode(x, XStringToKeysym("Down"));
@@ -373,6 +448,10 @@ int main(int argc, char** argv) {
   Row("joystick GetState / evdev read()", joy, evdevRead);
   Row("spring Download / bare EVIOCSFF", fSpring, fBare);
   Row("bounce Download / bare EVIOCSFF", fBounce, fBare);
+  Row("emulated spring event->upload / EVIOCSFF", fLag, fBare);
+  Row("emulated spring / bare event->read->upload", fLag, fChain);
+  std::printf("(emulated spring: %zu of %d samples; bare chain: %zu)\n", springLag.size(),
+              kLagSamples, bareChain.size());
   std::printf("\n%-40s %9s %9s\n", "input latency to GetState (ms)", "p50", "p99");
   std::printf("%-40s %9.3f %9.3f\n", "key press (XTest)", fKey.p50, fKey.p99);
   std::printf("%-40s %9.3f %9.3f\n", "stick movement (emulated)", fStick.p50, fStick.p99);
@@ -395,6 +474,8 @@ int main(int argc, char** argv) {
   // Every sample must have reached the screen: a lost one would hide behind the percentiles.
   goals.AtMost("key press to frame p99 ms", fKeyFrame.p99, 26.7, fKeyFrame, kFrameSamples);
   goals.AtMost("stick movement to frame p99 ms", fStickFrame.p99, 26.7, fStickFrame, kFrameSamples);
+  goals.AtMost("emulated spring axis event to upload p99 ms", fLag.p99 / 1000, fBare.p99 / 1000 + 1,
+               fLag, kLagSamples);
 
   close(fd);
   close(rw);

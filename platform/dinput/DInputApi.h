@@ -1,6 +1,19 @@
 // DirectInput 5's types, data-format records, interfaces and constants, declared once for both
 // sides: the runtime that implements them and the binding module (input/DInput.h) that calls
 // them. Records are laid out as declared; dwSize is sizeof the record.
+//
+// Threads. Every method of the runtime's objects may be called from any thread; the DirectInput
+// object has no state to guard. A device has one lock over its state (cooperative level, data
+// format, acquisition, properties), taken by the caller's thread and by the focus listener, which
+// runs on the main thread and unacquires every device acquired at the foreground level when the
+// application loses the focus, whichever thread acquired it. An effect has its own lock over its
+// parameters and play, taken by the caller's thread and by its device when an exclusive
+// acquisition ends and stops it. The runtime's own threads take neither: the X reader of the
+// keyboard and the mouse (read by the devices without locks), an emulated custom force's stepper
+// and a joystick's force renderer, which share only the open device file under its own lock.
+// Locks are taken in this order, never the other way: the set of foreground devices, a device,
+// the device's list of effects, an effect, the force renderer, the device file. No lock is held
+// while a caller's enumeration callback runs.
 #ifndef PLATFORM_DINPUT_DINPUTAPI_H
 #define PLATFORM_DINPUT_DINPUTAPI_H
 
@@ -248,6 +261,16 @@ constexpr DWORD DIEFT_RAMPFORCE = 2;
 constexpr DWORD DIEFT_PERIODIC = 3;
 constexpr DWORD DIEFT_CONDITION = 4;
 constexpr DWORD DIEFT_CUSTOMFORCE = 5;
+constexpr DWORD DIEFT_HARDWARE = 0xFF;
+constexpr DWORD DIEFT_FFATTACK = 0x200;
+constexpr DWORD DIEFT_FFFADE = 0x400;
+constexpr DWORD DIEFT_SATURATION = 0x800;
+constexpr DWORD DIEFT_POSNEGCOEFFICIENTS = 0x1000;
+constexpr DWORD DIEFT_POSNEGSATURATION = 0x2000;
+constexpr DWORD DIEFT_DEADBAND = 0x4000;
+constexpr DWORD DIEFT_GETTYPE(DWORD n) {
+  return n & 0xFF;
+}
 
 // Offsets in c_dfDIJoystick's DIJOYSTATE.
 constexpr DWORD DIJOFS_X = 0;

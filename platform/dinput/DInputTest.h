@@ -11,6 +11,9 @@ struct DInputTestControl {
   int (*RawInputState)();
   // Raw events the reader has taken so far, for tests that wait until their input arrived.
   uint64_t (*RawInputEvents)();
+  // Joysticks made from now on open as if writing them failed with this errno (EACCES: no
+  // permission); 0 opens them as they are.
+  void (*FailJoystickWrites)(int err);
 };
 
 using TDInputTestControl = const DInputTestControl* (*)();

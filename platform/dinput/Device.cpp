@@ -13,7 +13,8 @@ namespace {
 
 // The devices acquired at the foreground level: our application losing the focus unacquires them
 // at once, as it does with DirectInput, so that an exclusive device is free for the program in
-// front. Recursive: unacquiring takes a device out of the set.
+// front. This set's lock comes before any device's own (acquiring changes the set); recursive:
+// unacquiring takes a device out of the set.
 std::recursive_mutex gForegroundLock;
 std::set<Device*> gForegroundDevices;
 int gListener = 0;
@@ -31,20 +32,28 @@ void FollowFocus(Device* device, bool acquired) {
     return;
   }
   gForegroundDevices.insert(device);
-  // Added once, from whichever thread acquires first; it is called on the main thread.
-  if (!gListener) {
-    gListener = AddActivationListener([](bool active) {
-      if (active) return;
-      std::lock_guard<std::recursive_mutex> l(gForegroundLock);
-      const std::set<Device*> devices = gForegroundDevices;
-      for (Device* d : devices) d->LoseFocus();
-    });
-  }
+  EnsureFocusListener();
 }
 
 }  // namespace
 
+// Added once, from whichever thread comes first (the window services take listeners from any
+// thread); it is called on the main thread.
+void EnsureFocusListener() {
+  std::lock_guard<std::recursive_mutex> l(gForegroundLock);
+  if (gListener) return;
+  gListener = AddActivationListener([](bool active) {
+    if (active) return;
+    std::lock_guard<std::recursive_mutex> l(gForegroundLock);
+    const std::set<Device*> devices = gForegroundDevices;
+    for (Device* d : devices) d->LoseFocus();
+  });
+}
+
 void Device::LoseFocus() {
+  std::lock_guard<std::recursive_mutex> reg(gForegroundLock);
+  std::lock_guard<std::recursive_mutex> l(lock_);
+  if (!acquired_) return;
   Unacquire();
   focusLost_ = true;
 }
@@ -82,6 +91,7 @@ Device::~Device() {
 }
 
 bool Device::InForeground() const {
+  std::lock_guard<std::recursive_mutex> l(lock_);
   if (!(coop_ & DISCL_FOREGROUND)) return true;
   return window_ && GetForegroundWindow() == window_;
 }
@@ -130,6 +140,7 @@ HRESULT Device::Select(LPCDIPROPHEADER header, std::vector<DeviceObject*>& out) 
 
 HRESULT Device::SetProperty(REFDIPROP prop, LPCDIPROPHEADER header) {
   if (!header) return DIERR_INVALIDPARAM;
+  std::lock_guard<std::recursive_mutex> l(lock_);
   if (prop == DIPROP_RANGE || prop == DIPROP_DEADZONE || prop == DIPROP_SATURATION) {
     std::vector<DeviceObject*> chosen;
     if (HRESULT hr = Select(header, chosen); FAILED(hr)) return hr;
@@ -164,6 +175,7 @@ HRESULT Device::SetProperty(REFDIPROP prop, LPCDIPROPHEADER header) {
 
 HRESULT Device::GetProperty(REFDIPROP prop, LPDIPROPHEADER header) {
   if (!header) return DIERR_INVALIDPARAM;
+  std::lock_guard<std::recursive_mutex> l(lock_);
   if (prop == DIPROP_RANGE || prop == DIPROP_DEADZONE || prop == DIPROP_SATURATION) {
     std::vector<DeviceObject*> chosen;
     if (HRESULT hr = Select(header, chosen); FAILED(hr)) return hr;
@@ -191,6 +203,7 @@ HRESULT Device::SetDataFormat(LPCDIDATAFORMAT format) {
       format->dwObjSize != sizeof(DIOBJECTDATAFORMAT) || (format->dwNumObjs && !format->rgodf) ||
       format->dwDataSize % 4 != 0)
     return DIERR_INVALIDPARAM;
+  std::lock_guard<std::recursive_mutex> l(lock_);
   if (acquired_) return DIERR_ACQUIRED;
   std::vector<Slot> slots;
   std::vector<DWORD> povs;
@@ -216,6 +229,7 @@ HRESULT Device::SetDataFormat(LPCDIDATAFORMAT format) {
     }
     if (!found && !(f.dwType & DIDFT_OPTIONAL)) return DIERR_INVALIDPARAM;
   }
+  std::lock_guard<std::mutex> f(formatLock_);
   slots_ = std::move(slots);
   povSlots_ = std::move(povs);
   dataSize_ = format->dwDataSize;
@@ -232,6 +246,7 @@ HRESULT Device::SetCooperativeLevel(HWND hwnd, DWORD flags) {
   if (focus != DISCL_FOREGROUND && focus != DISCL_BACKGROUND) return DIERR_INVALIDPARAM;
   if ((focus == DISCL_FOREGROUND || NeedsWindow()) && !hwnd) return DIERR_INVALIDPARAM;
   if (share == DISCL_EXCLUSIVE && !SupportsExclusive(focus)) return DIERR_UNSUPPORTED;
+  std::lock_guard<std::recursive_mutex> l(lock_);
   if (acquired_) return DIERR_ACQUIRED;
   coop_ = flags;
   window_ = hwnd;
@@ -239,6 +254,8 @@ HRESULT Device::SetCooperativeLevel(HWND hwnd, DWORD flags) {
 }
 
 HRESULT Device::Acquire() {
+  std::lock_guard<std::recursive_mutex> reg(gForegroundLock);
+  std::lock_guard<std::recursive_mutex> l(lock_);
   if (Lost()) return DIERR_INPUTLOST;
   if (!formatSet_) return DIERR_INVALIDPARAM;
   if (!InForeground()) {
@@ -248,20 +265,25 @@ HRESULT Device::Acquire() {
   if (acquired_) return S_FALSE;
   if (HRESULT hr = OnAcquire((coop_ & DISCL_EXCLUSIVE) != 0); FAILED(hr)) return hr;
   acquired_ = true;
+  exclusive_ = (coop_ & DISCL_EXCLUSIVE) != 0;
   focusLost_ = false;
   if (coop_ & DISCL_FOREGROUND) FollowFocus(this, true);
   return DI_OK;
 }
 
 HRESULT Device::Unacquire() {
+  std::lock_guard<std::recursive_mutex> reg(gForegroundLock);
+  std::lock_guard<std::recursive_mutex> l(lock_);
   if (!acquired_) return DI_NOEFFECT;
   acquired_ = false;
+  exclusive_ = false;
   FollowFocus(this, false);
   OnUnacquire();
   return DI_OK;
 }
 
 HRESULT Device::Poll() {
+  std::lock_guard<std::recursive_mutex> l(lock_);
   if (Lost()) return DIERR_INPUTLOST;
   if (!acquired_) return DIERR_NOTACQUIRED;
   // Every read fetches what the source has: there is nothing to poll.
@@ -269,6 +291,8 @@ HRESULT Device::Poll() {
 }
 
 HRESULT Device::GetDeviceState(DWORD cbData, LPVOID data) {
+  std::lock_guard<std::recursive_mutex> reg(gForegroundLock);
+  std::lock_guard<std::recursive_mutex> l(lock_);
   if (Lost()) {
     if (acquired_) Unacquire();
     return DIERR_INPUTLOST;
@@ -305,6 +329,7 @@ HRESULT Device::GetDeviceState(DWORD cbData, LPVOID data) {
 }
 
 const DeviceObject* Device::ObjectAt(DWORD offset) const {
+  std::lock_guard<std::mutex> f(formatLock_);
   for (const Slot& s : slots_)
     if (s.offset == offset) return &objects_[s.object];
   return nullptr;
@@ -320,6 +345,7 @@ const DeviceObject* Device::ObjectById(DWORD id) const {
 
 HRESULT Device::GetObjectInfo(LPDIDEVICEOBJECTINSTANCEA info, DWORD obj, DWORD how) {
   if (!info || info->dwSize != sizeof(DIDEVICEOBJECTINSTANCEA)) return DIERR_INVALIDPARAM;
+  std::lock_guard<std::recursive_mutex> l(lock_);
   const DeviceObject* o = nullptr;
   if (how == DIPH_BYOFFSET) {
     o = ObjectAt(obj);
@@ -333,8 +359,11 @@ HRESULT Device::GetObjectInfo(LPDIDEVICEOBJECTINSTANCEA info, DWORD obj, DWORD h
   info->dwSize = sizeof *info;
   info->guidType = o->guidType;
   info->dwOfs = 0;
-  for (const Slot& s : slots_)
-    if (&objects_[s.object] == o) info->dwOfs = s.offset;
+  {
+    std::lock_guard<std::mutex> f(formatLock_);
+    for (const Slot& s : slots_)
+      if (&objects_[s.object] == o) info->dwOfs = s.offset;
+  }
   info->dwType = o->type;
   info->dwFlags = o->flags;
   std::strncpy(info->tszName, o->name.c_str(), sizeof info->tszName - 1);

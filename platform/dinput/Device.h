@@ -5,6 +5,8 @@
 #ifndef PLATFORM_DINPUT_DEVICE_H
 #define PLATFORM_DINPUT_DEVICE_H
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,10 @@ struct DeviceObject {
   int32_t rawMin = 0;
   int32_t rawMax = 0;
 };
+
+// Registers, once, the listener through which devices acquired at the foreground level follow
+// our application's focus (any thread may register it).
+void EnsureFocusListener();
 
 // An absolute reading scaled from the source's range to the axis's, with dead zone and
 // saturation (both in 0..10000 of half the range around the centre).
@@ -75,7 +81,8 @@ class Device
   // The object laid out at `offset` by the data format, or null.
   const DeviceObject* ObjectAt(DWORD offset) const;
   const DeviceObject* ObjectById(DWORD id) const;
-  bool AcquiredExclusive() const { return acquired_ && (coop_ & DISCL_EXCLUSIVE); }
+  // Read by effects without the device's lock (they hold their own, which comes after it).
+  bool AcquiredExclusive() const { return exclusive_; }
   // Our application went behind another: a foreground device is unacquired.
   void LoseFocus();
 
@@ -114,6 +121,11 @@ class Device
   // The objects the selector picks ("how": device, by offset, by id).
   HRESULT Select(LPCDIPROPHEADER header, std::vector<DeviceObject*>& out);
 
+  // Guards the device's state below for callers on any thread (the focus listener unacquires on
+  // the main thread); taken after the set of foreground devices' lock. The layout of the format
+  // has a lock of its own, a leaf: effects look their axes up while holding theirs.
+  mutable std::recursive_mutex lock_;
+  mutable std::mutex formatLock_;
   bool formatSet_ = false;
   DWORD dataSize_ = 0;
   DWORD formatFlags_ = 0;
@@ -122,6 +134,7 @@ class Device
   DWORD coop_ = DISCL_NONEXCLUSIVE | DISCL_BACKGROUND;
   HWND window_ = nullptr;
   bool acquired_ = false;
+  std::atomic<bool> exclusive_{false};
   bool focusLost_ = false;
   std::vector<LONG> values_;
 };

@@ -81,7 +81,7 @@ class DirectInput final
   HRESULT FindDevice(REFGUID, LPCSTR, LPGUID) override { return DIERR_UNSUPPORTED; }
 };
 
-const DInputTestControl kTestControl = {RawInputState, RawInputEvents};
+const DInputTestControl kTestControl = {RawInputState, RawInputEvents, FailWriteOpens};
 
 }  // namespace
 
@@ -97,6 +97,8 @@ extern "C" {
   // Versions before 3 were never released; later ones ask for interfaces we do not have.
   if (version < 0x0300) return DIERR_BETADIRECTINPUTVERSION;
   if (version > DIRECTINPUT_VERSION) return DIERR_OLDDIRECTINPUTVERSION;
+  // Foreground devices follow the focus whichever thread acquires them.
+  dinput::EnsureFocusListener();
   *out = new dinput::DirectInput;
   return DI_OK;
 }

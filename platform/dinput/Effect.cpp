@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/dinput/ForceRenderer.h"
 #include "platform/dinput/Joystick.h"
 
 namespace dinput {
@@ -20,8 +21,13 @@ uint32_t NowMs() {
 }  // namespace
 
 Effect::Effect(Device* device, std::shared_ptr<JoystickFile> file, const GUID& guid,
-               EffectKind kind, bool emulated)
-    : device_(device), file_(std::move(file)), guid_(guid), kind_(kind), emulated_(emulated) {
+               EffectKind kind, Rendering how)
+    : device_(device),
+      file_(std::move(file)),
+      guid_(guid),
+      kind_(kind),
+      emulated_(how == Rendering::Stepped),
+      rendered_(how == Rendering::Rendered) {
   device_->AddRef();
   std::lock_guard<std::mutex> l(file_->effectsLock);
   file_->effects.insert(this);
@@ -58,8 +64,16 @@ HRESULT Effect::AxesOf(const DIEFFECT& eff, std::vector<DWORD>& axes) const {
   return DI_OK;
 }
 
+EffectParams Effect::Scaled() const {
+  EffectParams p = params_;
+  const DWORD soft = file_->softGain;
+  if (soft != 10000) p.gain = static_cast<DWORD>(uint64_t{p.gain} * soft / 10000);
+  return p;
+}
+
 HRESULT Effect::SetParameters(LPCDIEFFECT eff, DWORD flags) {
   if (!eff || eff->dwSize != sizeof(DIEFFECT)) return DIERR_INVALIDPARAM;
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   if (file_->lost) return DIERR_INPUTLOST;
   // The emulated force's thread reads the parameters: it pauses while they change.
   const bool wasStepping = stepper_.joinable();
@@ -103,19 +117,27 @@ HRESULT Effect::SetParameters(LPCDIEFFECT eff, DWORD flags) {
   }
   if (flags & DIEP_TYPESPECIFICPARAMS) {
     if (!eff->lpvTypeSpecificParams) return DIERR_INVALIDPARAM;
+    if (IsCondition(kind_)) {
+      const DWORD n = eff->cbTypeSpecificParams / sizeof(DICONDITION);
+      if (n == 0 || n > 2 || eff->cbTypeSpecificParams % sizeof(DICONDITION))
+        return DIERR_INVALIDPARAM;
+      const auto* c = static_cast<const DICONDITION*>(eff->lpvTypeSpecificParams);
+      p.conditions.assign(c, c + n);
+    } else if (IsPeriodic(kind_)) {
+      if (eff->cbTypeSpecificParams != sizeof(DIPERIODIC)) return DIERR_INVALIDPARAM;
+      p.periodic = *static_cast<const DIPERIODIC*>(eff->lpvTypeSpecificParams);
+      p.hasPeriodic = true;
+    }
     switch (kind_) {
-      case EffectKind::Spring: {
-        const DWORD n = eff->cbTypeSpecificParams / sizeof(DICONDITION);
-        if (n == 0 || n > 2 || eff->cbTypeSpecificParams % sizeof(DICONDITION))
-          return DIERR_INVALIDPARAM;
-        const auto* c = static_cast<const DICONDITION*>(eff->lpvTypeSpecificParams);
-        p.conditions.assign(c, c + n);
+      case EffectKind::Constant:
+        if (eff->cbTypeSpecificParams != sizeof(DICONSTANTFORCE)) return DIERR_INVALIDPARAM;
+        p.constant = static_cast<const DICONSTANTFORCE*>(eff->lpvTypeSpecificParams)->lMagnitude;
+        p.hasConstant = true;
         break;
-      }
-      case EffectKind::Triangle:
-        if (eff->cbTypeSpecificParams != sizeof(DIPERIODIC)) return DIERR_INVALIDPARAM;
-        p.periodic = *static_cast<const DIPERIODIC*>(eff->lpvTypeSpecificParams);
-        p.hasPeriodic = true;
+      case EffectKind::Ramp:
+        if (eff->cbTypeSpecificParams != sizeof(DIRAMPFORCE)) return DIERR_INVALIDPARAM;
+        p.ramp = *static_cast<const DIRAMPFORCE*>(eff->lpvTypeSpecificParams);
+        p.hasRamp = true;
         break;
       case EffectKind::Custom: {
         if (eff->cbTypeSpecificParams != sizeof(DICUSTOMFORCE)) return DIERR_INVALIDPARAM;
@@ -129,9 +151,31 @@ HRESULT Effect::SetParameters(LPCDIEFFECT eff, DWORD flags) {
         p.hasCustom = true;
         break;
       }
+      default:
+        break;
     }
   }
   params_ = std::move(p);
+
+  if (rendered_) {
+    // The renderer reads its own copy: a playing effect is updated in place.
+    HRESULT result = DI_OK;
+    if (!(flags & DIEP_NODOWNLOAD)) {
+      ff_effect probe{};
+      bool truncated = false;
+      if (!device_->AcquiredExclusive()) {
+        result = DI_DOWNLOADSKIPPED;
+      } else if (ToKernelEffect(kind_, false, params_, 0, &probe, &truncated) == DI_OK) {
+        loaded_ = true;
+      }
+    }
+    if (flags & DIEP_START) {
+      if (HRESULT hr = Start(1, 0); FAILED(hr)) return hr;
+    } else if (playing_) {
+      file_->Renderer().Update(this, params_);
+    }
+    return result;
+  }
 
   HRESULT result = DI_OK;
   if (!(flags & DIEP_NODOWNLOAD)) {
@@ -158,6 +202,7 @@ HRESULT Effect::SetParameters(LPCDIEFFECT eff, DWORD flags) {
 
 HRESULT Effect::GetParameters(LPDIEFFECT eff, DWORD flags) {
   if (!eff || eff->dwSize != sizeof(DIEFFECT)) return DIERR_INVALIDPARAM;
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   if (flags & DIEP_DURATION) eff->dwDuration = params_.duration;
   if (flags & DIEP_SAMPLEPERIOD) eff->dwSamplePeriod = params_.samplePeriod;
   if (flags & DIEP_GAIN) eff->dwGain = params_.gain;
@@ -179,11 +224,12 @@ HRESULT Effect::Upload(size_t step) {
   ff_effect k{};
   k.id = id_;
   bool truncated = false;
-  if (HRESULT hr = ToKernelEffect(kind_, emulated_, params_, step, &k, &truncated); hr != DI_OK)
+  const EffectParams p = Scaled();
+  if (HRESULT hr = ToKernelEffect(kind_, emulated_, p, step, &k, &truncated); hr != DI_OK)
     return hr;
   std::vector<int16_t> samples;
   if (kind_ == EffectKind::Custom && !emulated_) {
-    for (LONG s : params_.customSamples) samples.push_back(KernelLevel(s, 10000, &truncated));
+    for (LONG s : p.customSamples) samples.push_back(KernelLevel(s, 10000, &truncated));
     k.u.periodic.custom_len = static_cast<uint32_t>(samples.size());
     k.u.periodic.custom_data = samples.data();
   }
@@ -195,21 +241,41 @@ HRESULT Effect::Upload(size_t step) {
 }
 
 HRESULT Effect::Download() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   if (file_->lost) return DIERR_INPUTLOST;
   if (!device_->AcquiredExclusive()) return DIERR_NOTEXCLUSIVEACQUIRED;
-  if (id_ >= 0) return DI_NOEFFECT;
+  if (Downloaded()) return DI_NOEFFECT;
+  if (rendered_) {
+    ff_effect probe{};
+    bool truncated = false;
+    if (HRESULT hr = ToKernelEffect(kind_, false, params_, 0, &probe, &truncated); hr != DI_OK)
+      return hr;
+    loaded_ = true;
+    return DI_OK;
+  }
   return Upload(0);
 }
 
 HRESULT Effect::Start(DWORD iterations, DWORD flags) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   if (file_->lost) return DIERR_INPUTLOST;
   if (iterations == 0) return DIERR_INVALIDPARAM;
   // Only the exclusive owner plays forces, also one already downloaded: a program that lost the
   // stick to another must not pull at the other's hand.
   if (!device_->AcquiredExclusive()) return DIERR_NOTEXCLUSIVEACQUIRED;
-  if (id_ < 0) {
+  if (!Downloaded()) {
     if (flags & DIES_NODOWNLOAD) return DIERR_NOTDOWNLOADED;
     if (HRESULT hr = Download(); FAILED(hr)) return hr;
+  }
+  if (rendered_) {
+    playing_ = true;
+    if (HRESULT hr = file_->Renderer().Play(this, kind_, params_, iterations, &playing_);
+        FAILED(hr)) {
+      playing_ = false;
+      return hr;
+    }
+    playUntilMs_ = 0;
+    return DI_OK;
   }
   StopStepping();
   // The steps keep to a grid from this moment, the play's start as the caller saw it, not from
@@ -257,11 +323,14 @@ void Effect::Step(DWORD iterations, std::chrono::steady_clock::time_point start)
     l.unlock();
     const HRESULT hr = Upload(static_cast<size_t>(k));
     l.lock();
-    if (FAILED(hr)) break;
+    if (FAILED(hr)) break;  // the device refused the step: the play is over, and says so
   }
   l.unlock();
-  std::lock_guard<std::mutex> f(file_->lock);
-  file_->WriteEvent(EV_FF, static_cast<uint16_t>(id_), 0);
+  {
+    std::lock_guard<std::mutex> f(file_->lock);
+    file_->WriteEvent(EV_FF, static_cast<uint16_t>(id_), 0);
+  }
+  playing_ = false;
 }
 
 void Effect::StopStepping() {
@@ -275,8 +344,14 @@ void Effect::StopStepping() {
 }
 
 HRESULT Effect::Stop() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   if (file_->lost) return DIERR_INPUTLOST;
-  if (id_ < 0) return DIERR_NOTDOWNLOADED;
+  if (!Downloaded()) return DIERR_NOTDOWNLOADED;
+  if (rendered_) {
+    file_->Renderer().Stop(this);
+    playing_ = false;
+    return DI_OK;
+  }
   StopStepping();
   playing_ = false;
   std::lock_guard<std::mutex> l(file_->lock);
@@ -284,6 +359,12 @@ HRESULT Effect::Stop() {
 }
 
 void Effect::StopPlaying() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (rendered_) {
+    file_->Renderer().Stop(this);
+    playing_ = false;
+    return;
+  }
   if (!playing_ || id_ < 0) return;
   StopStepping();
   playing_ = false;
@@ -293,14 +374,22 @@ void Effect::StopPlaying() {
 
 HRESULT Effect::GetEffectStatus(DWORD* flags) {
   if (!flags) return DIERR_INVALIDPARAM;
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   if (file_->lost) return DIERR_INPUTLOST;
   if (playing_ && playUntilMs_ && static_cast<int32_t>(NowMs() - playUntilMs_) >= 0)
     playing_ = false;
-  *flags = (playing_ ? DIEGES_PLAYING : 0) | (emulated_ ? DIEGES_EMULATED : 0);
+  *flags = (playing_ ? DIEGES_PLAYING : 0) | (emulated_ || rendered_ ? DIEGES_EMULATED : 0);
   return DI_OK;
 }
 
 HRESULT Effect::Unload() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (rendered_) {
+    file_->Renderer().Stop(this);
+    playing_ = false;
+    loaded_ = false;
+    return DI_OK;
+  }
   StopStepping();
   playing_ = false;
   if (id_ < 0) return DI_OK;

@@ -1,9 +1,12 @@
 // A force effect on a joystick: the parameters it keeps, their download into the kernel's
 // effect table, playing and stopping. A custom force the device does not offer is played as a
-// constant force that a thread of the effect's own steps through the samples.
+// constant force that a thread of the effect's own steps through the samples; the condition and
+// periodic effects a device without them can render on a constant force are computed by the
+// device's renderer (ForceRenderer.h).
 #ifndef PLATFORM_DINPUT_EFFECT_H
 #define PLATFORM_DINPUT_EFFECT_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -23,7 +26,7 @@ class Effect final
                        ComAnswers<IDirectInputEffect, IID_IUnknown, IID_IDirectInputEffect>> {
  public:
   Effect(Device* device, std::shared_ptr<JoystickFile> file, const GUID& guid, EffectKind kind,
-         bool emulated);
+         Rendering how);
   ~Effect();
 
   HRESULT Initialize(HINSTANCE, DWORD, REFGUID) override { return DIERR_ALREADYINITIALIZED; }
@@ -45,16 +48,25 @@ class Effect final
   void StopStepping();
   void Step(DWORD iterations, std::chrono::steady_clock::time_point start);
   HRESULT AxesOf(const DIEFFECT& eff, std::vector<DWORD>& axes) const;
+  bool Downloaded() const { return rendered_ ? loaded_ : id_ >= 0; }
+  // The parameters as the device gets them: the runtime's gain where the kernel has none.
+  EffectParams Scaled() const;
 
   Device* device_;  // held (a reference) for as long as the effect lives
   std::shared_ptr<JoystickFile> file_;
   GUID guid_;
   EffectKind kind_;
-  bool emulated_;
+  bool emulated_;  // the custom force, stepped
+  bool rendered_;  // played by the device's renderer: it has no slot of its own
+  // Callers on any thread, and the focus listener stopping the effect on the main thread; taken
+  // after the device's list of effects, before the renderer's and the file's locks.
+  std::recursive_mutex lock_;
   EffectParams params_;
   bool hasAxes_ = false;
-  int16_t id_ = -1;  // the kernel's slot, -1 while not downloaded
-  bool playing_ = false;
+  int16_t id_ = -1;      // the kernel's slot, -1 while not downloaded
+  bool loaded_ = false;  // a rendered effect's download: its parameters are complete
+  // Cleared by the thread that plays it when the play ends or fails.
+  std::atomic<bool> playing_{false};
   uint32_t playUntilMs_ = 0;  // 0: until stopped
 
   std::thread stepper_;

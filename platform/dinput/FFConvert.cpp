@@ -1,5 +1,6 @@
 #include "platform/dinput/FFConvert.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 
@@ -21,7 +22,121 @@ int64_t Clamp(int64_t v, int64_t lo, int64_t hi, bool* truncated) {
   return v;
 }
 
+constexpr DWORD kEnvelope = DIEFT_FFATTACK | DIEFT_FFFADE;
+constexpr DWORD kCondition = DIEFT_CONDITION | DIEFT_SATURATION | DIEFT_POSNEGCOEFFICIENTS |
+                             DIEFT_POSNEGSATURATION | DIEFT_DEADBAND;
+
+// Where a periodic effect is in its cycle (0..1) → its wave, -1..1; each starts at its phase 0 as a
+// sine does.
+double Wave(EffectKind kind, double cycle) {
+  switch (kind) {
+    case EffectKind::Sine:
+      return std::sin(2 * M_PI * cycle);
+    case EffectKind::Square:
+      return cycle < 0.5 ? 1 : -1;
+    case EffectKind::Triangle:
+      if (cycle < 0.25) return 4 * cycle;
+      if (cycle < 0.75) return 2 - 4 * cycle;
+      return 4 * cycle - 4;
+    case EffectKind::SawUp:
+      return 2 * cycle - 1;
+    case EffectKind::SawDown:
+      return 1 - 2 * cycle;
+    default:
+      return 0;
+  }
+}
+
+// The magnitude `m` through the envelope at `t` µs of a run of `duration` µs.
+double Envelope(const EffectParams& p, double m, uint64_t t, uint64_t duration) {
+  if (!p.hasEnvelope) return m;
+  const DIENVELOPE& e = p.envelope;
+  const double sign = m < 0 ? -1 : 1;
+  const double a = std::fabs(m);
+  if (e.dwAttackTime && t < e.dwAttackTime)
+    return sign * (e.dwAttackLevel + (a - e.dwAttackLevel) * double(t) / e.dwAttackTime);
+  if (e.dwFadeTime && duration != UINT64_MAX && duration > e.dwFadeTime &&
+      t > duration - e.dwFadeTime)
+    return sign *
+           (a + (double(e.dwFadeLevel) - a) * double(t - (duration - e.dwFadeTime)) / e.dwFadeTime);
+  return m;
+}
+
 }  // namespace
+
+const EffectType kEffectTypes[12] = {
+    {&GUID_ConstantForce, EffectKind::Constant, "Constant Force", DIEFT_CONSTANTFORCE | kEnvelope,
+     FF_CONSTANT, 0},
+    {&GUID_RampForce, EffectKind::Ramp, "Ramp Force", DIEFT_RAMPFORCE | kEnvelope, FF_RAMP, 0},
+    {&GUID_Square, EffectKind::Square, "Square", DIEFT_PERIODIC | kEnvelope, FF_PERIODIC,
+     FF_SQUARE},
+    {&GUID_Sine, EffectKind::Sine, "Sine", DIEFT_PERIODIC | kEnvelope, FF_PERIODIC, FF_SINE},
+    {&GUID_Triangle, EffectKind::Triangle, "Triangle", DIEFT_PERIODIC | kEnvelope, FF_PERIODIC,
+     FF_TRIANGLE},
+    {&GUID_SawtoothUp, EffectKind::SawUp, "Sawtooth Up", DIEFT_PERIODIC | kEnvelope, FF_PERIODIC,
+     FF_SAW_UP},
+    {&GUID_SawtoothDown, EffectKind::SawDown, "Sawtooth Down", DIEFT_PERIODIC | kEnvelope,
+     FF_PERIODIC, FF_SAW_DOWN},
+    {&GUID_Spring, EffectKind::Spring, "Spring", kCondition, FF_SPRING, 0},
+    {&GUID_Damper, EffectKind::Damper, "Damper", kCondition, FF_DAMPER, 0},
+    {&GUID_Inertia, EffectKind::Inertia, "Inertia", kCondition, FF_INERTIA, 0},
+    {&GUID_Friction, EffectKind::Friction, "Friction", kCondition, FF_FRICTION, 0},
+    {&GUID_CustomForce, EffectKind::Custom, "Custom Force", DIEFT_CUSTOMFORCE | kEnvelope,
+     FF_PERIODIC, FF_CUSTOM},
+};
+
+const EffectType* EffectTypeOf(const GUID& guid) {
+  for (const EffectType& t : kEffectTypes)
+    if (*t.guid == guid) return &t;
+  return nullptr;
+}
+
+bool IsPeriodic(EffectKind kind) {
+  return kind == EffectKind::Square || kind == EffectKind::Sine || kind == EffectKind::Triangle ||
+         kind == EffectKind::SawUp || kind == EffectKind::SawDown;
+}
+bool IsCondition(EffectKind kind) {
+  return kind == EffectKind::Spring || kind == EffectKind::Damper || kind == EffectKind::Inertia ||
+         kind == EffectKind::Friction;
+}
+
+namespace {
+bool Bit(const std::vector<bool>& ff, int bit) {
+  return bit < static_cast<int>(ff.size()) && ff[bit];
+}
+}  // namespace
+
+bool HasDirectionalForce(const std::vector<bool>& ff) {
+  return Bit(ff, FF_SPRING) || Bit(ff, FF_CONSTANT) ||
+         (Bit(ff, FF_PERIODIC) && !Bit(ff, FF_RUMBLE));
+}
+
+Rendering HowPlayed(const EffectType& type, const std::vector<bool>& ff) {
+  if (!HasDirectionalForce(ff)) return Rendering::None;
+  const bool constant = Bit(ff, FF_CONSTANT);
+  // A rumble pad's periodic effects are its kernel's, played on the motors without a direction.
+  const bool periodic = Bit(ff, FF_PERIODIC) && !Bit(ff, FF_RUMBLE);
+  switch (type.kind) {
+    case EffectKind::Constant:
+      return constant ? Rendering::Native : Rendering::None;
+    case EffectKind::Ramp:
+      if (Bit(ff, FF_RAMP)) return Rendering::Native;
+      return constant ? Rendering::Rendered : Rendering::None;
+    case EffectKind::Custom:
+      if (periodic && Bit(ff, FF_CUSTOM)) return Rendering::Native;
+      return constant ? Rendering::Stepped : Rendering::None;
+    case EffectKind::Spring:
+      if (Bit(ff, FF_SPRING)) return Rendering::Native;
+      return constant ? Rendering::Rendered : Rendering::None;
+    case EffectKind::Damper:
+    case EffectKind::Inertia:
+    case EffectKind::Friction:
+      return Bit(ff, type.ffType) ? Rendering::Native : Rendering::None;
+    default:  // the periodic effects
+      if (periodic && Bit(ff, type.waveform)) return Rendering::Native;
+      return constant ? Rendering::Rendered : Rendering::None;
+  }
+}
 
 uint16_t KernelMs(DWORD us, bool infiniteIsZero, bool* truncated) {
   if (us == INFINITE) return infiniteIsZero ? 0 : 0xFFFF;
@@ -121,36 +236,53 @@ HRESULT ToKernelEffect(EffectKind kind, bool emulated, const EffectParams& p, si
     e.fade_level = static_cast<uint16_t>(KernelLevel(p.envelope.dwFadeLevel, p.gain, truncated));
   };
 
+  if (IsCondition(kind)) {
+    if (p.conditions.empty()) return DIERR_INCOMPLETEEFFECT;
+    const EffectType* t = nullptr;
+    for (const EffectType& e : kEffectTypes)
+      if (e.kind == kind) t = &e;
+    out->type = static_cast<uint16_t>(t->ffType);
+    for (size_t a = 0; a < 2; ++a) {
+      // One condition for all axes, or one for each.
+      const DICONDITION& c =
+          p.conditions[p.conditions.size() == 1 ? 0 : std::min(a, p.conditions.size() - 1)];
+      ff_condition_effect& k = out->u.condition[a];
+      k.right_coeff = KernelLevel(c.lPositiveCoefficient, p.gain, truncated);
+      k.left_coeff = KernelLevel(c.lNegativeCoefficient, p.gain, truncated);
+      k.right_saturation = KernelUnsigned(c.dwPositiveSaturation, p.gain, truncated);
+      k.left_saturation = KernelUnsigned(c.dwNegativeSaturation, p.gain, truncated);
+      k.deadband = KernelUnsigned(c.lDeadBand, 10000, truncated);
+      k.center = KernelLevel(c.lOffset, 10000, truncated);
+    }
+    return DI_OK;
+  }
+  if (IsPeriodic(kind)) {
+    if (!p.hasPeriodic) return DIERR_INCOMPLETEEFFECT;
+    out->type = FF_PERIODIC;
+    ff_periodic_effect& k = out->u.periodic;
+    for (const EffectType& e : kEffectTypes)
+      if (e.kind == kind) k.waveform = static_cast<uint16_t>(e.waveform);
+    k.period = KernelMs(p.periodic.dwPeriod, false, truncated);
+    k.magnitude = KernelLevel(p.periodic.dwMagnitude, p.gain, truncated);
+    k.offset = KernelLevel(p.periodic.lOffset, p.gain, truncated);
+    k.phase = KernelDirection(p.periodic.dwPhase);
+    envelope(k.envelope);
+    return DI_OK;
+  }
   switch (kind) {
-    case EffectKind::Spring: {
-      if (p.conditions.empty()) return DIERR_INCOMPLETEEFFECT;
-      out->type = FF_SPRING;
-      for (size_t a = 0; a < 2; ++a) {
-        // One condition for all axes, or one for each.
-        const DICONDITION& c =
-            p.conditions[p.conditions.size() == 1 ? 0 : std::min(a, p.conditions.size() - 1)];
-        ff_condition_effect& k = out->u.condition[a];
-        k.right_coeff = KernelLevel(c.lPositiveCoefficient, p.gain, truncated);
-        k.left_coeff = KernelLevel(c.lNegativeCoefficient, p.gain, truncated);
-        k.right_saturation = KernelUnsigned(c.dwPositiveSaturation, p.gain, truncated);
-        k.left_saturation = KernelUnsigned(c.dwNegativeSaturation, p.gain, truncated);
-        k.deadband = KernelUnsigned(c.lDeadBand, 10000, truncated);
-        k.center = KernelLevel(c.lOffset, 10000, truncated);
-      }
+    case EffectKind::Constant:
+      if (!p.hasConstant) return DIERR_INCOMPLETEEFFECT;
+      out->type = FF_CONSTANT;
+      out->u.constant.level = KernelLevel(p.constant, p.gain, truncated);
+      envelope(out->u.constant.envelope);
       return DI_OK;
-    }
-    case EffectKind::Triangle: {
-      if (!p.hasPeriodic) return DIERR_INCOMPLETEEFFECT;
-      out->type = FF_PERIODIC;
-      ff_periodic_effect& k = out->u.periodic;
-      k.waveform = FF_TRIANGLE;
-      k.period = KernelMs(p.periodic.dwPeriod, false, truncated);
-      k.magnitude = KernelLevel(p.periodic.dwMagnitude, p.gain, truncated);
-      k.offset = KernelLevel(p.periodic.lOffset, p.gain, truncated);
-      k.phase = KernelDirection(p.periodic.dwPhase);
-      envelope(k.envelope);
+    case EffectKind::Ramp:
+      if (!p.hasRamp) return DIERR_INCOMPLETEEFFECT;
+      out->type = FF_RAMP;
+      out->u.ramp.start_level = KernelLevel(p.ramp.lStart, p.gain, truncated);
+      out->u.ramp.end_level = KernelLevel(p.ramp.lEnd, p.gain, truncated);
+      envelope(out->u.ramp.envelope);
       return DI_OK;
-    }
     case EffectKind::Custom: {
       if (!p.hasCustom || p.customSamples.empty()) return DIERR_INCOMPLETEEFFECT;
       if (emulated) {
@@ -174,8 +306,77 @@ HRESULT ToKernelEffect(EffectKind kind, bool emulated, const EffectParams& p, si
       envelope(k.envelope);
       return DI_OK;
     }
+    default:
+      break;
   }
   return DIERR_INVALIDPARAM;
+}
+
+bool RenderedEnded(const EffectParams& p, DWORD iterations, uint64_t elapsedUs) {
+  if (p.duration == INFINITE || iterations == INFINITE) return false;
+  return elapsedUs >= uint64_t{p.duration} * iterations;
+}
+
+Force RenderedForce(EffectKind kind, const EffectParams& p, uint64_t elapsedUs,
+                    const AxisPositions& axes) {
+  Force f;
+  const double gain = std::min<DWORD>(p.gain, 10000) / 10000.0;
+  if (IsCondition(kind)) {
+    // Per axis: coefficient × (position − centre) beyond the dead band, within the saturation
+    // (0 taken as none: a spring that gives no force is no spring), pushing back to the centre.
+    for (size_t i = 0; i < p.axes.size() && !p.conditions.empty(); ++i) {
+      const DICONDITION& c = p.conditions[std::min(i, p.conditions.size() - 1)];
+      const double pos = p.axes[i] == 0 ? axes.x : axes.y;
+      const double d = pos - c.lOffset;
+      const double band = std::clamp<double>(c.lDeadBand, 0, 10000);
+      if (std::fabs(d) <= band) continue;
+      const double beyond = d > 0 ? d - band : d + band;
+      const double coefficient = d > 0 ? c.lPositiveCoefficient : c.lNegativeCoefficient;
+      const DWORD sat = d > 0 ? c.dwPositiveSaturation : c.dwNegativeSaturation;
+      const double limit = sat == 0 || sat > 10000 ? 10000 : sat;
+      const double force = std::clamp(coefficient * beyond / 10000, -limit, limit) * gain;
+      (p.axes[i] == 0 ? f.x : f.y) += force;
+    }
+    return f;
+  }
+  const uint64_t duration = p.duration == INFINITE ? UINT64_MAX : p.duration;
+  const uint64_t t = duration == UINT64_MAX || duration == 0 ? elapsedUs : elapsedUs % duration;
+  double v = 0;
+  if (IsPeriodic(kind)) {
+    if (!p.hasPeriodic) return f;
+    const double m = Envelope(p, std::min<DWORD>(p.periodic.dwMagnitude, 10000), t, duration);
+    const double period = p.periodic.dwPeriod ? p.periodic.dwPeriod : 1;
+    double cycle = std::fmod(double(t) / period + p.periodic.dwPhase / 36000.0, 1.0);
+    if (cycle < 0) cycle += 1;
+    v = p.periodic.lOffset + m * Wave(kind, cycle);
+  } else if (kind == EffectKind::Ramp) {
+    if (!p.hasRamp) return f;
+    const double share = duration == UINT64_MAX || duration == 0 ? 0 : double(t) / duration;
+    v = Envelope(p, p.ramp.lStart + (double(p.ramp.lEnd) - p.ramp.lStart) * share, t, duration);
+  } else {
+    return f;
+  }
+  v = std::clamp(v, -10000.0, 10000.0) * gain;
+  // Along the effect's direction: an angle θ from north is the vector (sin θ, −cos θ).
+  const double angle = double(PolarAngle(p)) * M_PI / 18000;
+  f.x = v * std::sin(angle);
+  f.y = -v * std::cos(angle);
+  return f;
+}
+
+CustomStep ConstantOf(Force sum, DWORD deviceGain, uint16_t previous) {
+  const double g = std::min<DWORD>(deviceGain, 10000) / 10000.0;
+  double magnitude = std::hypot(sum.x, sum.y) * g;
+  if (std::llround(magnitude * 0x7FFF / 10000) == 0) return {0, previous};
+  int64_t hundredths = std::llround(std::atan2(sum.x, -sum.y) * 18000 / M_PI);
+  if (hundredths < 0) hundredths += 36000;
+  if (hundredths >= 18000) {
+    hundredths -= 18000;
+    magnitude = -magnitude;
+  }
+  bool truncated = false;
+  return {KernelLevel(std::llround(std::clamp(magnitude, -10000.0, 10000.0)), 10000, &truncated),
+          KernelDirection(hundredths)};
 }
 
 HRESULT FromErrno(int err) {

@@ -14,7 +14,48 @@
 namespace dinput {
 
 // The kinds of effect the runtime makes.
-enum class EffectKind { Spring, Triangle, Custom };
+enum class EffectKind {
+  Constant,
+  Ramp,
+  Square,
+  Sine,
+  Triangle,
+  SawUp,
+  SawDown,
+  Spring,
+  Damper,
+  Inertia,
+  Friction,
+  Custom
+};
+
+// One effect type as DirectInput names it and the kernel plays it.
+struct EffectType {
+  const GUID* guid;
+  EffectKind kind;
+  const char* name;
+  DWORD dieft;   // DIEFT_ type and the parameters it honours
+  int ffType;    // the kernel's effect type
+  int waveform;  // a periodic effect's kernel waveform, else 0
+};
+// Every type, in DirectInput's order of the GUIDs.
+extern const EffectType kEffectTypes[12];
+const EffectType* EffectTypeOf(const GUID& guid);
+bool IsPeriodic(EffectKind kind);
+bool IsCondition(EffectKind kind);
+
+// How a device with the kernel's FF_ bits `ff` plays a type.
+enum class Rendering {
+  None,      // not at all
+  Native,    // the kernel's own effect
+  Stepped,   // the custom force: a constant force stepped through the samples
+  Rendered,  // a constant force the runtime computes every millisecond and at each axis event
+};
+// The device renders directional forces: a spring, a constant force, or periodic effects on a
+// force motor. A pad with rumble motors alone (whose kernel may emulate periodic effects on them)
+// has no force feedback in DirectInput's sense.
+bool HasDirectionalForce(const std::vector<bool>& ff);
+Rendering HowPlayed(const EffectType& type, const std::vector<bool>& ff);
 
 // What an effect holds of its DIEFFECT between calls (the caller's arrays are copied).
 struct EffectParams {
@@ -31,6 +72,10 @@ struct EffectParams {
   std::vector<DICONDITION> conditions;
   bool hasPeriodic = false;
   DIPERIODIC periodic{};
+  bool hasConstant = false;
+  LONG constant = 0;
+  bool hasRamp = false;
+  DIRAMPFORCE ramp{};
   DWORD customChannels = 0;
   DWORD customPeriod = 0;
   std::vector<LONG> customSamples;
@@ -65,6 +110,29 @@ struct CustomStep {
 CustomStep EmulatedCustomStep(const EffectParams& p, size_t step, bool* truncated);
 // µs between steps of the emulated custom force.
 DWORD CustomStepUs(const EffectParams& p);
+
+// The axes as a rendered effect sees them: X and Y in -10000..10000 of their range, centre 0.
+struct AxisPositions {
+  double x = 0;
+  double y = 0;
+};
+// A force as the custom force's two channels give one: x east, y south, the way it comes from
+// (DirectInput's convention: a force from the east pushes the stick west), in -10000..10000.
+struct Force {
+  double x = 0;
+  double y = 0;
+};
+// The force of a rendered effect `elapsedUs` after its start (the effect's gain applied, the
+// device's not): a condition from the axes' positions, a periodic effect or ramp along its
+// direction with its envelope. Nothing once `iterations` runs of its duration are over.
+Force RenderedForce(EffectKind kind, const EffectParams& p, uint64_t elapsedUs,
+                    const AxisPositions& axes);
+// Whether a rendered effect started `elapsedUs` ago with `iterations` has ended.
+bool RenderedEnded(const EffectParams& p, DWORD iterations, uint64_t elapsedUs);
+// The sum of rendered forces as one kernel constant force, times the device's gain, clipped at
+// its range. Its way is kept to a half-turn (0x0000..0x7FFF) with a signed level, so a force on
+// one axis keeps its direction while its sign changes; no force keeps `previous`.
+CustomStep ConstantOf(Force sum, DWORD deviceGain, uint16_t previous);
 
 // An errno of the kernel's force-feedback or grab calls → DirectInput's code.
 HRESULT FromErrno(int err);

@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/dinput/Effect.h"
 #include "platform/dinput/FFConvert.h"
+#include "platform/dinput/ForceRenderer.h"
 
 namespace dinput {
 
@@ -82,20 +84,31 @@ bool FillInfo(udev_device* dev, JoystickInfo& out) {
   const char* name = libevdev_get_name(ev);
   std::strncpy(out.instance.tszProductName, name ? name : "Joystick", MAX_PATH - 1);
   std::strncpy(out.instance.tszInstanceName, name ? name : "Joystick", MAX_PATH - 1);
-  out.forceFeedback = libevdev_has_event_type(ev, EV_FF);
+  std::vector<bool> ff(FF_CNT, false);
+  for (int bit = 0; bit < FF_CNT; ++bit) ff[bit] = libevdev_has_event_code(ev, EV_FF, bit);
+  out.forceFeedback = HasDirectionalForce(ff);
   libevdev_free(ev);
   close(fd);
   return true;
 }
 
+// The parameters DirectInput may give an effect of each type, and change while it plays.
+DWORD EffectParamsOf(const EffectType& t) {
+  DWORD p = DIEP_DURATION | DIEP_SAMPLEPERIOD | DIEP_GAIN | DIEP_TRIGGERBUTTON |
+            DIEP_TRIGGERREPEATINTERVAL | DIEP_AXES | DIEP_DIRECTION | DIEP_TYPESPECIFICPARAMS;
+  if (t.dieft & DIEFT_FFATTACK) p |= DIEP_ENVELOPE;
+  return p;
+}
+
 class Joystick final : public Device {
  public:
-  Joystick(const JoystickInfo& info, std::shared_ptr<JoystickFile> file, libevdev* ev)
-      : file_(std::move(file)), ev_(ev), syspath_(info.syspath) {
+  Joystick(const JoystickInfo& info, std::shared_ptr<JoystickFile> file)
+      : file_(std::move(file)), ev_(file_->ev) {
     instance_ = info.instance;
     caps_.dwSize = sizeof caps_;
     caps_.dwDevType = info.instance.dwDevType;
-    const bool force = file_->writable && libevdev_has_event_type(ev, EV_FF);
+    libevdev* ev = ev_;
+    const bool force = file_->writable && HasDirectionalForce(file_->ff);
     DWORD axisInstance = 0;
     for (const Axis& a : kAxes) {
       if (!libevdev_has_event_code(ev, EV_ABS, a.code)) continue;
@@ -130,12 +143,28 @@ class Joystick final : public Device {
       resolution_ = kForceResolution;
     }
   }
-  ~Joystick() override {
-    Unacquire();
-    libevdev_free(ev_);
-  }
+  ~Joystick() override { Unacquire(); }
 
   std::shared_ptr<JoystickFile> File() const { return file_; }
+
+  HRESULT EnumEffects(LPDIENUMEFFECTSCALLBACKA callback, LPVOID ref, DWORD type) override {
+    if (!callback) return DIERR_INVALIDPARAM;
+    const DWORD kind = DIEFT_GETTYPE(type);
+    if (!(caps_.dwFlags & DIDC_FORCEFEEDBACK)) return DI_OK;
+    for (const EffectType& t : kEffectTypes) {
+      if (kind != DIEFT_ALL && DIEFT_GETTYPE(t.dieft) != kind) continue;
+      DIEFFECTINFOA info;
+      if (Describe(t, &info) != DI_OK) continue;
+      if (callback(&info, ref) == DIENUM_STOP) break;
+    }
+    return DI_OK;
+  }
+  HRESULT GetEffectInfo(LPDIEFFECTINFOA info, REFGUID guid) override {
+    if (!info || info->dwSize != sizeof(DIEFFECTINFOA)) return DIERR_INVALIDPARAM;
+    const EffectType* t = EffectTypeOf(guid);
+    if (!t || !(caps_.dwFlags & DIDC_FORCEFEEDBACK)) return DIERR_UNSUPPORTED;
+    return Describe(*t, info);
+  }
 
   HRESULT CreateEffect(REFGUID guid, LPCDIEFFECT eff, LPDIRECTINPUTEFFECT* out,
                        LPUNKNOWN outer) override {
@@ -144,24 +173,12 @@ class Joystick final : public Device {
     if (outer) return DIERR_NOAGGREGATION;
     if (file_->lost) return DIERR_INPUTLOST;
     if (!(caps_.dwFlags & DIDC_FORCEFEEDBACK)) return DIERR_UNSUPPORTED;
-    EffectKind kind;
-    bool emulated = false;
-    if (guid == GUID_Spring) {
-      if (!file_->Has(FF_SPRING)) return DIERR_DEVICENOTREG;
-      kind = EffectKind::Spring;
-    } else if (guid == GUID_Triangle) {
-      if (!file_->Has(FF_PERIODIC) || !file_->Has(FF_TRIANGLE)) return DIERR_DEVICENOTREG;
-      kind = EffectKind::Triangle;
-    } else if (guid == GUID_CustomForce) {
-      kind = EffectKind::Custom;
-      if (!(file_->Has(FF_PERIODIC) && file_->Has(FF_CUSTOM))) {
-        if (!file_->Has(FF_CONSTANT)) return DIERR_DEVICENOTREG;
-        emulated = true;
-      }
-    } else {
-      return DIERR_DEVICENOTREG;
-    }
-    Effect* e = new Effect(this, file_, guid, kind, emulated);
+    // What the device cannot play, natively or emulated, is unsupported: "not registered" is for
+    // a device that is gone.
+    const EffectType* type = EffectTypeOf(guid);
+    const Rendering how = type ? HowPlayed(*type, file_->ff) : Rendering::None;
+    if (how == Rendering::None) return DIERR_UNSUPPORTED;
+    Effect* e = new Effect(this, file_, guid, type->kind, how);
     if (eff) {
       const HRESULT hr = e->SetParameters(eff, DIEP_ALLPARAMS);
       if (FAILED(hr)) {
@@ -206,10 +223,9 @@ class Joystick final : public Device {
   bool Lost() const override { return file_->lost; }
 
   HRESULT Read(std::vector<LONG>& values) override {
-    {
-      std::lock_guard<std::mutex> l(file_->lock);
-      if (Drain() < 0) return DIERR_INPUTLOST;
-    }
+    // The rendered forces' thread drains the same events: the values are read under the lock.
+    std::lock_guard<std::mutex> l(file_->lock);
+    if (file_->Drain() < 0) return DIERR_INPUTLOST;
     for (size_t i = 0; i < objects_.size(); ++i) {
       const DeviceObject& o = objects_[i];
       const DWORD kind = DIDFT_GETTYPE(o.type);
@@ -227,7 +243,7 @@ class Joystick final : public Device {
 
   HRESULT SetSourceProperty(REFDIPROP prop, LPCDIPROPHEADER header) override {
     const DWORD v = reinterpret_cast<const DIPROPDWORD*>(header)->dwData;
-    if (!file_->writable) return DIERR_UNSUPPORTED;
+    if (!(caps_.dwFlags & DIDC_FORCEFEEDBACK)) return DIERR_UNSUPPORTED;
     int err = 0;
     if (prop == DIPROP_AUTOCENTER) {
       if (v > DIPROPAUTOCENTER_ON) return DIERR_INVALIDPARAM;
@@ -236,7 +252,12 @@ class Joystick final : public Device {
       if (!err) autocenter_ = v;
     } else {
       if (v > 10000) return DIERR_INVALIDPARAM;
-      if (!file_->Has(FF_GAIN)) return DIERR_UNSUPPORTED;
+      if (!file_->Has(FF_GAIN)) {
+        // The runtime's own gain, on every force it makes from now on.
+        file_->softGain = v;
+        gain_ = v;
+        return DI_OK;
+      }
       err = file_->WriteEvent(EV_FF, FF_GAIN,
                               static_cast<int32_t>((uint64_t{v} * 0xFFFF + 5000) / 10000));
       if (!err) gain_ = v;
@@ -253,44 +274,18 @@ class Joystick final : public Device {
   }
 
  private:
-  // Takes what the device has sent; a negative errno when it is gone.
-  int Drain() {
-    if (file_->lost) return -ENODEV;
-    input_event e;
-    int flag = LIBEVDEV_READ_FLAG_NORMAL;
-    for (;;) {
-      const int rc = libevdev_next_event(ev_, flag, &e);
-      if (rc == LIBEVDEV_READ_STATUS_SYNC) {
-        flag = LIBEVDEV_READ_FLAG_SYNC;  // events were dropped: catch up with the device
-        continue;
-      }
-      if (rc == LIBEVDEV_READ_STATUS_SUCCESS) continue;
-      if (rc == -EAGAIN) {
-        if (flag == LIBEVDEV_READ_FLAG_SYNC) {
-          flag = LIBEVDEV_READ_FLAG_NORMAL;
-          continue;
-        }
-        break;
-      }
-      if (rc == -ENODEV || rc == -EIO || rc == -EBADF) {
-        file_->lost = true;
-        return -ENODEV;
-      }
-      break;
-    }
-    // A device unplugged under us may say nothing on its file: its place in /sys tells. Looked
-    // at every 100 ms, not on every read.
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const int64_t ms = int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
-    if (ms - lastLook_ >= 100 || ms < lastLook_) {
-      lastLook_ = ms;
-      if (access(syspath_.c_str(), F_OK) != 0 && errno == ENOENT) {
-        file_->lost = true;
-        return -ENODEV;
-      }
-    }
-    return 0;
+  HRESULT Describe(const EffectType& t, DIEFFECTINFOA* info) const {
+    const Rendering how = HowPlayed(t, file_->ff);
+    if (how == Rendering::None) return DIERR_UNSUPPORTED;
+    *info = DIEFFECTINFOA{};
+    info->dwSize = sizeof *info;
+    info->guid = *t.guid;
+    info->dwEffType = t.dieft;
+    info->dwStaticParams = EffectParamsOf(t);
+    // The kernel updates a playing effect in place, and so does the runtime its own renderings.
+    info->dwDynamicParams = EffectParamsOf(t) & ~DIEP_AXES;
+    std::strncpy(info->tszName, t.name, sizeof info->tszName - 1);
+    return DI_OK;
   }
 
   static LONG Pov(int x, int y) {
@@ -301,9 +296,7 @@ class Joystick final : public Device {
   }
 
   std::shared_ptr<JoystickFile> file_;
-  libevdev* ev_;
-  std::string syspath_;
-  int64_t lastLook_ = INT64_MIN / 2;
+  libevdev* ev_;  // the file's
   DWORD autocenter_ = DIPROPAUTOCENTER_ON;
   DWORD gain_ = 10000;
 };
@@ -311,7 +304,55 @@ class Joystick final : public Device {
 }  // namespace
 
 JoystickFile::~JoystickFile() {
+  // The rendering thread reads and writes the file: it ends first.
+  renderer.reset();
+  libevdev_free(ev);
   if (fd >= 0) close(fd);
+}
+
+ForceRenderer& JoystickFile::Renderer() {
+  std::lock_guard<std::mutex> l(rendererLock);
+  if (!renderer) renderer = std::make_unique<ForceRenderer>(this);
+  return *renderer;
+}
+
+int JoystickFile::Drain() {
+  if (lost) return -ENODEV;
+  input_event e;
+  int flag = LIBEVDEV_READ_FLAG_NORMAL;
+  for (;;) {
+    const int rc = libevdev_next_event(ev, flag, &e);
+    if (rc == LIBEVDEV_READ_STATUS_SYNC) {
+      flag = LIBEVDEV_READ_FLAG_SYNC;  // events were dropped: catch up with the device
+      continue;
+    }
+    if (rc == LIBEVDEV_READ_STATUS_SUCCESS) continue;
+    if (rc == -EAGAIN) {
+      if (flag == LIBEVDEV_READ_FLAG_SYNC) {
+        flag = LIBEVDEV_READ_FLAG_NORMAL;
+        continue;
+      }
+      break;
+    }
+    if (rc == -ENODEV || rc == -EIO || rc == -EBADF) {
+      lost = true;
+      return -ENODEV;
+    }
+    break;
+  }
+  // A device unplugged under us may say nothing on its file: its place in /sys tells. Looked
+  // at every 100 ms, not on every read.
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t ms = int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+  if (ms - lastLook >= 100 || ms < lastLook) {
+    lastLook = ms;
+    if (access(syspath.c_str(), F_OK) != 0 && errno == ENOENT) {
+      lost = true;
+      return -ENODEV;
+    }
+  }
+  return 0;
 }
 
 int JoystickFile::Ioctl(unsigned long request, void* arg) {
@@ -363,9 +404,39 @@ std::vector<JoystickInfo> FindJoysticks() {
   return found;
 }
 
+namespace {
+
+std::atomic<int> gFailWriteOpens{0};
+
+// Once per device and run: a program that makes its device again says nothing new.
+void ReportReadOnly(const JoystickInfo& info, int err) {
+  static std::mutex lock;
+  static std::set<std::string> told;
+  std::lock_guard<std::mutex> l(lock);
+  if (!told.insert(info.devnode).second) return;
+  const std::string cause =
+      err == EACCES || err == EPERM
+          ? "no permission to write it; a desktop gives the user at its seat access to "
+            "joysticks (the \"uaccess\" rule), elsewhere a udev rule can (see the README)"
+          : std::string("it cannot be written (") + std::strerror(err) + ")";
+  std::fprintf(stderr, "DirectInput: %s (%s) opened without force feedback: %s.\n",
+               info.devnode.c_str(), info.instance.tszProductName, cause.c_str());
+}
+
+}  // namespace
+
+void FailWriteOpens(int err) {
+  gFailWriteOpens = err;
+}
+
 Device* CreateJoystick(const JoystickInfo& info, HRESULT* result) {
   auto file = std::make_shared<JoystickFile>();
-  file->fd = open(info.devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  file->syspath = info.syspath;
+  int writeErr = gFailWriteOpens.load();
+  if (!writeErr) {
+    file->fd = open(info.devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (file->fd < 0) writeErr = errno;
+  }
   file->writable = file->fd >= 0;
   // Read-only still steers; it only has no forces.
   if (file->fd < 0) file->fd = open(info.devnode.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -373,15 +444,17 @@ Device* CreateJoystick(const JoystickInfo& info, HRESULT* result) {
     *result = errno == ENOENT || errno == ENODEV ? DIERR_DEVICENOTREG : FromErrno(errno);
     return nullptr;
   }
-  libevdev* ev = nullptr;
-  if (const int rc = libevdev_new_from_fd(file->fd, &ev); rc < 0) {
+  if (const int rc = libevdev_new_from_fd(file->fd, &file->ev); rc < 0) {
     *result = FromErrno(-rc);
     return nullptr;
   }
   file->ff.assign(FF_CNT, false);
-  for (int bit = 0; bit < FF_CNT; ++bit) file->ff[bit] = libevdev_has_event_code(ev, EV_FF, bit);
+  for (int bit = 0; bit < FF_CNT; ++bit)
+    file->ff[bit] = libevdev_has_event_code(file->ev, EV_FF, bit);
+  // Only a device with forces to give loses something by being read-only.
+  if (!file->writable && HasDirectionalForce(file->ff)) ReportReadOnly(info, writeErr);
   *result = DI_OK;
-  return new Joystick(info, std::move(file), ev);
+  return new Joystick(info, std::move(file));
 }
 
 }  // namespace dinput

@@ -6,6 +6,7 @@
 #include <linux/input.h>
 
 #include <atomic>
+#include <climits>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@ struct libevdev;
 namespace dinput {
 
 class Effect;
+class ForceRenderer;
 
 // What EnumDevices reports of an attached joystick.
 struct JoystickInfo {
@@ -39,8 +41,11 @@ constexpr DWORD kForceResolution = 65535;
 // kernel frees a file's effects when the last of them closes it).
 struct JoystickFile {
   ~JoystickFile();
-  std::mutex lock;  // the custom force's thread writes too
+  std::mutex lock;  // the effects' threads write and read too; a leaf: nothing is taken under it
   int fd = -1;
+  libevdev* ev = nullptr;  // what the device has sent, taken by whoever reads first
+  std::string syspath;
+  int64_t lastLook = INT64_MIN / 2;
   bool writable = false;
   std::atomic<bool> lost{false};  // read without the lock: the custom force's thread may set it
   bool grabbed = false;
@@ -52,9 +57,21 @@ struct JoystickFile {
   int Ioctl(unsigned long request, void* arg);
   int WriteEvent(uint16_t type, uint16_t code, int32_t value);
   bool Has(int ffBit) const { return ffBit < static_cast<int>(ff.size()) && ff[ffBit]; }
+  // Takes what the device has sent into `ev` (under `lock`); a negative errno once it is gone.
+  int Drain();
+  // DIPROP_FFGAIN where the kernel has no FF_GAIN: the runtime scales its effects itself.
+  std::atomic<DWORD> softGain{10000};
+  // The rendered effects' constant force, made on first use.
+  ForceRenderer& Renderer();
+
+ private:
+  std::mutex rendererLock;
+  std::unique_ptr<ForceRenderer> renderer;
 };
 
 Device* CreateJoystick(const JoystickInfo& info, HRESULT* result);
+// Tests: joysticks are opened as if writing them failed with `err` (0: as they are).
+void FailWriteOpens(int err);
 
 }  // namespace dinput
 

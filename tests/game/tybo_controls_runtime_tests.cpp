@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "display/DDrawWrap.h"
 #include "display/DXTimer.h"
@@ -63,7 +64,7 @@ class ControlsRuntimeTest : public ::testing::Test {
     ASSERT_TRUE(DIObject && DIKeyboard && DIMouse) << "the dinput runtime did not load";
     FakeDDraw::Install();
     sndSetTestStandIn([](LPCSTR, UINT) { return TRUE; });
-    stick = std::make_unique<EmulatedJoystick>(JoystickModel{}, 60);
+    stick = std::make_unique<EmulatedJoystick>(Model(), 60);
     // The main form, so that the joystick's foreground level has our window.
     Application->CreateForm(f);
     f->Show();
@@ -99,6 +100,9 @@ class ControlsRuntimeTest : public ::testing::Test {
     return false;
   }
 
+  virtual JoystickModel Model() const { return JoystickModel{}; }
+
+  MessageBoxRecorder boxes;  // from the start: the choice of the joystick may show one
   std::unique_ptr<EmulatedJoystick> stick;
   TRuntimeForm* f = nullptr;
 };
@@ -196,5 +200,98 @@ TEST_F(ControlsRuntimeTest, TheJoystickSteersAndItsForcesReachTheDevice) {
   f->StartSpring();
   f->StopSpring();
 }
+
+// Zabbo on each class of device users own: chosen without a box, it steers, and it feels the
+// spring and the bounce where it can (the wheel through the runtime's rendering on its constant
+// force, the PID stick natively); the rumble pad has no force feedback.
+struct DeviceClass {
+  const char* name;
+  JoystickModel (*model)();
+  bool force;
+};
+
+class DeviceClassTest : public ControlsRuntimeTest,
+                        public ::testing::WithParamInterface<DeviceClass> {
+ protected:
+  JoystickModel Model() const override { return GetParam().model(); }
+  // The last upload of a kind, or nothing.
+  std::optional<ff_effect> LastOf(int type) const {
+    std::optional<ff_effect> last;
+    for (const auto& u : stick->Uploads())
+      if (u.effect.type == type) last = u.effect;
+    return last;
+  }
+};
+
+TEST_P(DeviceClassTest, ChosenWithoutABoxItSteersAndFeelsWhatItCan) {
+  const JoystickModel model = Model();
+  ASSERT_EQ(f->mControl->Items(2)->Caption(), model.name);
+  EXPECT_TRUE(f->FJoyItem1->Checked());
+  for (const TMessageBoxCall& box : boxes.calls) ADD_FAILURE() << "a box: " << box.text;
+  EXPECT_EQ(f->FForceOn, GetParam().force);
+  EXPECT_EQ(f->FSpring != nullptr, GetParam().force);
+  EXPECT_EQ(f->FBounce != nullptr, GetParam().force);
+
+  // The Y axis steers, from one end of the field to the other.
+  int lo = 0, hi = 0;
+  for (const auto& a : model.axes)
+    if (a.code == ABS_Y) lo = a.min, hi = a.max;
+  stick->Move(ABS_Y, hi);
+  EXPECT_TRUE(PumpUntil([&] {
+    f->ReadControls();
+    return f->FBatY[0] == 0.75f;
+  }));
+  stick->Move(ABS_Y, lo);
+  EXPECT_TRUE(PumpUntil([&] {
+    f->ReadControls();
+    return f->FBatY[0] == 0.0f;
+  }));
+  stick->Move(ABS_Y, (lo + hi + 1) / 2);
+
+  // A serve: the spring; then a hit to the east, gain 5000 scaled to 4000.
+  f->StartSpring();
+  stick->Move(ABS_X, model.axes[0].max);
+  f->PlayBounce(5000, 90);
+  if (!GetParam().force) {
+    EXPECT_TRUE(stick->Uploads().empty());
+    EXPECT_FALSE(Logged("Gain: 5000, scaled: 4000"));
+    return;
+  }
+  EXPECT_TRUE(Logged("Gain: 5000, scaled: 4000"));
+  if (model.ff.size() > 2) {
+    // Its own spring and triangle.
+    ASSERT_TRUE(LastOf(FF_SPRING));
+    const auto bounce = LastOf(FF_PERIODIC);
+    ASSERT_TRUE(bounce);
+    EXPECT_EQ(bounce->u.periodic.waveform, FF_TRIANGLE);
+    EXPECT_EQ(bounce->u.periodic.magnitude, 13107);
+    EXPECT_EQ(bounce->direction, 0x4000);
+    return;
+  }
+  // The wheel turned right: the spring pulls back (a tenth of the force at the end), and the
+  // bounce from the east adds its triangle on top, up to 4000 more, then ends.
+  EXPECT_FALSE(LastOf(FF_SPRING));
+  EXPECT_TRUE(stick->WaitFor([&] {
+    for (const auto& u : stick->Uploads())
+      if (u.effect.type == FF_CONSTANT && u.effect.direction == 0x4000 &&
+          u.effect.u.constant.level > 3277 + 13107 * 9 / 10)
+        return true;
+    return false;
+  })) << "the bounce never jolted the wheel";
+  EXPECT_TRUE(stick->WaitFor([&] {
+    const auto last = LastOf(FF_CONSTANT);
+    return last && last->u.constant.level == 3277 && last->direction == 0x4000;
+  })) << "the spring alone did not hold after the bounce";
+  f->StopSpring();
+  EXPECT_TRUE(stick->WaitFor([&] { return stick->Effects().empty(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(, DeviceClassTest,
+                         ::testing::Values(DeviceClass{"Gamepad", &JoystickModel::Gamepad, false},
+                                           DeviceClass{"Wheel", &JoystickModel::Wheel, true},
+                                           DeviceClass{"PidStick", &JoystickModel::PidStick, true}),
+                         [](const ::testing::TestParamInfo<DeviceClass>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

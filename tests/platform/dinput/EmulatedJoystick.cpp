@@ -111,6 +111,50 @@ void RunUnderUmockdev(int argc, char** argv) {
   std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
 
+JoystickModel JoystickModel::Gamepad() {
+  JoystickModel m;
+  m.name = "Emulated Gamepad";
+  m.vendor = 0x045E;
+  m.product = 0x028E;
+  m.axes = {{ABS_X, -32768, 32767, 0},  {ABS_Y, -32768, 32767, 0},  {ABS_Z, 0, 255, 0},
+            {ABS_RX, -32768, 32767, 0}, {ABS_RY, -32768, 32767, 0}, {ABS_RZ, 0, 255, 0},
+            {ABS_HAT0X, -1, 1, 0},      {ABS_HAT0Y, -1, 1, 0}};
+  m.buttons = {BTN_SOUTH,  BTN_EAST,  BTN_NORTH, BTN_WEST,   BTN_TL,    BTN_TR,
+               BTN_SELECT, BTN_START, BTN_MODE,  BTN_THUMBL, BTN_THUMBR};
+  m.ff = {FF_RUMBLE, FF_PERIODIC, FF_SQUARE, FF_TRIANGLE, FF_SINE, FF_GAIN};
+  m.effectSlots = 16;
+  return m;
+}
+
+JoystickModel JoystickModel::Wheel() {
+  JoystickModel m;
+  m.name = "Emulated Wheel";
+  m.vendor = 0x046D;
+  m.product = 0xC294;
+  // A range of 0..1000 keeps the positions of the tests' tables round.
+  m.axes = {{ABS_X, 0, 1000, 500}, {ABS_Y, 0, 1000, 500}};
+  m.buttons = {BTN_TRIGGER, BTN_THUMB, BTN_THUMB2, BTN_TOP};
+  m.ff = {FF_CONSTANT, FF_AUTOCENTER};
+  m.effectSlots = 16;
+  return m;
+}
+
+JoystickModel JoystickModel::PidStick() {
+  JoystickModel m;
+  m.name = "Emulated PID Stick";
+  m.vendor = 0x046D;
+  m.product = 0xC286;
+  m.axes = {{ABS_X, 0, 1023, 512},
+            {ABS_Y, 0, 1023, 512},
+            {ABS_RZ, 0, 255, 128},
+            {ABS_THROTTLE, 0, 255, 0}};
+  m.buttons = {BTN_TRIGGER, BTN_THUMB, BTN_THUMB2, BTN_TOP};
+  m.ff = {FF_CONSTANT, FF_RAMP,   FF_PERIODIC, FF_SQUARE,  FF_TRIANGLE, FF_SINE, FF_SAW_UP,
+          FF_SAW_DOWN, FF_SPRING, FF_DAMPER,   FF_INERTIA, FF_FRICTION, FF_GAIN, FF_AUTOCENTER};
+  m.effectSlots = 40;
+  return m;
+}
+
 struct EmulatedJoystick::Impl {
   JoystickModel model;
   UMockdevIoctlBase* handler = nullptr;
@@ -315,16 +359,19 @@ namespace {
 gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
   Take(self);
   static_cast<EmulatedJoystick::Impl*>(self)->Ioctl(client);
+  Publish(self);
   return TRUE;
 }
 gboolean OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
   Take(self);
   static_cast<EmulatedJoystick::Impl*>(self)->WriteCall(client);
+  Publish(self);
   return TRUE;
 }
 void OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
   Take(self);
   static_cast<EmulatedJoystick::Impl*>(self)->Vanished(client);
+  Publish(self);
 }
 
 }  // namespace
@@ -353,6 +400,8 @@ EmulatedJoystick::EmulatedJoystick(JoystickModel model, int number) : impl_(new 
 
 EmulatedJoystick::~EmulatedJoystick() {
   umockdev_testbed_detach_ioctl(Bed(), devnode_.c_str(), nullptr);
+  // What the handler's thread last did with the device comes before its end here.
+  Take(impl_.get());
   if (!impl_->unplugged) umockdev_testbed_remove_device(Bed(), syspath_.c_str());
   g_object_unref(impl_->handler);
 }
@@ -395,6 +444,10 @@ void EmulatedJoystick::FailNext(const std::string& call, int err) {
 std::vector<EmulatedJoystick::Upload> EmulatedJoystick::Uploads() const {
   std::lock_guard<std::mutex> l(impl_->lock);
   return impl_->uploads;
+}
+size_t EmulatedJoystick::UploadCount() const {
+  std::lock_guard<std::mutex> l(impl_->lock);
+  return impl_->uploads.size();
 }
 std::vector<EmulatedJoystick::Write> EmulatedJoystick::Writes() const {
   std::lock_guard<std::mutex> l(impl_->lock);

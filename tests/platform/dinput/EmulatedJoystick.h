@@ -39,6 +39,15 @@ struct JoystickModel {
   std::vector<int> ff = {FF_CONSTANT, FF_PERIODIC, FF_TRIANGLE,  FF_SINE,
                          FF_SPRING,   FF_GAIN,     FF_AUTOCENTER};
   int effectSlots = 16;
+
+  // The device classes users own, as their kernel drivers present them.
+  // A gamepad of the memoryless driver: two sticks, triggers, a hat, rumble motors (with the
+  // kernel's periodic effects played on them) and a gain; no spring, no constant force.
+  static JoystickModel Gamepad();
+  // A wheel of the common kind: the wheel, combined pedals, a constant force and auto-centre.
+  static JoystickModel Wheel();
+  // A stick of the USB force-feedback standard: every effect type but the custom force, 40 slots.
+  static JoystickModel PidStick();
 };
 
 class EmulatedJoystick {
@@ -73,6 +82,7 @@ class EmulatedJoystick {
   void FailNext(const std::string& call, int err);
 
   std::vector<Upload> Uploads() const;
+  size_t UploadCount() const;         // without copying them, for who waits for the next
   std::vector<Write> Writes() const;  // EV_FF writes (plays, stops, gain, auto-centre)
   std::vector<int> Erased() const;
   std::map<int, ff_effect> Effects() const;  // the effect table now

@@ -3,10 +3,14 @@
 // effects the device receives, the kernel's errors and a device unplugged while in use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "input/DInput.h"
 #include "platform/dinput/DInputTest.h"
@@ -419,28 +423,360 @@ TEST_F(DInputRuntimeTest, ForcesEndWithTheExclusiveAcquisition) {
   EXPECT_EQ(j.Writes().back().value, 1);
 }
 
-TEST_F(DInputRuntimeTest, AutoCenterAndUnsupportedEffects) {
-  JoystickModel model;
-  model.ff = {FF_CONSTANT, FF_AUTOCENTER};
-  EmulatedJoystick j(model, 20);
+BOOL CollectEffect(LPCDIEFFECTINFOA info, LPVOID ref) {
+  static_cast<std::vector<DIEFFECTINFOA>*>(ref)->push_back(*info);
+  return DIENUM_CONTINUE;
+}
+
+// What each class of device is to DirectInput: force feedback or not, and the effects it plays,
+// natively or emulated on its constant force.
+TEST_F(DInputRuntimeTest, EachDeviceClassListsWhatItCanPlay) {
+  struct Case {
+    JoystickModel model;
+    bool force;
+    std::vector<std::string> effects;  // EnumEffects' names, in order
+    std::vector<std::string> emulated;
+  };
+  JoystickModel rumbleOnly = JoystickModel::Gamepad();
+  rumbleOnly.ff = {FF_RUMBLE};
+  const std::vector<std::string> all = {
+      "Constant Force", "Ramp Force", "Square", "Sine",    "Triangle", "Sawtooth Up",
+      "Sawtooth Down",  "Spring",     "Damper", "Inertia", "Friction", "Custom Force"};
+  const Case cases[] = {
+      {JoystickModel::Gamepad(), false, {}, {}},
+      {rumbleOnly, false, {}, {}},
+      {JoystickModel::Wheel(),
+       true,
+       {"Constant Force", "Ramp Force", "Square", "Sine", "Triangle", "Sawtooth Up",
+        "Sawtooth Down", "Spring", "Custom Force"},
+       {"Ramp Force", "Square", "Sine", "Triangle", "Sawtooth Up", "Sawtooth Down", "Spring",
+        "Custom Force"}},
+      {JoystickModel::PidStick(), true, all, {"Custom Force"}},
+  };
+  int number = 70;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model.name + " with " + std::to_string(c.model.ff.size()) + " FF bits");
+    EmulatedJoystick j(c.model, number++);
+    auto dev = Open();
+    ASSERT_TRUE(dev);
+    DIDEVCAPS caps{};
+    caps.dwSize = sizeof caps;
+    ASSERT_EQ(dev->GetCapabilities(&caps), DI_OK);
+    EXPECT_EQ((caps.dwFlags & DIDC_FORCEFEEDBACK) != 0, c.force);
+    Found ff;
+    ASSERT_EQ(di2->EnumDevices(DIDEVTYPE_JOYSTICK, Collect, &ff,
+                               DIEDFL_ATTACHEDONLY | DIEDFL_FORCEFEEDBACK),
+              DI_OK);
+    EXPECT_EQ(ff.devices.size(), c.force ? 1u : 0u);
+    DIDEVICEOBJECTINSTANCEA x{};
+    x.dwSize = sizeof x;
+    ASSERT_EQ(dev->GetObjectInfo(&x, DIJOFS_X, DIPH_BYOFFSET), DI_OK);
+    EXPECT_EQ(x.dwFFMaxForce, c.force ? 10u : 0u);
+
+    std::vector<DIEFFECTINFOA> listed;
+    ASSERT_EQ(dev->EnumEffects(CollectEffect, &listed, DIEFT_ALL), DI_OK);
+    std::vector<std::string> names;
+    for (const DIEFFECTINFOA& e : listed) names.push_back(e.tszName);
+    EXPECT_EQ(names, c.effects);
+    std::vector<DIEFFECTINFOA> conditions;
+    ASSERT_EQ(dev->EnumEffects(CollectEffect, &conditions, DIEFT_CONDITION), DI_OK);
+    for (const DIEFFECTINFOA& e : conditions) {
+      EXPECT_EQ(DIEFT_GETTYPE(e.dwEffType), DIEFT_CONDITION) << e.tszName;
+      EXPECT_TRUE(e.dwEffType & DIEFT_DEADBAND);
+    }
+
+    // Every type: its information and its creation agree with the list.
+    AcquireExclusive(dev.get());
+    for (const GUID* g : {&GUID_ConstantForce, &GUID_RampForce, &GUID_Square, &GUID_Sine,
+                          &GUID_Triangle, &GUID_SawtoothUp, &GUID_SawtoothDown, &GUID_Spring,
+                          &GUID_Damper, &GUID_Inertia, &GUID_Friction, &GUID_CustomForce}) {
+      std::string name;
+      for (const DIEFFECTINFOA& e : listed)
+        if (e.guid == *g) name = e.tszName;
+      DIEFFECTINFOA info{};
+      info.dwSize = sizeof info;
+      EXPECT_EQ(dev->GetEffectInfo(&info, *g), name.empty() ? DIERR_UNSUPPORTED : DI_OK) << name;
+      IDirectInputEffect* e = nullptr;
+      const HRESULT hr = dev->CreateEffect(*g, nullptr, &e, nullptr);
+      Ref<IDirectInputEffect> effect(e);
+      if (name.empty()) {
+        // Never "not registered": the device is there, it cannot play this.
+        EXPECT_EQ(hr, DIERR_UNSUPPORTED);
+        continue;
+      }
+      ASSERT_EQ(hr, DI_OK) << name;
+      DWORD status = 0;
+      ASSERT_EQ(effect->GetEffectStatus(&status), DI_OK);
+      const bool emulated =
+          std::find(c.emulated.begin(), c.emulated.end(), name) != c.emulated.end();
+      EXPECT_EQ((status & DIEGES_EMULATED) != 0, emulated) << name;
+    }
+    // Properties of forces the pad has none of.
+    EXPECT_EQ(SetDword(dev.get(), DIPROP_AUTOCENTER, 0), c.force ? DI_OK : DIERR_UNSUPPORTED);
+    EXPECT_EQ(SetDword(dev.get(), DIPROP_FFGAIN, 5000), c.force ? DI_OK : DIERR_UNSUPPORTED);
+    DIEFFECTINFOA info{};
+    info.dwSize = 12;
+    EXPECT_EQ(dev->GetEffectInfo(&info, GUID_Spring), DIERR_INVALIDPARAM);
+  }
+}
+
+// The wheel's spring is a constant force the runtime computes from the wheel's position: the
+// coefficient times the distance from the centre, pushing back, on one axis a level that changes
+// sign; the pedals' axis joins in as a second direction.
+TEST_F(DInputRuntimeTest, AWheelFeelsItsSpringAsConstantForcesThatFollowIt) {
+  EmulatedJoystick j(JoystickModel::Wheel(), 77);
   auto dev = Open();
+  AcquireExclusive(dev.get());
   ASSERT_EQ(SetDword(dev.get(), DIPROP_AUTOCENTER, DIPROPAUTOCENTER_OFF), DI_OK);
   ASSERT_FALSE(j.Writes().empty());
   EXPECT_EQ(j.Writes().back().code, FF_AUTOCENTER);
   EXPECT_EQ(j.Writes().back().value, 0);
-  EXPECT_EQ(SetDword(dev.get(), DIPROP_AUTOCENTER, 2), DIERR_INVALIDPARAM);
-  EXPECT_EQ(SetDword(dev.get(), DIPROP_FFGAIN, 5000), DIERR_UNSUPPORTED);  // no FF_GAIN
-
   GameEffect g;
-  Create(dev.get(), GUID_Spring, &g.eff, DIERR_DEVICENOTREG);
-  Create(dev.get(), GUID_Damper, &g.eff, DIERR_DEVICENOTREG);
+  auto spring = Create(dev.get(), GUID_Spring, &g.eff);
+  ASSERT_TRUE(spring);
+  ASSERT_EQ(spring->Start(1, 0), DI_OK);
+  auto last = [&] {
+    const auto u = j.Uploads();
+    return u.empty() ? ff_effect{} : u.back().effect;
+  };
+  ASSERT_TRUE(j.WaitFor([&] { return !j.Uploads().empty(); }));
+  const int16_t slot = last().id;
+  EXPECT_EQ(last().type, FF_CONSTANT);
+  EXPECT_EQ(last().replay.length, 0);  // held until the next level
 
+  struct Case {
+    int wheel, pedals;  // raw positions, both 0..1000
+    DWORD gain;         // DIPROP_FFGAIN, which this device leaves to the runtime
+    int16_t level;
+    uint16_t direction;
+  };
+  // Coefficient 1000 of 10000: at the wheel's end a tenth of the full force, 3277 of 0x7FFF.
+  const Case cases[] = {
+      {1000, 500, 10000, 3277, 0x4000},   // turned right: pulled back left
+      {750, 500, 10000, 1638, 0x4000},    // half way: half the force
+      {0, 500, 10000, -3277, 0x4000},     // turned left: the same way, the other sign
+      {250, 500, 10000, -1638, 0x4000},   //
+      {500, 1000, 10000, -3277, 0x0000},  // pedal pressed: the force along the other axis
+      {1000, 1000, 10000, 4633, 0x6000},  // both: one force between them
+      {1000, 500, 5000, 1638, 0x4000},    // the device's gain halves it
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(SetDword(dev.get(), DIPROP_FFGAIN, c.gain), DI_OK);
+    j.Move(ABS_X, c.wheel);
+    j.Move(ABS_Y, c.pedals);
+    EXPECT_TRUE(j.WaitFor(
+        [&] { return last().u.constant.level == c.level && last().direction == c.direction; },
+        std::chrono::seconds(3)))
+        << "wheel " << c.wheel << ", pedals " << c.pedals << ", gain " << c.gain << ": level "
+        << last().u.constant.level << " towards " << last().direction;
+    EXPECT_EQ(last().id, slot);  // one force, updated in place
+  }
+  // Centred: no force, and nothing uploaded while nothing changes.
+  j.Move(ABS_X, 500);
+  j.Move(ABS_Y, 500);
+  ASSERT_TRUE(j.WaitFor([&] { return last().u.constant.level == 0; }, std::chrono::seconds(3)));
+  const size_t quiet = j.Uploads().size();
+  DWORD status = 0;
+  ASSERT_EQ(spring->GetEffectStatus(&status), DI_OK);
+  EXPECT_EQ(status, DIEGES_PLAYING | DIEGES_EMULATED);
+  EXPECT_LE(j.Uploads().size(), quiet + 1);
+
+  // Stopped: the force ends and its slot is freed.
+  ASSERT_EQ(spring->Stop(), DI_OK);
+  EXPECT_TRUE(j.WaitFor([&] { return j.Effects().empty(); }));
+  EXPECT_EQ(j.Writes().back().code, slot);
+  EXPECT_EQ(j.Writes().back().value, 0);
+  ASSERT_EQ(spring->GetEffectStatus(&status), DI_OK);
+  EXPECT_EQ(status, DIEGES_EMULATED);
+}
+
+// The game's bounce on the wheel: the triangle stepped every millisecond for its 0.3 s, half of
+// its period, up to its full level and back, towards the bounce's way; then it ends by itself.
+TEST_F(DInputRuntimeTest, AWheelFeelsTheBounceAsTheTrianglesSteps) {
+  EmulatedJoystick j(JoystickModel::Wheel(), 78);
+  auto dev = Open();
+  AcquireExclusive(dev.get());
+  GameEffect g;
+  g.Bounce();
+  auto bounce = Create(dev.get(), GUID_Triangle, &g.eff);
+  ASSERT_TRUE(bounce);
+  g.direction[0] = 27000;  // from the west
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(bounce->SetParameters(&g.eff, DIEP_DIRECTION | DIEP_GAIN | DIEP_START), DI_OK);
+  // Reported over once the device has stopped it and freed its slot.
+  DWORD status = 0;
+  ASSERT_TRUE(j.WaitFor([&] {
+    return bounce->GetEffectStatus(&status) == DI_OK && !(status & DIEGES_PLAYING);
+  })) << "the bounce never ended";
+  EXPECT_TRUE(j.Effects().empty());
+  ASSERT_FALSE(j.Writes().empty());
+  const auto ended = j.Writes().back().at;
+  EXPECT_EQ(j.Writes().back().value, 0);
+  EXPECT_GE(ended - started, std::chrono::milliseconds(300));
+
+  // West is the half-turn's other side: east with the level's sign turned.
+  std::vector<int16_t> levels;
+  for (const auto& u : j.Uploads()) {
+    EXPECT_EQ(u.effect.type, FF_CONSTANT);
+    if (u.effect.u.constant.level == 0) continue;
+    EXPECT_EQ(u.effect.direction, 0x4000);
+    levels.push_back(static_cast<int16_t>(-u.effect.u.constant.level));
+  }
+  // Steps of about a millisecond: a level for most of the 300.
+  ASSERT_GE(levels.size(), 100u);
+  const auto peak = std::max_element(levels.begin(), levels.end());
+  EXPECT_GE(*peak, 0x7FFF * 95 / 100);
+  EXPECT_TRUE(std::is_sorted(levels.begin(), peak + 1)) << "not rising to the peak";
+  EXPECT_TRUE(std::is_sorted(peak, levels.end(), std::greater<int16_t>())) << "not falling";
+  EXPECT_GT(peak - levels.begin(), static_cast<long>(levels.size() / 4));
+  EXPECT_LT(peak - levels.begin(), static_cast<long>(levels.size() * 3 / 4));
+}
+
+// The PID stick plays the game's effects itself: the kernel's spring and triangle.
+TEST_F(DInputRuntimeTest, APidStickGetsNativeEffects) {
+  EmulatedJoystick j(JoystickModel::PidStick(), 79);
+  auto dev = Open();
+  AcquireExclusive(dev.get());
+  GameEffect g;
+  auto spring = Create(dev.get(), GUID_Spring, &g.eff);
+  g.Bounce();
+  auto bounce = Create(dev.get(), GUID_Triangle, &g.eff);
+  ASSERT_TRUE(spring && bounce);
+  const auto ups = j.Uploads();
+  ASSERT_EQ(ups.size(), 2u);
+  EXPECT_EQ(ups[0].effect.type, FF_SPRING);
+  EXPECT_EQ(ups[1].effect.type, FF_PERIODIC);
+  EXPECT_EQ(ups[1].effect.u.periodic.waveform, FF_TRIANGLE);
+  ASSERT_EQ(SetDword(dev.get(), DIPROP_FFGAIN, 5000), DI_OK);
+  EXPECT_EQ(j.Writes().back().code, FF_GAIN);
+  EXPECT_EQ(j.Writes().back().value, 0x7FFF + 1);
+}
+
+// Several rendered effects on one device sum into its one constant force, clipped at the
+// device's range.
+TEST_F(DInputRuntimeTest, RenderedEffectsSumClipped) {
+  EmulatedJoystick j(JoystickModel::Wheel(), 80);
+  auto dev = Open();
+  AcquireExclusive(dev.get());
+  DWORD axes[1] = {DIJOFS_X};
+  LONG direction[1] = {1};
+  DIPERIODIC square = {8000, 0, 0, 10000000};  // 10 s: its first half at +8000
+  DIEFFECT e{};
+  e.dwSize = sizeof e;
+  e.dwFlags = DIEFF_OBJECTOFFSETS | DIEFF_CARTESIAN;
+  e.dwDuration = INFINITE;
+  e.dwGain = 10000;
+  e.dwTriggerButton = DIEB_NOTRIGGER;
+  e.cAxes = 1;
+  e.rgdwAxes = axes;
+  e.rglDirection = direction;
+  e.cbTypeSpecificParams = sizeof square;
+  e.lpvTypeSpecificParams = &square;
+  auto a = Create(dev.get(), GUID_Square, &e);
+  auto b = Create(dev.get(), GUID_Square, &e);
+  auto level = [&] { return j.Uploads().empty() ? 0 : j.Uploads().back().effect.u.constant.level; };
+  ASSERT_EQ(a->Start(1, 0), DI_OK);
+  EXPECT_TRUE(j.WaitFor([&] { return level() == 26214; })) << level();  // 8000 of 10000
+  ASSERT_EQ(b->Start(1, 0), DI_OK);
+  EXPECT_TRUE(j.WaitFor([&] { return level() == 0x7FFF; })) << level();  // 16000, clipped
+  EXPECT_EQ(j.Effects().size(), 1u);
+  ASSERT_EQ(a->Stop(), DI_OK);
+  EXPECT_TRUE(j.WaitFor([&] { return level() == 26214; })) << level();
+}
+
+// The device refusing a step of the emulated custom force ends its play: reported stopped, not
+// left "playing" with nothing on the device.
+TEST_F(DInputRuntimeTest, AFailedStepEndsTheEmulatedCustomForce) {
+  EmulatedJoystick j(JoystickModel{}, 81);
+  auto dev = Open();
+  AcquireExclusive(dev.get());
+  LONG samples[] = {10000, -10000};
+  CustomForceEffect c(1, 20000, 2, samples, INFINITE, 10000);
+  c.OnXAlone();
+  auto effect = Create(dev.get(), GUID_CustomForce, &c.eff);
+  ASSERT_TRUE(effect);
+  ASSERT_EQ(effect->Start(1, 0), DI_OK);
+  DWORD status = 0;
+  ASSERT_EQ(effect->GetEffectStatus(&status), DI_OK);
+  EXPECT_TRUE(status & DIEGES_PLAYING);
+  j.FailNext("upload", EIO);
+  EXPECT_TRUE(j.WaitFor([&] {
+    effect->GetEffectStatus(&status);
+    return !(status & DIEGES_PLAYING);
+  })) << "still reported playing after the device refused a step";
+  ASSERT_FALSE(j.Writes().empty());
+  EXPECT_EQ(j.Writes().back().value, 0);  // and stopped on the device
+  // It plays again when asked.
+  ASSERT_EQ(effect->Start(1, 0), DI_OK);
+  ASSERT_EQ(effect->GetEffectStatus(&status), DI_OK);
+  EXPECT_TRUE(status & DIEGES_PLAYING);
+}
+
+// A stick the user may read but not write steers without forces, and the runtime says why, once,
+// on the standard error.
+TEST_F(DInputRuntimeTest, AStickOpenedReadOnlySaysWhy) {
+  const auto* control = GetProcAddressAs<TDInputTestControl>(DInputLib, DInputTestControlName)();
+  ASSERT_NE(control, nullptr);
   JoystickModel plain;
+  plain.name = "Plain Stick";
   plain.ff.clear();
-  EmulatedJoystick p(plain, 21);
+  EmulatedJoystick j(JoystickModel{}, 82), p(plain, 83);
+  control->FailJoystickWrites(EACCES);
+  testing::internal::CaptureStderr();
+  auto dev = Open(0);
+  auto again = Open(0);
   auto noForce = Open(1);
-  Create(noForce.get(), GUID_Spring, &g.eff, DIERR_UNSUPPORTED);
-  EXPECT_EQ(SetDword(noForce.get(), DIPROP_AUTOCENTER, 0), DIERR_UNSUPPORTED);
+  control->FailJoystickWrites(EROFS);
+  EmulatedJoystick other(JoystickModel{}, 84);
+  auto third = Open(2);
+  control->FailJoystickWrites(0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "DirectInput: /dev/input/event82 (Emulated Force Stick) opened without force "
+            "feedback: no permission to write it; a desktop gives the user at its seat access "
+            "to joysticks (the \"uaccess\" rule), elsewhere a udev rule can (see the README).\n"
+            "DirectInput: /dev/input/event84 (Emulated Force Stick) opened without force "
+            "feedback: it cannot be written (Read-only file system).\n");
+  ASSERT_TRUE(dev);
+  DIDEVCAPS caps{};
+  caps.dwSize = sizeof caps;
+  ASSERT_EQ(dev->GetCapabilities(&caps), DI_OK);
+  EXPECT_FALSE(caps.dwFlags & DIDC_FORCEFEEDBACK);
+  GameEffect g;
+  Create(dev.get(), GUID_Spring, &g.eff, DIERR_UNSUPPORTED);
+  // It still steers.
+  AcquireExclusive(dev.get());
+  j.Move(ABS_X, 255);
+  DIJOYSTATE s{};
+  EXPECT_TRUE(j.WaitFor([&] {
+    dev->GetDeviceState(sizeof s, &s);
+    return s.lX == 0xFFFF;
+  }));
+}
+
+// A foreground device acquired on a thread of its own follows the focus as one acquired on the
+// main thread does.
+TEST_F(DInputRuntimeTest, AForegroundDeviceAcquiredOnAnotherThreadFollowsTheFocus) {
+  EmulatedJoystick j(JoystickModel{}, 85);
+  const HWND front = Front();
+  Ref<IDirectInputDevice2A> dev;
+  std::thread worker([&] {
+    dev = Open();
+    if (!dev) return;
+    EXPECT_EQ(dev->SetCooperativeLevel(front, DISCL_EXCLUSIVE | DISCL_FOREGROUND), DI_OK);
+    EXPECT_EQ(dev->Acquire(), DI_OK);
+  });
+  worker.join();
+  ASSERT_TRUE(dev);
+  ASSERT_TRUE(j.Grabbed());
+  Application->SetActive(false);
+  ASSERT_TRUE(PumpUntil([] { return GetForegroundWindow() == nullptr; }));
+  EXPECT_FALSE(j.Grabbed()) << "kept behind another program";
+  std::thread reader([&] {
+    DIJOYSTATE s{};
+    EXPECT_EQ(dev->GetDeviceState(sizeof s, &s), DIERR_INPUTLOST);
+  });
+  reader.join();
 }
 
 // A custom force on a device without FF_CUSTOM: one constant force, stepped through the samples
@@ -697,6 +1033,45 @@ TEST_F(DInputRuntimeTest, CreateDeviceAndCreateRefusals) {
   EXPECT_EQ(other, nullptr);
   Found f;
   EXPECT_EQ(di2->EnumDevices(DIDEVTYPE_JOYSTICK, Collect, &f, 0x40), DIERR_INVALIDPARAM);
+}
+
+// A program whose DirectInput object and joystick are made and acquired on a worker thread alone:
+// the focus listener is registered through the main thread's loop, and a focus that went before
+// it was there is followed too.
+TEST(DInputFocusTest, ADeviceMadeAndAcquiredOffTheMainThreadFollowsTheFocus) {
+  InitDInputModule();
+  ASSERT_NE(DirectInputCreate, nullptr);
+  EmulatedJoystick j(JoystickModel{}, 86);
+  auto* form = new TForm(nullptr);
+  form->Show();
+  Application->SetActive(true);
+  ASSERT_TRUE(PumpUntil([] { return GetForegroundWindow() != nullptr; }));
+  const HWND front = GetForegroundWindow();
+  Ref<IDirectInputA> di;
+  Ref<IDirectInputDeviceA> dev;
+  std::thread worker([&] {
+    IDirectInputA* d = nullptr;
+    ASSERT_EQ(DirectInputCreate(nullptr, DIRECTINPUT_VERSION, &d, nullptr), DI_OK);
+    di.reset(d);
+    Found f;
+    ASSERT_EQ(di->EnumDevices(DIDEVTYPE_JOYSTICK, Collect, &f, DIEDFL_ATTACHEDONLY), DI_OK);
+    ASSERT_EQ(f.devices.size(), 1u);
+    IDirectInputDeviceA* one = nullptr;
+    ASSERT_EQ(di->CreateDevice(f.devices[0].guidInstance, &one, nullptr), DI_OK);
+    dev.reset(one);
+    ASSERT_EQ(dev->SetDataFormat(&c_dfDIJoystick), DI_OK);
+    ASSERT_EQ(dev->SetCooperativeLevel(front, DISCL_EXCLUSIVE | DISCL_FOREGROUND), DI_OK);
+    ASSERT_EQ(dev->Acquire(), DI_OK);
+  });
+  worker.join();
+  ASSERT_TRUE(dev);
+  ASSERT_TRUE(j.Grabbed());
+  // The focus goes before the main thread's loop has run the registration.
+  Application->SetActive(false);
+  EXPECT_TRUE(PumpUntil([&] { return !j.Grabbed(); })) << "kept behind another program";
+  dev.reset();
+  di.reset();
+  delete form;
 }
 
 }  // namespace
