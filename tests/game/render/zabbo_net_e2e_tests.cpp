@@ -391,7 +391,9 @@ TEST_F(ZabboNet, AServeOverALinkCutForAWhileScoresOnePointOnBoth) {
       first = false;
     } else {
       ASSERT_TRUE(host->Press("F3"));
-      ASSERT_TRUE(host->Shows({"Send: New Ball Org: New Ball"}));
+      // At 0:0 (the first ball was caught between the bats) a serve is a new game.
+      ASSERT_TRUE(
+          host->Shows({points ? "Send: New Ball Org: New Ball" : "Send: New Ball Org: New Game"}));
       ASSERT_TRUE(joiner->Shows({"New Ball"}));
     }
     const size_t hostFrom = host->log.size(), joinerFrom = joiner->log.size();
