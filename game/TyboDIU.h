@@ -49,6 +49,11 @@ inline bool ClockPassed(int32_t now, int32_t last, int32_t interval) {
   return now > static_cast<int32_t>(static_cast<uint32_t>(last) + static_cast<uint32_t>(interval));
 }
 
+// How far serve a comes after serve b (before it when negative); the numbers wrap.
+inline int ServeDiff(uint16_t a, uint16_t b) {
+  return static_cast<int16_t>(static_cast<uint16_t>(a - b));
+}
+
 // The caption is rewritten, and the bat position sent, at most once per these intervals.
 constexpr int32_t CaptionInterval = 500;
 constexpr int32_t BatSendInterval = 50;

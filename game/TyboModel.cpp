@@ -208,15 +208,6 @@ void TTyboForm::ReadControls() {
   }
 }
 
-namespace {
-
-// Serve numbers wrap: a is before b when it is less than half the range behind.
-bool ServeBefore(uint16_t a, uint16_t b) {
-  return static_cast<int16_t>(static_cast<uint16_t>(a - b)) < 0;
-}
-
-}  // namespace
-
 bool TTyboForm::LostBallCounted(uint16_t Serve) const {
   for (const TLostBall& b : FLostBalls)
     if (b.Loser >= 0 && b.Serve == Serve) return true;
@@ -225,7 +216,7 @@ bool TTyboForm::LostBallCounted(uint16_t Serve) const {
 
 bool TTyboForm::CountLostBall(uint16_t Serve, int32_t Loser) {
   // A ball of an earlier game: that game's score is gone on both copies.
-  if (ServeBefore(Serve, FGameServe)) return false;
+  if (ServeDiff(Serve, FGameServe) < 0) return false;
   Loser = Loser == 1 ? 1 : 0;  // any other index counts as player 0's, as it always did
   for (TLostBall& b : FLostBalls) {
     if (b.Loser < 0 || b.Serve != Serve) continue;

@@ -72,11 +72,6 @@ void* ConnectionAddress(const std::string& arg, TTyboForm* form) {
   return TCPIPAddress("");
 }
 
-// How far serve a is after serve b; the numbers wrap.
-int ServeDiff(uint16_t a, uint16_t b) {
-  return static_cast<int16_t>(static_cast<uint16_t>(a - b));
-}
-
 // A system message's short name, as far as the bytes received hold it.
 std::string ShortName(const DPNAME& name) {
   return name.lpszShortNameA ? name.lpszShortNameA : "";

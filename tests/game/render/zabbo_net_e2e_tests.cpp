@@ -391,7 +391,9 @@ TEST_F(ZabboNet, AServeOverALinkCutForAWhileScoresOnePointOnBoth) {
       first = false;
     } else {
       ASSERT_TRUE(host->Press("F3"));
-      ASSERT_TRUE(host->Shows({"Send: New Ball Org: New Ball"}));
+      // At 0:0 (the first ball was caught between the bats) a serve is a new game.
+      ASSERT_TRUE(
+          host->Shows({points ? "Send: New Ball Org: New Ball" : "Send: New Ball Org: New Game"}));
       ASSERT_TRUE(joiner->Shows({"New Ball"}));
     }
     const size_t hostFrom = host->log.size(), joinerFrom = joiner->log.size();
@@ -405,36 +407,45 @@ TEST_F(ZabboNet, AServeOverALinkCutForAWhileScoresOnePointOnBoth) {
 
     // Settled: every trajectory and ball out that one copy sent has reached the other, and
     // neither has a ball in play (its caption shows no frame rate). A ball caught between the
-    // bats is served again.
+    // bats is served again, once what was sent has arrived: by then that ball may have been
+    // lost once, or not at all.
+    const auto delivered = [&] {
+      host->Drain();
+      joiner->Drain();
+      return sent(*host) == received(*joiner) && sent(*joiner) == received(*host) &&
+             outs(*host) == outsHeard(*joiner) && outs(*joiner) == outsHeard(*host);
+    };
     bool settled = false, rally = false;
     std::string hostSays, joinerSays;
     const auto roundEnd = Clock::now() + 30s;
     while (!settled && !rally && Clock::now() < roundEnd) {
       host->ReadLine(10ms);
-      host->Drain();
-      joiner->Drain();
+      const bool all = delivered();
       hostSays = host->Caption();
       joinerSays = joiner->Caption();
-      settled = sent(*host) == received(*joiner) && sent(*joiner) == received(*host) &&
-                outs(*host) == outsHeard(*joiner) && outs(*joiner) == outsHeard(*host) &&
-                hostSays.find(" fps") == std::string::npos &&
+      settled = all && hostSays.find(" fps") == std::string::npos &&
                 joinerSays.find(" fps") == std::string::npos;
       rally = hits(*host, hostFrom) + hits(*joiner, joinerFrom) >= 8;
     }
-    if (rally) continue;
-    ASSERT_TRUE(settled) << "the copies did not settle; host: \"" << hostSays << "\", joiner: \""
-                         << joinerSays << "\"";
-    ++points;
+    ASSERT_TRUE(settled || rally) << "the copies did not settle; host: \"" << hostSays
+                                  << "\", joiner: \"" << joinerSays << "\"";
     // Both show the score of one point per lost ball (the captions follow within 500 ms).
     std::optional<std::pair<int, int>> onHost, onJoiner;
-    EXPECT_TRUE(WaitUntil([&] {
-      onHost = Score(host->Caption());
-      onJoiner = Score(joiner->Caption());
-      return onHost && onJoiner && *onHost == *onJoiner && onHost->first + onHost->second == points;
-    })) << "after "
-        << points << " lost balls the host shows \"" << host->Caption() << "\", the joiner \""
-        << joiner->Caption() << "\"";
+    const auto agreed = [&](int low, int high) {
+      return WaitUntil([&] {
+        if (rally && !delivered()) return false;
+        onHost = Score(host->Caption());
+        onJoiner = Score(joiner->Caption());
+        const int sum = onHost ? onHost->first + onHost->second : -1;
+        return onHost && onJoiner && *onHost == *onJoiner && sum >= low && sum <= high;
+      });
+    };
+    EXPECT_TRUE(rally ? agreed(points, points + 1) : agreed(points + 1, points + 1))
+        << "after " << points << " lost balls and " << (rally ? "a ball caught" : "one more")
+        << " the host shows \"" << host->Caption() << "\", the joiner \"" << joiner->Caption()
+        << "\"";
     if (HasFailure()) return;
+    points = onHost->first + onHost->second;
   }
   EXPECT_EQ(points, kPoints) << "the balls did not go out";
 }
