@@ -12,7 +12,9 @@ if [[ "$target" == - ]]; then
 fi
 rm -rf "$work"
 mkdir -p "$work/new"
+# libFuzzer's own exit code for a crash is 77, the skip code above: a finding must fail.
 "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  -error_exitcode=1 -timeout_exitcode=1 \
   -artifact_prefix="$work/" "$work/new" "$corpus"
 status=$?
 rm -rf "$work/new"

@@ -13,9 +13,10 @@ bool SameBits(float a, float b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// The bytes `out` (a message written whole) agree with the received ones, the type apart.
-void SameFields(const uint8_t* data, const uint8_t* out, size_t size) {
-  if (std::memcmp(data + 4, out + 4, size - 4) != 0) abort();
+// The bytes `out` (a message written whole) agree with the received ones from the type up to
+// `end`.
+void SameFields(const uint8_t* data, const uint8_t* out, size_t end) {
+  if (std::memcmp(data + 4, out + 4, end - 4) != 0) abort();
 }
 
 }  // namespace
@@ -50,12 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WriteNewBall(ball, out);
     TNewBallMsg again;
     if (!ReadNewBall(out, sizeof out, again) || again.Origin != ball.Origin ||
-        again.Latency != ball.Latency || !SameBits(again.X0, ball.X0) ||
-        !SameBits(again.Y0, ball.Y0) || !SameBits(again.VX, ball.VX) ||
-        !SameBits(again.VY, ball.VY))
+        again.Latency != ball.Latency || again.Serve != ball.Serve ||
+        !SameBits(again.X0, ball.X0) || !SameBits(again.Y0, ball.Y0) ||
+        !SameBits(again.VX, ball.VX) || !SameBits(again.VY, ball.VY))
       abort();
     // The padding after the origin goes out as zeros, whatever came in.
-    if (out[5] || out[6] || out[7]) abort();
+    if (out[5]) abort();
   }
 
   TBallOutMsg out;
@@ -63,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= BallOutMsgSize) {
     uint8_t bytes[BallOutMsgSize];
     WriteBallOut(out, bytes);
-    SameFields(data, bytes, BallOutMsgSize);
+    // The player and the serve as they came; the padding after the serve goes out as zeros.
+    SameFields(data, bytes, 10);
+    if (bytes[10] || bytes[11]) abort();
   }
   return 0;
 }
