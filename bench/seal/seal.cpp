@@ -1,0 +1,106 @@
+// What sealing costs a 64-byte datagram (a game message with the transport's headers): one seal
+// and one open, beside a plain copy of the same bytes measured in the same run. Each sample is
+// the mean of a batch of operations, in nanoseconds per operation.
+#include "platform/dplay/Seal.h"
+
+#include <time.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "Figures.h"
+
+namespace {
+
+namespace seal = dplay::seal;
+
+constexpr size_t Size = 64;
+constexpr int Batches = 400;
+constexpr int PerBatch = 1000;
+
+double NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// Keeps the compiler from dropping a copy whose result nobody reads.
+void Touch(void* p) {
+  asm volatile("" : : "r"(p) : "memory");
+}
+
+void Row(const char* what, const Figures& f) {
+  std::printf("%-40s %7zu %9.1f %9.1f %9.1f\n", what, f.n, f.p50, f.p99, f.max);
+}
+
+}  // namespace
+
+int main() {
+  if (!seal::Ready()) {
+    std::fprintf(stderr, "seal: libsodium did not start\n");
+    return 1;
+  }
+  seal::SessionKeys a, b;
+  std::memset(a.send.data(), 0x11, 32);
+  std::memset(a.receive.data(), 0x22, 32);
+  std::memset(b.send.data(), 0x22, 32);
+  std::memset(b.receive.data(), 0x11, 32);
+  seal::Channel sender(a), receiver(b);
+
+  uint8_t payload[Size];
+  for (size_t i = 0; i < Size; ++i) payload[i] = static_cast<uint8_t>(i);
+  std::vector<uint8_t> sealed(PerBatch * (Size + seal::Channel::Overhead));
+  uint8_t copy[Size], opened[Size];
+
+  std::vector<double> copyNs, sealNs, openNs, bothNs;
+  size_t failed = 0;
+  for (int batch = 0; batch < Batches; ++batch) {
+    double t0 = NowNs();
+    for (int i = 0; i < PerBatch; ++i) {
+      std::memcpy(copy, payload, Size);
+      Touch(copy);
+    }
+    copyNs.push_back((NowNs() - t0) / PerBatch);
+
+    t0 = NowNs();
+    for (int i = 0; i < PerBatch; ++i) {
+      uint8_t* out = sealed.data() + i * (Size + seal::Channel::Overhead);
+      if (sender.Seal(payload, Size, out, Size + seal::Channel::Overhead) == 0) ++failed;
+    }
+    const double sealOne = (NowNs() - t0) / PerBatch;
+
+    t0 = NowNs();
+    for (int i = 0; i < PerBatch; ++i) {
+      size_t n = 0;
+      if (receiver.Open(sealed.data() + i * (Size + seal::Channel::Overhead),
+                        Size + seal::Channel::Overhead, opened, sizeof opened,
+                        n) != seal::OpenResult::Opened)
+        ++failed;
+    }
+    const double openOne = (NowNs() - t0) / PerBatch;
+    if (std::memcmp(opened, payload, Size) != 0) ++failed;
+    sealNs.push_back(sealOne);
+    openNs.push_back(openOne);
+    bothNs.push_back(sealOne + openOne);
+  }
+
+  std::printf("%-40s %7s %9s %9s %9s\n", "64-byte datagram, ns per operation", "batches", "p50",
+              "p99", "max");
+  const Figures c = Summarise(copyNs), s = Summarise(sealNs), o = Summarise(openNs),
+                both = Summarise(bothNs);
+  Row("memcpy (baseline)", c);
+  Row("seal", s);
+  Row("open", o);
+  Row("seal + open", both);
+  std::printf("seal + open against memcpy (p50): %.0f times\n", Ratio(both.p50, c.p50));
+  if (failed) std::printf("operations that failed: %zu\n", failed);
+
+  Goals goals;
+  // The failed operations count as missing samples: a seal that did nothing is no figure.
+  goals.AtMost("seal + open of a 64-byte datagram p50 us", both.p50 / 1000, 5.0,
+               failed ? 0 : both.n, Batches);
+  goals.AtMost("seal + open of a 64-byte datagram p99 us", both.p99 / 1000, 10.0,
+               failed ? 0 : both.n, Batches);
+  return goals.ExitStatus();
+}
