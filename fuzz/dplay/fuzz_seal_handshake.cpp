@@ -15,7 +15,7 @@ namespace sw = dplay::sealwire;
 const sw::InstanceId Instance = {0x10, 0x32, 0x54, 0x76, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
 struct Join {
-  seal::JoinerHandshake joiner{Instance, seal::PasswordKey::None()};
+  seal::JoinerHandshake joiner = *seal::JoinerHandshake::Start(Instance, seal::PasswordKey::None());
   std::optional<seal::HostHandshake> host;
   Join() {
     const auto& hello = joiner.Hello();

@@ -92,9 +92,9 @@ std::optional<PasswordKey> PasswordKey::Stretch(std::string_view password,
   return k;
 }
 
-KeyPair KeyPair::Generate() {
+std::optional<KeyPair> KeyPair::Generate() {
+  if (!Ready()) return std::nullopt;
   KeyPair k;
-  if (!Ready()) abort();  // no randomness: no key may be made at all
   crypto_kx_keypair(k.publicKey.data(), k.secretKey.data());
   return k;
 }
@@ -267,14 +267,22 @@ const char* HandshakeErrorName(HandshakeError e) {
       return "unusable key";
     case HandshakeError::BadConfirm:
       return "keys differ";
-    case HandshakeError::NoPassword:
-      return "password not stretched";
+    case HandshakeError::NotReady:
+      return "libsodium not ready";
   }
   return "?";
 }
 
-JoinerHandshake::JoinerHandshake(const InstanceId& instance, const PasswordKey& password)
-    : own_(KeyPair::Generate()), password_(password) {
+std::optional<JoinerHandshake> JoinerHandshake::Start(const InstanceId& instance,
+                                                      const PasswordKey& password) {
+  std::optional<KeyPair> own = KeyPair::Generate();
+  if (!own) return std::nullopt;
+  return JoinerHandshake(instance, std::move(*own), password);
+}
+
+JoinerHandshake::JoinerHandshake(const InstanceId& instance, KeyPair own,
+                                 const PasswordKey& password)
+    : own_(std::move(own)), password_(password) {
   transcript_.instance = instance;
   transcript_.joiner = own_.publicKey;
   transcript_.joinerNonce = RandomBytes<16>();
@@ -326,22 +334,27 @@ HostHandshake::Started HostHandshake::OnHello(const InstanceId& instance,
     s.error = HandshakeError::NotForUs;
     return s;
   }
-  const KeyPair own = KeyPair::Generate();
+  const std::optional<KeyPair> own = KeyPair::Generate();
+  if (!own) {
+    s.error = HandshakeError::NotReady;
+    return s;
+  }
   HostHandshake h;
   h.transcript_.instance = instance;
   h.transcript_.joiner = hello->joiner;
   h.transcript_.joinerNonce = hello->joinerNonce;
-  h.transcript_.host = own.publicKey;
+  h.transcript_.host = own->publicKey;
   h.transcript_.hostNonce = RandomBytes<16>();
-  std::optional<SessionKeys> keys = DeriveKeys(Role::Host, own, h.transcript_, password);
+  std::optional<SessionKeys> keys = DeriveKeys(Role::Host, *own, h.transcript_, password);
   if (!keys) {
     s.error = HandshakeError::BadKey;
     return s;
   }
   h.keys_ = *keys;
   h.hello_.assign(data, data + size);
-  h.answer_ = w::Encode(w::Answer{h.transcript_.joinerNonce, own.publicKey, h.transcript_.hostNonce,
-                                  Confirmation(h.keys_.confirmOwn, h.transcript_)});
+  h.answer_ =
+      w::Encode(w::Answer{h.transcript_.joinerNonce, own->publicKey, h.transcript_.hostNonce,
+                          Confirmation(h.keys_.confirmOwn, h.transcript_)});
   s.pending = std::move(h);
   return s;
 }

@@ -68,9 +68,9 @@ class PasswordKey {
   SecretKey key_;
 };
 
-// An ephemeral X25519 key pair.
+// An ephemeral X25519 key pair; nullopt when libsodium cannot start.
 struct KeyPair {
-  static KeyPair Generate();
+  static std::optional<KeyPair> Generate();
   PublicKey publicKey{};
   SecretKey secretKey;
 };
@@ -132,13 +132,18 @@ enum class OpenResult {
 };
 const char* OpenResultName(OpenResult r);
 
-// One peer's traffic in both directions.
+// One peer's traffic in both directions. Not copyable: two copies would seal with the same
+// counters under one key.
 class Channel {
  public:
   static constexpr size_t Overhead = sealwire::SealedHeaderSize + sealwire::TagSize;
   static constexpr size_t MaxPayload = 65507 - Overhead;  // what one UDP datagram can carry
 
   explicit Channel(const SessionKeys& keys);
+  Channel(Channel&&) = default;
+  Channel& operator=(Channel&&) = default;
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
 
   // Writes the sealed datagram of `payload` to `out` (room for size + Overhead bytes, not
   // overlapping the payload) and returns its size; 0 when the payload is too big, the room too
@@ -146,7 +151,8 @@ class Channel {
   size_t Seal(const uint8_t* payload, size_t size, uint8_t* out, size_t room);
   std::vector<uint8_t> Seal(const std::vector<uint8_t>& payload);
 
-  // Opens a datagram into `out` (room for size - Overhead bytes); `opened` is the payload size.
+  // Opens a datagram into `out` (room for size - Overhead bytes, else Malformed); `opened` is
+  // the payload size.
   // Only an Opened datagram changes anything (the window); every refusal costs at most one
   // failed decryption.
   OpenResult Open(const uint8_t* data, size_t size, uint8_t* out, size_t room, size_t& opened);
@@ -170,7 +176,7 @@ enum class HandshakeError {
   NotForUs,      // another session, or an answer to a hello / finish of an answer we never sent
   BadKey,        // the peer's public key is unusable
   BadConfirm,    // the keys differ: a wrong password, or a message not from the peer
-  NoPassword,    // the password could not be stretched
+  NotReady,      // libsodium could not start
 };
 const char* HandshakeErrorName(HandshakeError e);
 
@@ -179,7 +185,9 @@ const char* HandshakeErrorName(HandshakeError e);
 // A failed answer changes nothing, so a forged one cannot end the join.
 class JoinerHandshake {
  public:
-  JoinerHandshake(const InstanceId& instance, const PasswordKey& password);
+  // nullopt when libsodium cannot start.
+  static std::optional<JoinerHandshake> Start(const InstanceId& instance,
+                                              const PasswordKey& password);
   const std::vector<uint8_t>& Hello() const { return hello_; }
 
   struct Result {
@@ -191,6 +199,7 @@ class JoinerHandshake {
   Result OnAnswer(const uint8_t* data, size_t size) const;
 
  private:
+  JoinerHandshake(const InstanceId& instance, KeyPair own, const PasswordKey& password);
   Transcript transcript_;
   KeyPair own_;
   PasswordKey password_;

@@ -24,7 +24,10 @@ struct Pair {
 // A whole join: hello, answer, finish.
 Pair Join(const seal::PasswordKey& hostPassword, const seal::PasswordKey& joinerPassword) {
   Pair p;
-  seal::JoinerHandshake joiner(Instance, joinerPassword);
+  auto start = seal::JoinerHandshake::Start(Instance, joinerPassword);
+  EXPECT_TRUE(start);
+  if (!start) return p;
+  seal::JoinerHandshake& joiner = *start;
   auto started = seal::HostHandshake::OnHello(Instance, hostPassword, joiner.Hello().data(),
                                               joiner.Hello().size());
   EXPECT_EQ(started.error, seal::HandshakeError::None);
@@ -183,15 +186,12 @@ TEST(Seal, AnotherJoinsKeysOpenNothingOfThisOne) {
   const Bytes sealed = a.joiner->Seal(Pattern(64));
   Bytes out;
   EXPECT_EQ(b.host->Open(sealed, out), seal::OpenResult::Forged);
-  // Nor does a member open what it sent itself (each direction has its own key).
-  seal::Channel echo = *a.joiner;
-  EXPECT_EQ(echo.Open(sealed, out), seal::OpenResult::Forged);
   EXPECT_EQ(a.host->Open(sealed, out), seal::OpenResult::Opened);
 }
 
 TEST(SealHandshake, JoinsWithThePasswordAndTheResentHelloIsKnown) {
   const seal::PasswordKey password = Stretched("sesame");
-  seal::JoinerHandshake joiner(Instance, Stretched("sesame"));
+  auto joiner = *seal::JoinerHandshake::Start(Instance, Stretched("sesame"));
   const Bytes hello = joiner.Hello();
   // The password never crosses the wire.
   const std::string pw = "sesame";
@@ -199,7 +199,7 @@ TEST(SealHandshake, JoinsWithThePasswordAndTheResentHelloIsKnown) {
   auto started = seal::HostHandshake::OnHello(Instance, password, hello.data(), hello.size());
   ASSERT_TRUE(started.pending);
   EXPECT_TRUE(started.pending->SameHello(hello.data(), hello.size()));
-  seal::JoinerHandshake other(Instance, password);
+  auto other = *seal::JoinerHandshake::Start(Instance, password);
   EXPECT_FALSE(started.pending->SameHello(other.Hello().data(), other.Hello().size()));
 
   const Bytes answer = started.pending->Answer();
@@ -228,7 +228,7 @@ TEST(SealHandshake, AWrongPasswordIsRefusedAndItsKeysOpenNothing) {
 
   // Through the handshake: the joiner refuses the host's answer, the host any finish it did not
   // get from a holder of the password.
-  seal::JoinerHandshake joiner(Instance, wrong);
+  auto joiner = *seal::JoinerHandshake::Start(Instance, wrong);
   auto started =
       seal::HostHandshake::OnHello(Instance, right, joiner.Hello().data(), joiner.Hello().size());
   ASSERT_TRUE(started.pending);
@@ -240,7 +240,7 @@ TEST(SealHandshake, AWrongPasswordIsRefusedAndItsKeysOpenNothing) {
 
   // With the key exchange's own secrets known (a stranger who joined with a guess), the keys a
   // wrong password gives open nothing that the right keys sealed.
-  const seal::KeyPair j = seal::KeyPair::Generate(), h = seal::KeyPair::Generate();
+  const seal::KeyPair j = *seal::KeyPair::Generate(), h = *seal::KeyPair::Generate();
   seal::Transcript t;
   t.instance = Instance;
   t.joiner = j.publicKey;
@@ -261,11 +261,13 @@ TEST(SealHandshake, AWrongPasswordIsRefusedAndItsKeysOpenNothing) {
   EXPECT_EQ(bad.Open(sealed, out), seal::OpenResult::Forged);
   EXPECT_EQ(good.Open(sealed, out), seal::OpenResult::Opened);
   EXPECT_EQ(host.Open(bad.Seal(Pattern(64)), out), seal::OpenResult::Forged);
+  // Nor does a side open what it sealed itself: each direction has its own key.
+  EXPECT_EQ(host.Open(host.Seal(Pattern(64)), out), seal::OpenResult::Forged);
 }
 
 TEST(SealHandshake, ForgedOrForeignMessagesAreRefusedWithoutEndingTheJoin) {
   const seal::PasswordKey none = seal::PasswordKey::None();
-  seal::JoinerHandshake joiner(Instance, none);
+  auto joiner = *seal::JoinerHandshake::Start(Instance, none);
   const Bytes hello = joiner.Hello();
   auto parsedHello = std::get<sw::Hello>(*sw::Decode(hello.data(), hello.size()).message);
 
@@ -294,7 +296,7 @@ TEST(SealHandshake, ForgedOrForeignMessagesAreRefusedWithoutEndingTheJoin) {
   // The joiner: a stranger's answers (its own key, a guessed confirmation; an answer to another
   // hello; a finish where an answer belongs) are refused, and the genuine one still joins.
   sw::Answer stranger = parsedAnswer;
-  stranger.host = seal::KeyPair::Generate().publicKey;
+  stranger.host = seal::KeyPair::Generate()->publicKey;
   stranger.confirm[0] ^= 1;
   sw::Answer otherHello = parsedAnswer;
   otherHello.joinerNonce[0] ^= 1;
