@@ -289,7 +289,7 @@ JoinerHandshake::JoinerHandshake(const InstanceId& instance, KeyPair own,
   hello_ = w::Encode(w::Hello{instance, own_.publicKey, transcript_.joinerNonce});
 }
 
-JoinerHandshake::Result JoinerHandshake::OnAnswer(const uint8_t* data, size_t size) const {
+JoinerHandshake::Result JoinerHandshake::OnAnswer(const uint8_t* data, size_t size) {
   Result r;
   const w::Parsed p = w::Decode(data, size);
   r.version = p.version;
@@ -298,7 +298,7 @@ JoinerHandshake::Result JoinerHandshake::OnAnswer(const uint8_t* data, size_t si
     r.error = p.message ? HandshakeError::Malformed : FromParse(p.error);
     return r;
   }
-  if (answer->joinerNonce != transcript_.joinerNonce) {
+  if (done_ || answer->joinerNonce != transcript_.joinerNonce) {
     r.error = HandshakeError::NotForUs;
     return r;
   }
@@ -314,6 +314,7 @@ JoinerHandshake::Result JoinerHandshake::OnAnswer(const uint8_t* data, size_t si
     r.error = HandshakeError::BadConfirm;
     return r;
   }
+  done_ = true;
   r.channel.emplace(*keys);
   r.finish = w::Encode(w::Finish{t.hostNonce, Confirmation(keys->confirmOwn, t)});
   return r;
@@ -363,7 +364,7 @@ bool HostHandshake::SameHello(const uint8_t* data, size_t size) const {
   return size == hello_.size() && std::memcmp(data, hello_.data(), size) == 0;
 }
 
-HostHandshake::Result HostHandshake::OnFinish(const uint8_t* data, size_t size) const {
+HostHandshake::Result HostHandshake::OnFinish(const uint8_t* data, size_t size) {
   Result r;
   const w::Parsed p = w::Decode(data, size);
   r.version = p.version;
@@ -372,7 +373,7 @@ HostHandshake::Result HostHandshake::OnFinish(const uint8_t* data, size_t size) 
     r.error = p.message ? HandshakeError::Malformed : FromParse(p.error);
     return r;
   }
-  if (finish->hostNonce != transcript_.hostNonce) {
+  if (done_ || finish->hostNonce != transcript_.hostNonce) {
     r.error = HandshakeError::NotForUs;
     return r;
   }
@@ -380,6 +381,7 @@ HostHandshake::Result HostHandshake::OnFinish(const uint8_t* data, size_t size) 
     r.error = HandshakeError::BadConfirm;
     return r;
   }
+  done_ = true;
   r.channel.emplace(keys_);
   return r;
 }

@@ -196,7 +196,9 @@ class JoinerHandshake {
     std::optional<Channel> channel;
     std::vector<uint8_t> finish;
   };
-  Result OnAnswer(const uint8_t* data, size_t size) const;
+  // Succeeds once: every later answer (the host's own answer again, say) is NotForUs, so that
+  // no second channel with the same keys, and the same counters, can be made.
+  Result OnAnswer(const uint8_t* data, size_t size);
 
  private:
   JoinerHandshake(const InstanceId& instance, KeyPair own, const PasswordKey& password);
@@ -204,6 +206,7 @@ class JoinerHandshake {
   KeyPair own_;
   PasswordKey password_;
   std::vector<uint8_t> hello_;
+  bool done_ = false;
 };
 
 // The host's side of one pending join: made from a Hello (send its Answer), done when the
@@ -222,7 +225,8 @@ class HostHandshake {
     uint16_t version = 0;
     std::optional<Channel> channel;
   };
-  Result OnFinish(const uint8_t* data, size_t size) const;
+  // Succeeds once, as OnAnswer: a replayed finish must not start the channel's counters again.
+  Result OnFinish(const uint8_t* data, size_t size);
 
  private:
   HostHandshake() = default;
@@ -230,6 +234,7 @@ class HostHandshake {
   SessionKeys keys_;
   std::vector<uint8_t> hello_;
   std::vector<uint8_t> answer_;
+  bool done_ = false;
 };
 
 struct HostHandshake::Started {

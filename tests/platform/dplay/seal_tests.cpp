@@ -328,6 +328,12 @@ TEST(SealHandshake, ForgedOrForeignMessagesAreRefusedWithoutEndingTheJoin) {
   EXPECT_EQ(started.pending->OnFinish(b.data(), b.size()).error, seal::HandshakeError::NotForUs);
   EXPECT_EQ(started.pending->OnFinish(joined.finish.data(), joined.finish.size()).error,
             seal::HandshakeError::None);
+  // Replayed once done, neither side makes a second channel (its counters would start again
+  // under the same keys).
+  auto again = started.pending->OnFinish(joined.finish.data(), joined.finish.size());
+  EXPECT_EQ(again.error, seal::HandshakeError::NotForUs);
+  EXPECT_FALSE(again.channel);
+  EXPECT_FALSE(joiner.OnAnswer(answer.data(), answer.size()).channel);
 }
 
 TEST(SealWire, HandshakeMessagesRoundTripAndEveryTruncationOrGarbleIsRefused) {
