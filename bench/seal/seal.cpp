@@ -1,15 +1,22 @@
 // What sealing costs a 64-byte datagram (a game message with the transport's headers): one seal
 // and one open, beside a plain copy of the same bytes measured in the same run. Each sample is
-// the mean of a batch of operations, in nanoseconds per operation.
+// the mean of a batch of operations, in nanoseconds per operation. For scale, one hop of the
+// sealed datagram over loopback UDP (a send and its receive), the price of a relay socket
+// between the transport and the network, in a network namespace of the benchmark's own.
 #include "platform/dplay/Seal.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "Figures.h"
+#include "tests/support/NetNs.h"
 
 namespace {
 
@@ -28,6 +35,37 @@ double NowNs() {
 // Keeps the compiler from dropping a copy whose result nobody reads.
 void Touch(void* p) {
   asm volatile("" : : "r"(p) : "memory");
+}
+
+// Loopback hops of `size`-byte datagrams between two sockets, per batch; empty when no socket
+// could be had.
+std::vector<double> LoopbackHops(size_t size) {
+  std::vector<double> ns;
+  const int a = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int b = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof to;
+  if (a >= 0 && b >= 0 && bind(b, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+      getsockname(b, reinterpret_cast<sockaddr*>(&to), &len) == 0) {
+    std::vector<uint8_t> buf(size, 0x5A), in(size);
+    for (int batch = 0; batch < Batches / 4; ++batch) {
+      const double t0 = NowNs();
+      int done = 0;
+      for (; done < PerBatch / 10; ++done) {
+        if (sendto(a, buf.data(), size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) !=
+                static_cast<ssize_t>(size) ||
+            recv(b, in.data(), in.size(), 0) != static_cast<ssize_t>(size))
+          break;
+      }
+      if (done < PerBatch / 10) break;
+      ns.push_back((NowNs() - t0) / done);
+    }
+  }
+  if (a >= 0) close(a);
+  if (b >= 0) close(b);
+  return ns;
 }
 
 void Row(const char* what, const Figures& f) {
@@ -93,6 +131,13 @@ int main() {
   Row("seal", s);
   Row("open", o);
   Row("seal + open", both);
+  // Sockets only in a namespace of our own (no network of the machine's is touched).
+  if (netns::IsolateProcess()) {
+    Row("loopback UDP hop of the sealed datagram",
+        Summarise(LoopbackHops(Size + seal::Channel::Overhead)));
+  } else {
+    std::printf("loopback UDP hop: not measured (a network namespace needs root)\n");
+  }
   std::printf("seal + open against memcpy (p50): %.0f times\n", Ratio(both.p50, c.p50));
   if (failed) std::printf("operations that failed: %zu\n", failed);
 
