@@ -123,7 +123,7 @@ int main() {
     bothNs.push_back(sealOne + openOne);
   }
 
-  std::printf("%-40s %7s %9s %9s %9s\n", "64-byte datagram, ns per operation", "batches", "p50",
+  std::printf("%-40s %7s %9s %9s %9s\n", "64-byte datagram: ns per operation", "samples", "p50",
               "p99", "max");
   const Figures c = Summarise(copyNs), s = Summarise(sealNs), o = Summarise(openNs),
                 both = Summarise(bothNs);
@@ -131,6 +131,26 @@ int main() {
   Row("seal", s);
   Row("open", o);
   Row("seal + open", both);
+  // What a join adds: the whole exchange in memory (both sides), and stretching a password
+  // (once per join, and once per session on the host).
+  const dplay::sealwire::InstanceId instance = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  std::vector<double> joinUs, stretchMs;
+  for (int i = 0; i < 50; ++i) {
+    const double t0 = NowNs();
+    auto joiner = seal::JoinerHandshake::Start(instance, seal::PasswordKey::None());
+    auto host = seal::HostHandshake::OnHello(instance, seal::PasswordKey::None(),
+                                             joiner->Hello().data(), joiner->Hello().size());
+    auto joined = joiner->OnAnswer(host.pending->Answer().data(), host.pending->Answer().size());
+    if (!host.pending->OnFinish(joined.finish.data(), joined.finish.size()).channel) ++failed;
+    joinUs.push_back((NowNs() - t0) / 1000);
+  }
+  for (int i = 0; i < 5; ++i) {
+    const double t0 = NowNs();
+    if (!seal::PasswordKey::Stretch("a password", instance)) ++failed;
+    stretchMs.push_back((NowNs() - t0) / 1e6);
+  }
+  Row("key exchange, both sides (us)", Summarise(joinUs));
+  Row("password stretched (ms)", Summarise(stretchMs));
   // Sockets only in a namespace of our own (no network of the machine's is touched).
   if (netns::IsolateProcess()) {
     Row("loopback UDP hop of the sealed datagram",
