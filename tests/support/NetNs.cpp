@@ -1,7 +1,6 @@
 #include "tests/support/NetNs.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -11,15 +10,18 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -66,16 +68,12 @@ std::string Resolve(const std::string& name) {
   return name;
 }
 
-std::string NetnsPath(const std::string& name) {
-  return "/run/netns/" + name;
-}
-
-// Forks and execs in `ns` (empty: this namespace). Pipes for stdin/stdout when asked.
-pid_t Spawn(const std::string& ns, const std::vector<std::string>& args,
-            const std::vector<std::string>& env, int* in, int* out, bool quiet) {
+// Forks and execs in the namespace `ns` (a descriptor; -1: this namespace). Pipes for
+// stdin/stdout when asked.
+pid_t Spawn(int ns, const std::vector<std::string>& args, const std::vector<std::string>& env,
+            int* in, int* out, bool quiet) {
   ExecArgs a(args, env);
   const std::string path = Resolve(args.at(0));
-  const std::string nsPath = ns.empty() ? std::string() : NetnsPath(ns);
   int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
   if (in && pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   if (out && pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -86,10 +84,7 @@ pid_t Spawn(const std::string& ns, const std::vector<std::string>& args,
     // A child never outlives the test that started it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(126);
-    if (!nsPath.empty()) {
-      const int fd = open(nsPath.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) _exit(125);
-    }
+    if (ns >= 0 && setns(ns, CLONE_NEWNET) != 0) _exit(125);
     if (in) dup2(inPipe[0], 0);
     if (out) dup2(outPipe[1], 1);
     if (quiet) {
@@ -113,7 +108,7 @@ pid_t Spawn(const std::string& ns, const std::vector<std::string>& args,
   return pid;
 }
 
-int RunCommand(const std::string& ns, const std::vector<std::string>& args, bool quiet = true) {
+int RunCommand(int ns, const std::vector<std::string>& args, bool quiet = true) {
   const pid_t pid = Spawn(ns, args, {}, nullptr, nullptr, quiet);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -121,11 +116,11 @@ int RunCommand(const std::string& ns, const std::vector<std::string>& args, bool
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-void Must(const std::string& ns, const std::vector<std::string>& args) {
+void Must(int ns, const std::vector<std::string>& args) {
   if (RunCommand(ns, args) == 0) return;
   std::string line;
   for (const std::string& s : args) line += (line.empty() ? "" : " ") + s;
-  throw std::runtime_error("network set-up failed: " + line + (ns.empty() ? "" : " in " + ns));
+  throw std::runtime_error("network set-up failed: " + line);
 }
 
 bool Alive(pid_t pid) {
@@ -141,10 +136,9 @@ bool DeadOthers(const std::string& name) {
 // The vde switches' control sockets live in a folder per network under here.
 const std::filesystem::path VdeRoot = "/tmp";
 
-// Namespaces (and vde folders) of test processes that died before they could remove theirs.
+// The vde folders of test processes that died before they could remove theirs (namespaces
+// need no such care: they go with the last descriptor and process in them).
 void RemoveStale() {
-  for (const std::string& name : Network::Existing())
-    if (DeadOthers(name)) RunCommand("", {"ip", "netns", "del", name});
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(VdeRoot, ec)) {
     const std::string name = e.path().filename().string();
@@ -164,7 +158,70 @@ bool WaitForPath(const std::filesystem::path& p, std::chrono::milliseconds deadl
   return true;
 }
 
+bool WriteFile(const char* path, const std::string& text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return ok;
+}
+
+// "net:[4026531840]": how the kernel names a namespace in /proc/*/ns/net and /proc/*/fd/*.
+std::string IdentityOf(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return {};
+  return "net:[" + std::to_string(st.st_ino) + "]";
+}
+
+// A fresh network namespace with loopback down, held by the descriptor returned; the calling
+// thread stays where it was.
+int NewNamespace() {
+  const int here = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  if (here < 0) throw std::runtime_error("cannot read this thread's network namespace");
+  int made = -1;
+  if (unshare(CLONE_NEWNET) == 0) {
+    made = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (setns(here, CLONE_NEWNET) != 0) {
+      close(here);
+      throw std::runtime_error("cannot return to this thread's network namespace");
+    }
+  }
+  const int error = errno;
+  close(here);
+  if (made < 0)
+    throw std::runtime_error(std::string("cannot make a network namespace: ") +
+                             std::strerror(error));
+  return made;
+}
+
+// How another process (ip, run by us) reaches a namespace this process holds.
+std::string PathOf(int fd) {
+  return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+}
+
 }  // namespace
+
+std::string GainPrivilege() {
+  static std::string why;  // the first answer holds for the process's life
+  static bool tried = false;
+  if (tried || geteuid() == 0) return why;
+  tried = true;
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(CLONE_NEWUSER) != 0) {
+    why = errno == EINVAL ? "this process has threads already: it must make its user namespace "
+                            "before it starts any"
+                          : std::string("unshare(CLONE_NEWUSER): ") + std::strerror(errno) +
+                                " (are unprivileged user namespaces turned off?)";
+    return why;
+  }
+  // Root inside is the user outside; groups cannot be set (the kernel's rule for this mapping).
+  if (!WriteFile("/proc/self/setgroups", "deny") ||
+      !WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+    why = std::string("cannot map this user into its user namespace: ") + std::strerror(errno);
+  return why;
+}
 
 // ---- Child ----------------------------------------------------------------------------------
 
@@ -286,36 +343,49 @@ std::string Network::Prefix() {
   return "zbn" + std::to_string(getpid()) + "-";
 }
 
-std::vector<std::string> Network::Existing() {
-  std::vector<std::string> names;
-  if (DIR* d = opendir("/run/netns")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-    closedir(d);
+std::vector<std::string> Network::InUse() {
+  std::vector<std::string> ids;
+  const auto take = [&](const std::filesystem::path& link) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(link, ec).string();
+    if (!ec && target.rfind("net:[", 0) == 0) ids.push_back(target);
+  };
+  std::error_code ec;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = proc.path().filename().string();
+    if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+    take(proc.path() / "ns/net");
+    std::error_code fdEc;
+    for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fdEc))
+      take(fd.path());
   }
-  return names;
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
 }
 
 Network::Network(int hosts) {
   RemoveStale();
+  if (const std::string why = GainPrivilege(); !why.empty())
+    throw std::runtime_error("cannot make a network: " + why);
   const std::string base = Prefix() + std::to_string(NextNetwork++) + "-";
   vdeDir_ = (VdeRoot / (base + "vde")).string();
   try {
-    bridge_ = base + "br";
-    Must("", {"ip", "netns", "add", bridge_});
-    Must(bridge_, {"ip", "link", "set", "lo", "up"});
-    Must(bridge_, {"ip", "link", "add", "br0", "type", "bridge"});
-    Must(bridge_, {"ip", "link", "set", "br0", "up"});
+    bridgeFd_ = NewNamespace();
+    bridge_ = PathOf(bridgeFd_);
+    Must(bridgeFd_, {"ip", "link", "set", "lo", "up"});
+    Must(bridgeFd_, {"ip", "link", "add", "br0", "type", "bridge"});
+    Must(bridgeFd_, {"ip", "link", "set", "br0", "up"});
     for (int i = 0; i < hosts; ++i) {
-      const std::string ns = base + "h" + std::to_string(i);
-      Must("", {"ip", "netns", "add", ns});
-      hosts_.push_back(ns);
+      const int ns = NewNamespace();
+      hostFds_.push_back(ns);
+      hosts_.push_back(PathOf(ns));
       Must(ns, {"ip", "link", "set", "lo", "up"});
       const std::string port = "p" + std::to_string(i);
-      Must(bridge_,
-           {"ip", "link", "add", port, "type", "veth", "peer", "name", Interface, "netns", ns});
-      Must(bridge_, {"ip", "link", "set", port, "master", "br0"});
-      Must(bridge_, {"ip", "link", "set", port, "up"});
+      Must(bridgeFd_, {"ip", "link", "add", port, "type", "veth", "peer", "name", Interface,
+                       "netns", hosts_.back()});
+      Must(bridgeFd_, {"ip", "link", "set", port, "master", "br0"});
+      Must(bridgeFd_, {"ip", "link", "set", port, "up"});
       Must(ns,
            {"ip", "addr", "add", Address(i) + "/24", "broadcast", Broadcast(), "dev", Interface});
       Must(ns, {"ip", "link", "set", Interface, "up"});
@@ -330,9 +400,16 @@ Network::~Network() {
   Remove();
 }
 
+std::vector<std::string> Network::Identities() const {
+  std::vector<std::string> ids;
+  for (int fd : hostFds_) ids.push_back(IdentityOf(fd));
+  if (bridgeFd_ >= 0) ids.push_back(IdentityOf(bridgeFd_));
+  return ids;
+}
+
 void Network::Remove() {
   for (pid_t pid : children_) {
-    // Children still running go first: a namespace with a process in it outlives its name.
+    // A namespace lives as long as a process in it: children still running go first.
     if (waitpid(pid, nullptr, WNOHANG) == 0) kill(pid, SIGKILL);
   }
   children_.clear();
@@ -341,8 +418,11 @@ void Network::Remove() {
   vde_.clear();
   std::error_code ec;
   if (!vdeDir_.empty()) std::filesystem::remove_all(vdeDir_, ec);
-  for (const std::string& ns : hosts_) RunCommand("", {"ip", "netns", "del", ns});
-  if (!bridge_.empty()) RunCommand("", {"ip", "netns", "del", bridge_});
+  // The namespaces go with their last descriptor: nothing is mounted or named for them.
+  for (int fd : hostFds_) close(fd);
+  if (bridgeFd_ >= 0) close(bridgeFd_);
+  hostFds_.clear();
+  bridgeFd_ = -1;
   hosts_.clear();
   bridge_.clear();
 }
@@ -354,7 +434,7 @@ std::string Network::Address(int host) const {
 Child Network::Run(int host, const std::vector<std::string>& argv,
                    const std::vector<std::string>& env) {
   int in = -1, out = -1;
-  const pid_t pid = Spawn(hosts_.at(host), argv, env, &in, &out, false);
+  const pid_t pid = Spawn(hostFds_.at(host), argv, env, &in, &out, false);
   children_.push_back(pid);
   return Child(pid, in, out);
 }
@@ -371,11 +451,11 @@ Child Network::RunSelf(int host, const std::vector<std::string>& args,
 }
 
 int Network::Exec(int host, const std::vector<std::string>& argv) {
-  return RunCommand(hosts_.at(host), argv);
+  return RunCommand(hostFds_.at(host), argv);
 }
 
 void Network::SetLoss(int host, int percent) {
-  const std::string& ns = hosts_.at(host);
+  const int ns = hostFds_.at(host);
   RunCommand(ns, {"nft", "delete", "table", "inet", "zbloss"});
   if (percent <= 0) return;
   const std::string p = std::to_string(percent);
@@ -408,22 +488,22 @@ void Network::MoveToVde() {
   if (!fs::create_directories(vdeDir_, ec)) throw std::runtime_error("cannot make " + vdeDir_);
   // A switch reads commands from its standard input and ends when it closes: the pipe stays
   // open as long as the network.
-  auto start = [&](const std::string& ns, const std::vector<std::string>& argv) {
+  auto start = [&](int ns, const std::vector<std::string>& argv) {
     int in = -1;
     const pid_t pid = Spawn(ns, argv, {}, &in, nullptr, true);
     return Child(pid, in, -1);
   };
   const auto sock = [&](const std::string& name) { return (fs::path(vdeDir_) / name).string(); };
-  vde_.push_back(start(bridge_, {"vde_switch", "-s", sock("hub")}));
+  vde_.push_back(start(bridgeFd_, {"vde_switch", "-s", sock("hub")}));
   if (!WaitForPath(fs::path(sock("hub")) / "ctl", std::chrono::seconds(20)))
-    throw std::runtime_error("vde_switch did not start in " + bridge_);
+    throw std::runtime_error("vde_switch did not start in the bridge's namespace");
   for (size_t i = 0; i < hosts_.size(); ++i) {
-    const std::string& ns = hosts_[i];
+    const int ns = hostFds_[i];
     const std::string name = "h" + std::to_string(i);
     // The switch makes the tap in its own namespace: the host's.
     vde_.push_back(start(ns, {"vde_switch", "-s", sock(name), "-t", DelayedInterface}));
     if (!WaitForPath(fs::path(sock(name)) / "ctl", std::chrono::seconds(20)))
-      throw std::runtime_error("vde_switch did not start in " + ns);
+      throw std::runtime_error("vde_switch did not start in host " + std::to_string(i));
     const std::string address = Address(static_cast<int>(i)) + "/24";
     Must(ns, {"ip", "addr", "del", address, "dev", Interface});
     Must(ns, {"ip", "link", "set", Interface, "down"});
@@ -440,9 +520,9 @@ void Network::StartWire(int host, int ms) {
   wire = Child();  // the old one killed and reaped first: one plug per switch pair
   const std::string from = vdeDir_ + "/h" + std::to_string(host);
   int in = -1;
-  const pid_t pid =
-      Spawn(bridge_, {"wirefilter", "-v", from + ":" + vdeDir_ + "/hub", "-d", std::to_string(ms)},
-            {}, &in, nullptr, true);
+  const pid_t pid = Spawn(
+      bridgeFd_, {"wirefilter", "-v", from + ":" + vdeDir_ + "/hub", "-d", std::to_string(ms)}, {},
+      &in, nullptr, true);
   wire = Child(pid, in, -1);
 }
 
@@ -473,20 +553,19 @@ void Network::WaitReachable(int host) {
   }
   if (s >= 0) close(s);
   if (!reached)
-    throw std::runtime_error("the delayed link of " + hosts_.at(host) + " does not carry");
+    throw std::runtime_error("the delayed link of host " + std::to_string(host) +
+                             " does not carry");
 }
 
 // ---- Inside ---------------------------------------------------------------------------------
 
 Inside::Inside(const Network& net, int host) {
+  const int fd = net.hostFds_.at(host);
   previous_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-  const int fd = open(NetnsPath(net.hosts_.at(host)).c_str(), O_RDONLY | O_CLOEXEC);
-  const bool ok = previous_ >= 0 && fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
-  if (fd >= 0) close(fd);
-  if (!ok) {
+  if (previous_ < 0 || setns(fd, CLONE_NEWNET) != 0) {
     if (previous_ >= 0) close(previous_);
     previous_ = -1;
-    throw std::runtime_error("cannot enter " + net.hosts_.at(host));
+    throw std::runtime_error("cannot enter host " + std::to_string(host));
   }
 }
 
@@ -498,7 +577,14 @@ Inside::~Inside() {
 }
 
 bool IsolateProcess() {
-  if (unshare(CLONE_NEWNET) != 0) return false;
+  if (const std::string why = GainPrivilege(); !why.empty()) {
+    std::cerr << "cannot make a network namespace: " << why << "\n";
+    return false;
+  }
+  if (unshare(CLONE_NEWNET) != 0) {
+    std::cerr << "cannot make a network namespace: " << std::strerror(errno) << "\n";
+    return false;
+  }
   const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return false;
   ifreq ifr{};

@@ -1,9 +1,10 @@
 // Networks of our own for tests that send: named network namespaces ("hosts") with loopback up,
 // each joined by a veth pair to one bridge that lives in a namespace of its own, so nothing ever
 // touches the machine's own namespace. Children run in a chosen host; loss is applied with
-// nftables, delay with a vde wirefilter (the kernel has no netem). Everything is removed when
-// the Network ends, also when the test fails; namespaces left by a test process that died are
-// removed by the next Network made.
+// nftables, delay with a vde wirefilter (the kernel has no netem). The namespaces are held by
+// descriptors of the test process, never mounted or named, so they go when the Network ends or
+// the process dies, whatever the test did; a normal user's test process makes them inside a
+// user namespace of its own (GainPrivilege), so no root is needed.
 //
 //   netns::Network net(2);                      // hosts 0 and 1: 10.77.0.1 and 10.77.0.2
 //   netns::Child a = net.Run(0, {"/bin/prog", "--listen"});
@@ -66,7 +67,8 @@ class Network {
   Network& operator=(const Network&) = delete;
 
   int Hosts() const { return static_cast<int>(hosts_.size()); }
-  // The namespace's name, as `ip netns` knows it.
+  // A path to the namespace that commands of ours take where `ip` wants a namespace
+  // ("ip link set X netns PATH", "nsenter --net=PATH"), valid while the Network lives.
   const std::string& Namespace(int host) const { return hosts_.at(host); }
   const std::string& BridgeNamespace() const { return bridge_; }
   // The host's IPv4 address on the bridge (10.77.0.<host + 1>) and the network's broadcast.
@@ -96,10 +98,13 @@ class Network {
   // A command inside the host's namespace (`ip`, `nft`, ...); its exit status.
   int Exec(int host, const std::vector<std::string>& argv);
 
-  // The namespaces of this test process (prefix of every name made by it).
+  // What this test process names its files after (the vde folders in /tmp).
   static std::string Prefix();
-  // Names of the namespaces that exist now (for checks that everything was removed).
-  static std::vector<std::string> Existing();
+  // The hosts' and the bridge's namespaces as the kernel names them ("net:[4026532123]").
+  std::vector<std::string> Identities() const;
+  // The network namespaces that some process we may look at is in or holds open now (for
+  // checks that everything went).
+  static std::vector<std::string> InUse();
 
  private:
   friend class Inside;
@@ -107,7 +112,9 @@ class Network {
   void MoveToVde();
   void StartWire(int host, int ms);
   void WaitReachable(int host);
-  std::vector<std::string> hosts_;
+  std::vector<int> hostFds_;
+  int bridgeFd_ = -1;
+  std::vector<std::string> hosts_;  // their paths
   std::string bridge_;
   std::vector<pid_t> children_;
   std::string link_ = Interface;
@@ -129,9 +136,16 @@ class Inside {
   int previous_ = -1;
 };
 
+// For a process that is not root: enters a user namespace of its own in which it is root (the
+// user outside), so that it may make network namespaces; nothing for root. Must first be called
+// while the process has one thread (a Network calls it; a test binary with threads calls it
+// first thing in main). Empty, or why it could not.
+std::string GainPrivilege();
+
 // Puts the whole process into a fresh namespace of its own with loopback up: a test binary
-// whose every socket must stay off the machine's network calls it first thing in main. False
-// when the process may not (no privilege).
+// whose every socket must stay off the machine's network calls it in main, once it knows that
+// it runs tests (not when it only lists them). False, with the reason on standard error, when
+// the process may not.
 bool IsolateProcess();
 
 }  // namespace netns

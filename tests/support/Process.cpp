@@ -1,10 +1,14 @@
 #include "tests/support/Process.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/securebits.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,4 +174,31 @@ bool HaveTool(const std::string& tool) {
     if (end == std::string::npos) return false;
     start = end + 1;
   }
+}
+
+std::vector<std::string> IsolatedPrefix() {
+  if (geteuid() == 0) return {"unshare", "-n"};
+  return {"unshare", "-r", "-n"};
+}
+
+std::string IsolatedPrefixLine() {
+  std::string line;
+  for (const std::string& w : IsolatedPrefix()) line += (line.empty() ? "" : " ") + w;
+  return line;
+}
+
+bool DropFilePowers() {
+  // Root regains every capability at exec unless the bounding set lacks them and the root rule
+  // is off; a process without CAP_SETPCAP (a normal user) has none of them to lose.
+  for (int cap = 0; cap <= CAP_LAST_CAP; ++cap) prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+  prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP |
+                               SECBIT_NO_SETUID_FIXUP_LOCKED);
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capset, &header, none) != 0) return false;
+  __user_cap_data_struct left[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, left) != 0) return false;
+  for (const auto& d : left)
+    if (d.effective || d.permitted) return false;
+  return prctl(PR_CAPBSET_READ, CAP_DAC_OVERRIDE, 0, 0, 0) != 1 || geteuid() != 0;
 }

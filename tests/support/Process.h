@@ -83,4 +83,16 @@ bool CommandSucceeds(const std::string& command);
 // `tool` is an executable on the PATH.
 bool HaveTool(const std::string& tool);
 
+// The words that start a command in a network namespace of its own, for ChildOptions::prefix:
+// "unshare -n" for root, "unshare -r -n" (inside a user namespace) for a normal user.
+std::vector<std::string> IsolatedPrefix();
+// The same as one string, for a shell.
+std::string IsolatedPrefixLine();
+
+// Gives up, for good and for the programs it starts, every power to pass over a file's
+// permissions, keeping the user: root (a user namespace's too) then meets a file's mode as
+// anyone does, so a test can see a refusal from any folder without a second user. Call it in
+// a child process. False when some such power is left.
+bool DropFilePowers();
+
 #endif
