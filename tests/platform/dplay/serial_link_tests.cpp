@@ -390,10 +390,10 @@ TEST_F(SerialPorts, AnUnopenablePortSaysWhy) {
     EXPECT_EQ(OpenComPort(c.address, &fd), c.expected) << c.what;
     EXPECT_EQ(fd, -1) << c.what;
   }
-  close(first);
+  CloseComPort(first);
   int again = -1;
   EXPECT_EQ(OpenComPort(Com(2), &again), DP_OK) << "free once the first lets go";
-  close(again);
+  CloseComPort(again);
 
   // No permission: a device nobody may open, for a process without the power to pass over that.
   fchmod(held.slave, 0);
@@ -422,7 +422,7 @@ TEST_F(SerialPorts, TheAddressSetsTheLine) {
   EXPECT_EQ(cfgetispeed(&set), B9600);
   EXPECT_EQ(set.c_lflag & (ICANON | ECHO | ISIG), 0u);
   EXPECT_EQ(set.c_cflag & CRTSCTS, CRTSCTS);
-  close(fd);
+  CloseComPort(fd);
   struct Case {
     DPCOMPORTADDRESS a;
     speed_t speed;
