@@ -481,8 +481,16 @@ void Network::SetDelay(int host, int ms) {
   WaitReachable(host);
 }
 
+bool Network::CanDelay() {
+  // The switches make their taps through the tun device, which Debian opens to everyone.
+  return access("/dev/net/tun", R_OK | W_OK) == 0 && Resolve("vde_switch").front() == '/' &&
+         Resolve("wirefilter").front() == '/';
+}
+
 void Network::MoveToVde() {
   namespace fs = std::filesystem;
+  if (access("/dev/net/tun", R_OK | W_OK) != 0)
+    throw std::runtime_error("a delayed link needs /dev/net/tun, which this user may not open");
   std::error_code ec;
   fs::remove_all(vdeDir_, ec);
   if (!fs::create_directories(vdeDir_, ec)) throw std::runtime_error("cannot make " + vdeDir_);

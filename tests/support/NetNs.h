@@ -95,6 +95,8 @@ class Network {
   // joined by a wirefilter of its own to one hub switch); later calls change only the host's
   // wirefilter. Returns once the host reaches the others again. Needs vde_switch and wirefilter.
   void SetDelay(int host, int ms);
+  // SetDelay can work here: vde_switch and wirefilter are installed and the tun device opens.
+  static bool CanDelay();
   // A command inside the host's namespace (`ip`, `nft`, ...); its exit status.
   int Exec(int host, const std::vector<std::string>& argv);
 

@@ -90,8 +90,7 @@ int FailingTest() {
                           struct T : testing::Test {
                             void TestBody() override {
                               Network net(2);
-                              if (HaveTool("vde_switch") && HaveTool("wirefilter"))
-                                net.SetDelay(1, 5);
+                              if (Network::CanDelay()) net.SetDelay(1, 5);
                               std::cout << "made " << Network::Prefix();
                               for (const std::string& id : net.Identities()) std::cout << " " << id;
                               std::cout << std::endl;
@@ -200,6 +199,7 @@ std::vector<double> RoundTripTimes(const Network& net, int host, const std::stri
 // clock lets a packet go up to a fraction of a millisecond early: 1 ms of slack per pass.
 TEST(NetNs, DelayHoldsPacketsEachWayOnTheSameAddressesAndLossStillDrops) {
   if (!RequireTools({"vde_switch", "wirefilter"})) return;
+  if (!Require(Network::CanDelay(), "/dev/net/tun open to this user")) return;
   Network net(3);
   netns::Child echo = net.RunSelf(0, {"--echo"});
   ASSERT_TRUE(echo.WaitForLine("ready", 10s));
@@ -244,7 +244,7 @@ TEST(NetNs, EverythingIsRemovedAfterAFailingTest) {
   EXPECT_EQ(StillThere(ids), ids);
   // With vde at hand the child's network was delayed too: its switches' folder must go as well.
   const std::string vde = "/tmp/" + prefix + "0-vde";
-  const bool delayed = HaveTool("vde_switch") && HaveTool("wirefilter");
+  const bool delayed = Network::CanDelay();
   EXPECT_EQ(std::filesystem::exists(vde), delayed);
   child.WriteLine("go");
   const auto status = child.Wait(20s);
