@@ -220,6 +220,10 @@ std::string GainPrivilege() {
       !WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
       !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
     why = std::string("cannot map this user into its user namespace: ") + std::strerror(errno);
+  // From here the machine's network namespace, which the machine's user namespace owns, may not
+  // be entered again: the process takes one of its own, to which a thread can come back.
+  else if (unshare(CLONE_NEWNET) != 0)
+    why = std::string("cannot make a network namespace: ") + std::strerror(errno);
   return why;
 }
 

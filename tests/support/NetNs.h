@@ -1,4 +1,4 @@
-// Networks of our own for tests that send: named network namespaces ("hosts") with loopback up,
+// Networks of our own for tests that send: network namespaces ("hosts") with loopback up,
 // each joined by a veth pair to one bridge that lives in a namespace of its own, so nothing ever
 // touches the machine's own namespace. Children run in a chosen host; loss is applied with
 // nftables, delay with a vde wirefilter (the kernel has no netem). The namespaces are held by
@@ -139,7 +139,8 @@ class Inside {
 };
 
 // For a process that is not root: enters a user namespace of its own in which it is root (the
-// user outside), so that it may make network namespaces; nothing for root. Must first be called
+// user outside), so that it may make network namespaces, and leaves the machine's network
+// namespace for one of its own (it could not come back to it); nothing for root. Must be called
 // while the process has one thread (a Network calls it; a test binary with threads calls it
 // first thing in main). Empty, or why it could not.
 std::string GainPrivilege();
