@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -226,6 +227,26 @@ std::string GainPrivilege() {
     why = std::string("cannot make a network namespace: ") + std::strerror(errno);
   return why;
 }
+
+namespace {
+
+// A test that makes a network may run after others have started threads (a relay, a reader),
+// when a user namespace can no longer be entered: a test process of a normal user takes it
+// before main, while it has one thread. Listing the tests (CTest's discovery, at build time)
+// takes none.
+bool Listing() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  for (std::string arg; std::getline(in, arg, '\0');)
+    if (arg == "--gtest_list_tests") return true;
+  return false;
+}
+
+[[maybe_unused]] const bool EarlyPrivilege = [] {
+  if (geteuid() == 0 || Listing()) return false;
+  return GainPrivilege().empty();
+}();
+
+}  // namespace
 
 // ---- Child ----------------------------------------------------------------------------------
 

@@ -140,9 +140,9 @@ class Inside {
 
 // For a process that is not root: enters a user namespace of its own in which it is root (the
 // user outside), so that it may make network namespaces, and leaves the machine's network
-// namespace for one of its own (it could not come back to it); nothing for root. Must be called
-// while the process has one thread (a Network calls it; a test binary with threads calls it
-// first thing in main). Empty, or why it could not.
+// namespace for one of its own (it could not come back to it); nothing for root. It must happen
+// while the process has one thread: every test process that links this does it before main
+// (unless it only lists its tests), and a Network asks again. Empty, or why it could not.
 std::string GainPrivilege();
 
 // Puts the whole process into a fresh namespace of its own with loopback up: a test binary
