@@ -174,26 +174,26 @@ std::string IdentityOf(int fd) {
   return "net:[" + std::to_string(st.st_ino) + "]";
 }
 
-// A fresh network namespace with loopback down, held by the descriptor returned; the calling
-// thread stays where it was.
+// A fresh network namespace with loopback down, held by the descriptor returned. A thread of
+// its own makes it and ends, so no thread of the caller ever leaves its namespace (a normal
+// user's could not come back to the machine's).
 int NewNamespace() {
-  const int here = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-  if (here < 0) throw std::runtime_error("cannot read this thread's network namespace");
-  int made = -1;
-  if (unshare(CLONE_NEWNET) == 0) {
-    made = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    if (setns(here, CLONE_NEWNET) != 0) {
-      close(here);
-      throw std::runtime_error("cannot return to this thread's network namespace");
-    }
-  }
-  const int error = errno;
-  close(here);
+  int made = -1, error = 0;
+  std::thread([&] {
+    if (unshare(CLONE_NEWNET) == 0) made = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    error = errno;
+  }).join();
   if (made < 0)
     throw std::runtime_error(std::string("cannot make a network namespace: ") +
                              std::strerror(error));
   return made;
 }
+
+// Inside may take a thread to a host and back: root may always come back; a normal user, in
+// a user namespace of its own, only once the process has left the machine's namespace
+// (IsolateProcess), which that user namespace does not own.
+std::atomic<bool> InUserNamespace{false};
+std::atomic<bool> Isolated{false};
 
 // How another process (ip, run by us) reaches a namespace this process holds.
 std::string PathOf(int fd) {
@@ -221,10 +221,7 @@ std::string GainPrivilege() {
       !WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
       !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
     why = std::string("cannot map this user into its user namespace: ") + std::strerror(errno);
-  // From here the machine's network namespace, which the machine's user namespace owns, may not
-  // be entered again: the process takes one of its own, to which a thread can come back.
-  else if (unshare(CLONE_NEWNET) != 0)
-    why = std::string("cannot make a network namespace: ") + std::strerror(errno);
+  InUserNamespace = true;
   return why;
 }
 
@@ -564,27 +561,31 @@ void Network::StartWire(int host, int ms) {
 void Network::WaitReachable(int host) {
   if (hosts_.size() < 2) return;
   const int peer = host == 0 ? 1 : 0;
-  Inside in(*this, host);
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(9);
-  inet_pton(AF_INET, Address(peer).c_str(), &to.sin_addr);
-  bool reached = s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-  if (reached) {
-    reached = false;
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    while (!reached && Clock::now() < end) {
-      const char probe = 0;
-      if (send(s, &probe, 1, 0) < 0 && errno == ECONNREFUSED) reached = true;
-      pollfd p{s, POLLIN | POLLERR, 0};
-      if (!reached && poll(&p, 1, 100) == 1) {
-        char buf[4];
-        reached = recv(s, buf, sizeof buf, MSG_DONTWAIT) < 0 && errno == ECONNREFUSED;
+  const std::string address = Address(peer);
+  const int ns = hostFds_.at(host);
+  bool reached = false;
+  // On a thread of its own that ends in the host: the caller's threads stay where they are.
+  std::thread([&] {
+    if (setns(ns, CLONE_NEWNET) != 0) return;
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    if (s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+      const auto end = Clock::now() + std::chrono::seconds(20);
+      while (!reached && Clock::now() < end) {
+        const char probe = 0;
+        if (send(s, &probe, 1, 0) < 0 && errno == ECONNREFUSED) reached = true;
+        pollfd p{s, POLLIN | POLLERR, 0};
+        if (!reached && poll(&p, 1, 100) == 1) {
+          char buf[4];
+          reached = recv(s, buf, sizeof buf, MSG_DONTWAIT) < 0 && errno == ECONNREFUSED;
+        }
       }
     }
-  }
-  if (s >= 0) close(s);
+    if (s >= 0) close(s);
+  }).join();
   if (!reached)
     throw std::runtime_error("the delayed link of host " + std::to_string(host) +
                              " does not carry");
@@ -593,6 +594,10 @@ void Network::WaitReachable(int host) {
 // ---- Inside ---------------------------------------------------------------------------------
 
 Inside::Inside(const Network& net, int host) {
+  if (InUserNamespace && !Isolated)
+    throw std::runtime_error(
+        "a normal user's thread could not come back from a host to the machine's namespace: "
+        "the test process isolates itself first (IsolateProcess)");
   const int fd = net.hostFds_.at(host);
   previous_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
   if (previous_ < 0 || setns(fd, CLONE_NEWNET) != 0) {
@@ -618,6 +623,7 @@ bool IsolateProcess() {
     std::cerr << "cannot make a network namespace: " << std::strerror(errno) << "\n";
     return false;
   }
+  Isolated = true;
   const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return false;
   ifreq ifr{};

@@ -127,6 +127,7 @@ class Network {
 
 // While it lives, the calling thread is inside the host's namespace: sockets it makes (and
 // threads it starts) belong to that host for good. Restores the thread's namespace at the end.
+// For a normal user, only in a process that called IsolateProcess.
 class Inside {
  public:
   Inside(const Network& net, int host);
@@ -139,8 +140,10 @@ class Inside {
 };
 
 // For a process that is not root: enters a user namespace of its own in which it is root (the
-// user outside), so that it may make network namespaces, and leaves the machine's network
-// namespace for one of its own (it could not come back to it); nothing for root. It must happen
+// user outside), so that it may make network namespaces; nothing for root. The process stays
+// in the machine's network namespace (its X servers must, to be seen by every other server
+// there), which its threads could not re-enter once they left: only an isolated process
+// (IsolateProcess) takes a thread Inside a host. It must happen
 // while the process has one thread: every test process that links this does it before main
 // (unless it only lists its tests), and a Network asks again. Empty, or why it could not.
 std::string GainPrivilege();
