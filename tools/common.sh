@@ -57,13 +57,13 @@ zb_install_missing() {
 }
 
 # Make's lines for a step, shortened to one line each ("[ 40%] Compiling game/TyboU.cpp");
-# its other lines (the directories, "Built target", CMake's re-configuration) say nothing.
+# its other lines (the directories, "Built target", Qt's moc check that runs at every build,
+# CMake's re-configuration) say nothing.
 zb_progress() {
   sed -nE \
     -e 's|^\[ *([0-9]+)%\] Building [A-Z]+ object (.*/)?CMakeFiles/[^/]+\.dir/(.*)\.o$|[\1%] Compiling \2\3|p' \
     -e 's|^\[ *([0-9]+)%\] Linking [A-Za-z+ ]+ (.*/)?([^/]+)$|[\1%] Linking \3|p' \
-    -e 's|^\[ *([0-9]+)%\] Generating (.*)$|[\1%] Generating \2|p' \
-    -e 's|^\[ *([0-9]+)%\] Automatic MOC for target (.*)$|[\1%] Qt moc for \2|p'
+    -e 's|^\[ *([0-9]+)%\] Generating (.*)$|[\1%] Generating \2|p'
 }
 
 # zb_build DIR BUILD_TYPE SANITIZE [cmake option...] [--target T]...: configures the tree the
