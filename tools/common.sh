@@ -26,20 +26,21 @@ zb_install_missing() {
   ((${#missing[@]} == 0)) && return 0
   mkdir -p "$ROOT/build"
   local log="$ROOT/build/install.log"
-  echo "${#missing[@]} Debian packages are missing, which $why:"
+  echo "Missing Debian packages (${#missing[@]}), which $why:"
   echo "${missing[*]}" | fold -s -w 96 | sed 's/^/  /'
   local sudo=()
   if [[ $(id -u) -ne 0 ]]; then
-    local line="sudo apt-get install -y ${missing[*]}"
+    local line="apt-get install -y ${missing[*]}"
     if ! command -v sudo >/dev/null; then
-      echo "Installing them needs root, and sudo is not installed. Ask an administrator to run:" >&2
-      echo "  $line" >&2
+      echo "Installing them needs root, and sudo is not installed. Ask an administrator to run" >&2
+      echo "this as root, then start again:" >&2
+      echo "  $line" | fold -s -w 96 >&2
       return 1
     fi
-    echo "Installing them needs root: sudo asks for your password."
+    echo "Installing them needs root: sudo may ask for your password."
     if ! sudo -v; then
-      echo "sudo refused. Ask an administrator to run:" >&2
-      echo "  $line" >&2
+      echo "sudo refused. Ask an administrator to run this as root, then start again:" >&2
+      echo "  $line" | fold -s -w 96 >&2
       return 1
     fi
     sudo=(sudo)
