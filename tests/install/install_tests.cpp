@@ -136,7 +136,7 @@ TEST_F(InstalledTree, VimbleStartsAndSaysThatThereIsNoStick) {
 }
 
 TEST_F(InstalledTree, MenuEntriesNameInstalledProgramsAndIconsAndValidate) {
-  for (const std::string& app : {"Zabbo", "Vimble"}) {
+  for (const std::string app : {"Zabbo", "Vimble"}) {
     const fs::path entry = Prefix() / ("share/applications/org.zabbo." + app + ".desktop");
     std::ifstream in(entry);
     std::string line, exec, icon;

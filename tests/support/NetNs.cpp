@@ -27,6 +27,8 @@
 #include <thread>
 #include <utility>
 
+#include "tests/support/Process.h"
+
 extern char** environ;
 
 namespace netns {
@@ -36,85 +38,24 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<int> NextNetwork{0};
 
-// argv/envp as execve wants them, built before fork: the child may only make plain calls.
-struct ExecArgs {
-  std::vector<std::string> strings;
-  std::vector<char*> argv;
-  std::vector<std::string> envStrings;
-  std::vector<char*> envp;
-  ExecArgs(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    strings = args;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-    for (const std::string& e : env) envStrings.push_back(e);
-    for (std::string& s : envStrings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-  }
-};
-
-std::string Resolve(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  const char* path = getenv("PATH");
-  std::string dirs = path ? path : "/usr/sbin:/usr/bin:/sbin:/bin";
-  dirs += ":/usr/sbin:/sbin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(start, end - start) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return name;
-}
-
-// Forks and execs in the namespace `ns` (a descriptor; -1: this namespace). Pipes for
-// stdin/stdout when asked.
-pid_t Spawn(int ns, const std::vector<std::string>& args, const std::vector<std::string>& env,
-            int* in, int* out, bool quiet) {
-  ExecArgs a(args, env);
-  const std::string path = Resolve(args.at(0));
-  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
-  if (in && pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if (out && pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    // A child never outlives the test that started it.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(126);
-    if (ns >= 0 && setns(ns, CLONE_NEWNET) != 0) _exit(125);
-    if (in) dup2(inPipe[0], 0);
-    if (out) dup2(outPipe[1], 1);
-    if (quiet) {
-      const int devnull = open("/dev/null", O_WRONLY);
-      if (devnull >= 0) {
-        if (!out) dup2(devnull, 1);
-        dup2(devnull, 2);
-      }
-    }
-    execve(path.c_str(), a.argv.data(), a.envp.data());
-    _exit(127);
-  }
-  if (in) {
-    close(inPipe[0]);
-    *in = inPipe[1];
-  }
-  if (out) {
-    close(outPipe[1]);
-    *out = outPipe[0];
-  }
-  return pid;
+// Every child of a network dies with the thread that started it, even when the test crashes,
+// and goes with SIGKILL at its end: its namespace must not outlive the test.
+ChildOptions InHost(int ns, ChildOutput output, bool input) {
+  ChildOptions o;
+  o.netns = ns;
+  o.output = output;
+  o.input = input;
+  o.endsWithStarter = true;
+  o.endGrace = std::chrono::milliseconds(0);
+  return o;
 }
 
 int RunCommand(int ns, const std::vector<std::string>& args, bool quiet = true) {
-  const pid_t pid = Spawn(ns, args, {}, nullptr, nullptr, quiet);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  Child c(args, InHost(ns, quiet ? ChildOutput::Discard : ChildOutput::Inherit, false));
+  if (!c.Started()) return 127;
+  const auto status = c.Wait(std::chrono::minutes(2));
+  if (!status) return 128 + SIGKILL;
+  return status->signal ? 128 + status->signal : status->code;
 }
 
 void Must(int ns, const std::vector<std::string>& args) {
@@ -245,120 +186,6 @@ bool Listing() {
 
 }  // namespace
 
-// ---- Child ----------------------------------------------------------------------------------
-
-Child::Child(Child&& o) noexcept
-    : pid_(std::exchange(o.pid_, -1)),
-      in_(std::exchange(o.in_, -1)),
-      out_(std::exchange(o.out_, -1)),
-      pending_(std::move(o.pending_)),
-      status_(std::exchange(o.status_, std::nullopt)) {}
-
-Child& Child::operator=(Child&& o) noexcept {
-  if (this != &o) {
-    Close();
-    pid_ = std::exchange(o.pid_, -1);
-    in_ = std::exchange(o.in_, -1);
-    out_ = std::exchange(o.out_, -1);
-    pending_ = std::move(o.pending_);
-    status_ = std::exchange(o.status_, std::nullopt);
-  }
-  return *this;
-}
-
-Child::~Child() {
-  Close();
-}
-
-void Child::Close() {
-  if (pid_ > 0 && !status_) {
-    kill(pid_, SIGKILL);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    status_ = status;
-  }
-  if (in_ >= 0) close(in_);
-  if (out_ >= 0) close(out_);
-  in_ = out_ = -1;
-}
-
-std::optional<std::string> Child::ReadLine(std::chrono::milliseconds deadline) {
-  const auto end = Clock::now() + deadline;
-  for (;;) {
-    const size_t nl = pending_.find('\n');
-    if (nl != std::string::npos) {
-      std::string line = pending_.substr(0, nl);
-      pending_.erase(0, nl + 1);
-      return line;
-    }
-    if (out_ < 0) return std::nullopt;
-    // Past the deadline what has been written already is still taken.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-    pollfd p{out_, POLLIN, 0};
-    const int r = poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return std::nullopt;
-    char buf[4096];
-    const ssize_t n = read(out_, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(out_);
-      out_ = -1;
-      continue;
-    }
-    pending_.append(buf, static_cast<size_t>(n));
-  }
-}
-
-bool Child::WaitForLine(const std::string& line, std::chrono::milliseconds deadline) {
-  const auto end = Clock::now() + deadline;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-    auto got = ReadLine(std::max(left, std::chrono::milliseconds(0)));
-    if (!got) return false;
-    if (*got == line) return true;
-  }
-}
-
-bool Child::WriteLine(const std::string& line) {
-  if (in_ < 0) return false;
-  const std::string s = line + "\n";
-  size_t done = 0;
-  while (done < s.size()) {
-    const ssize_t n = write(in_, s.data() + done, s.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-void Child::CloseInput() {
-  if (in_ >= 0) close(in_);
-  in_ = -1;
-}
-
-void Child::Kill(int signal) {
-  if (pid_ > 0 && !status_) kill(pid_, signal);
-}
-
-std::optional<int> Child::Wait(std::chrono::milliseconds deadline) {
-  if (status_) return status_;
-  if (pid_ <= 0) return std::nullopt;
-  const auto end = Clock::now() + deadline;
-  for (;;) {
-    int status = 0;
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      status_ = status;
-      return status_;
-    }
-    if (Clock::now() >= end) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
 // ---- Network --------------------------------------------------------------------------------
 
 std::string Network::Prefix() {
@@ -455,10 +282,11 @@ std::string Network::Address(int host) const {
 
 Child Network::Run(int host, const std::vector<std::string>& argv,
                    const std::vector<std::string>& env) {
-  int in = -1, out = -1;
-  const pid_t pid = Spawn(hostFds_.at(host), argv, env, &in, &out, false);
-  children_.push_back(pid);
-  return Child(pid, in, out);
+  ChildOptions o = InHost(hostFds_.at(host), ChildOutput::Lines, true);
+  o.env = env;
+  Child c(argv, o);
+  if (c.Started()) children_.push_back(c.Pid());
+  return c;
 }
 
 Child Network::RunSelf(int host, const std::vector<std::string>& args,
@@ -505,8 +333,8 @@ void Network::SetDelay(int host, int ms) {
 
 bool Network::CanDelay() {
   // The switches make their taps through the tun device, which Debian opens to everyone.
-  return access("/dev/net/tun", R_OK | W_OK) == 0 && Resolve("vde_switch").front() == '/' &&
-         Resolve("wirefilter").front() == '/';
+  return access("/dev/net/tun", R_OK | W_OK) == 0 && HaveTool("vde_switch") &&
+         HaveTool("wirefilter");
 }
 
 void Network::MoveToVde() {
@@ -519,9 +347,7 @@ void Network::MoveToVde() {
   // A switch reads commands from its standard input and ends when it closes: the pipe stays
   // open as long as the network.
   auto start = [&](int ns, const std::vector<std::string>& argv) {
-    int in = -1;
-    const pid_t pid = Spawn(ns, argv, {}, &in, nullptr, true);
-    return Child(pid, in, -1);
+    return Child(argv, InHost(ns, ChildOutput::Discard, true));
   };
   const auto sock = [&](const std::string& name) { return (fs::path(vdeDir_) / name).string(); };
   vde_.push_back(start(bridgeFd_, {"vde_switch", "-s", sock("hub")}));
@@ -549,11 +375,8 @@ void Network::StartWire(int host, int ms) {
   Child& wire = wires_.at(static_cast<size_t>(host));
   wire = Child();  // the old one killed and reaped first: one plug per switch pair
   const std::string from = vdeDir_ + "/h" + std::to_string(host);
-  int in = -1;
-  const pid_t pid = Spawn(
-      bridgeFd_, {"wirefilter", "-v", from + ":" + vdeDir_ + "/hub", "-d", std::to_string(ms)}, {},
-      &in, nullptr, true);
-  wire = Child(pid, in, -1);
+  wire = Child({"wirefilter", "-v", from + ":" + vdeDir_ + "/hub", "-d", std::to_string(ms)},
+               InHost(bridgeFd_, ChildOutput::Discard, true));
 }
 
 // A datagram to a port nobody serves comes back as ICMP "port unreachable", which a connected

@@ -21,41 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Process.h"
+
 namespace netns {
 
-// A child process with its standard input and output on pipes (stderr is the test's).
-class Child {
- public:
-  Child() = default;
-  Child(Child&& o) noexcept;
-  Child& operator=(Child&& o) noexcept;
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child();  // kills (SIGKILL) and reaps a child still running
-
-  pid_t Pid() const { return pid_; }
-  bool Running() const { return pid_ > 0 && !status_; }
-  // One line of its output without the newline; nullopt when the deadline passed or the output
-  // ended first. A line written by then is taken also at a deadline of 0.
-  std::optional<std::string> ReadLine(std::chrono::milliseconds deadline);
-  // Reads lines until one equals `line` (true) or the deadline passed / the output ended.
-  bool WaitForLine(const std::string& line, std::chrono::milliseconds deadline);
-  bool WriteLine(const std::string& line);
-  void CloseInput();
-  void Kill(int signal);
-  // The exit status as waitpid gives it; nullopt when it still ran at the deadline.
-  std::optional<int> Wait(std::chrono::milliseconds deadline);
-
- private:
-  friend class Network;
-  Child(pid_t pid, int in, int out) : pid_(pid), in_(in), out_(out) {}
-  void Close();
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string pending_;
-  std::optional<int> status_;
-};
+// A child in a host: its standard input and output on pipes (stderr is the test's), killed and
+// reaped when it goes, and by the kernel when the thread that started it ends.
+using Child = ::Child;
 
 class Network {
  public:

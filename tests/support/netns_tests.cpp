@@ -144,9 +144,7 @@ TEST(NetNs, TwoChildrenInTwoHostsReachEachOtherOverUdp) {
   ASSERT_TRUE(echo.WaitForLine("ready", 10s));
   netns::Child ping = net.RunSelf(1, {"--ping", net.Address(0)});
   EXPECT_TRUE(ping.WaitForLine("pong", 10s));
-  const auto status = ping.Wait(10s);
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_EQ(ping.Wait(10s), ExitStatus::Exited(0));
 }
 
 TEST(NetNs, HostsHaveLoopbackUpAndAreApartFromEachOther) {
@@ -247,9 +245,7 @@ TEST(NetNs, EverythingIsRemovedAfterAFailingTest) {
   const bool delayed = Network::CanDelay();
   EXPECT_EQ(std::filesystem::exists(vde), delayed);
   child.WriteLine("go");
-  const auto status = child.Wait(20s);
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "the child's test must fail";
+  EXPECT_EQ(child.Wait(20s), ExitStatus::Exited(1)) << "the child's test must fail";
   EXPECT_EQ(StillThere(ids), std::vector<std::string>{});
   EXPECT_FALSE(std::filesystem::exists(vde));
 }

@@ -84,7 +84,7 @@ TEST_P(ZabboNetEnding, TheOtherCopyNoticesWhenOneGoes) {
   switch (e.how) {
     case Leaving::Killed:
       // A killed copy says nothing: the other finds out by the session's keepalive.
-      goes.process.Kill(SIGKILL);
+      goes.process.Signal(SIGKILL);
       break;
     case Leaving::QuitFromTheMenu:
       ASSERT_TRUE(QuitFromTheMenu(goes)) << "the Game menu did not open";
@@ -96,8 +96,7 @@ TEST_P(ZabboNetEnding, TheOtherCopyNoticesWhenOneGoes) {
   if (e.how != Leaving::Killed) {
     const auto status = goes.process.Wait(30s);
     ASSERT_TRUE(status) << "the " << goes.name << " did not end";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << "the " << goes.name << " ended with status " << *status;
+    EXPECT_EQ(*status, ExitStatus::Exited(0)) << "the " << goes.name;
   }
   std::vector<std::string> want = {"\"" + user + "\" left"};
   if (e.hostGoes) want.push_back("This machine is now the host");
