@@ -201,14 +201,20 @@ void TTyboForm::LogMsg(const std::string& Msg) {
 bool TTyboForm::LoadWave(TMemoryStream*& Stream, const std::string& FileName) {
   FreeAndNil(Stream);
   Stream = new TMemoryStream;
-  try {
-    const std::string exe = Application ? Application->ExeName() : ParamStr(0);
-    Stream->LoadFromFile(ExtractFilePath(exe) + FileName);
-  } catch (...) {
-    // A missing or unreadable wave only silences that sound.
-    Stream->Clear();
-    return false;
+  const std::string exe = Application ? Application->ExeName() : ParamStr(0);
+  // Beside the program, or where an installed copy keeps them (share/zabbo beside its bin/).
+  bool read = false;
+  for (const std::string& dir : {ExtractFilePath(exe), ExtractFilePath(exe) + "../share/zabbo/"}) {
+    try {
+      Stream->LoadFromFile(dir + FileName);
+      read = true;
+      break;
+    } catch (...) {
+      Stream->Clear();
+    }
   }
+  // A missing or unreadable wave only silences that sound.
+  if (!read) return false;
   // The sound service reads the image's length from its header: one that claims more than the
   // file holds would make it read past the stream, so such a file counts as unreadable.
   if (!IsWaveImage(Stream->Memory(), Stream->Size())) {

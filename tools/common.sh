@@ -1,26 +1,55 @@
-# Shared by ./run and ./test: install what is missing, configure and build.
+# Shared by ./run, ./test and bench/run: install what is missing, configure and build, quietly.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+# The packages of these lists (tools/*.txt) that are not installed, one a line.
+zb_missing_packages() {
+  local list pkg
+  for list in "$@"; do
+    while read -r pkg; do
+      pkg=${pkg%%#*}
+      pkg=${pkg//[[:space:]]/}
+      [[ -z "$pkg" ]] && continue
+      dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || echo "$pkg"
+    done <"$ROOT/tools/$list"
+  done
+}
+
+# zb_install_missing WHY LIST...: installs the missing packages of the lists. Only this needs
+# root: a normal user is told which packages and why before sudo asks, and a user who may not
+# use sudo gets the command to hand to an administrator.
 zb_install_missing() {
-  local missing=()
-  while read -r pkg; do
-    [[ -z "$pkg" || "$pkg" == \#* ]] && continue
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-  done <"$ROOT/tools/packages.txt"
+  local why=$1
+  shift
+  local missing
+  mapfile -t missing < <(zb_missing_packages "$@")
   ((${#missing[@]} == 0)) && return 0
-  # apt's own output (and debconf's notes) goes to a log: shown only when the installation fails.
   mkdir -p "$ROOT/build"
   local log="$ROOT/build/install.log"
-  echo "Installing ${#missing[@]} Debian packages that the build, the programs and the tests need"
-  echo "(compilers, CMake, Qt 6, SDL2, ENet, GoogleTest, Xvfb and their dependencies):"
+  echo "Missing Debian packages (${#missing[@]}), which $why:"
   echo "${missing[*]}" | fold -s -w 96 | sed 's/^/  /'
-  echo "On a fresh system this takes one to three minutes, depending on the network."
   local sudo=()
-  [[ $(id -u) -ne 0 ]] && sudo=(sudo)
+  if [[ $(id -u) -ne 0 ]]; then
+    local line="apt-get install -y ${missing[*]}"
+    if ! command -v sudo >/dev/null; then
+      echo "Installing them needs root, and sudo is not installed. Ask an administrator to run" >&2
+      echo "this as root, then start again:" >&2
+      echo "  $line" | fold -s -w 96 >&2
+      return 1
+    fi
+    echo "Installing them needs root: sudo may ask for your password."
+    if ! sudo -v; then
+      echo "sudo refused. Ask an administrator to run this as root, then start again:" >&2
+      echo "  $line" | fold -s -w 96 >&2
+      return 1
+    fi
+    sudo=(sudo)
+  fi
+  echo "Installing (one to three minutes on a fresh system, depending on the network)..."
+  # apt's own output (and debconf's notes) goes to a log: shown only when the installation fails.
   if ! { "${sudo[@]}" apt-get update -q &&
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"; } \
-    >"$log" 2>&1; then
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+      -o DPkg::Lock::Timeout=600 "${missing[@]}"; } >"$log" 2>&1; then
     echo "The installation failed; the end of $log:" >&2
     tail -n 20 "$log" >&2
     return 1
@@ -28,16 +57,52 @@ zb_install_missing() {
   echo "Installed (apt's output: $log)."
 }
 
-# zb_build DIR BUILD_TYPE SANITIZE [cmake options] [--target T]
+# Make's lines for a step, shortened to one line each ("[ 40%] Compiling game/TyboU.cpp");
+# its other lines (the directories, "Built target", Qt's moc check that runs at every build,
+# CMake's re-configuration) say nothing.
+zb_progress() {
+  sed -nE \
+    -e 's|^\[ *([0-9]+)%\] Building [A-Z]+ object (.*/)?CMakeFiles/[^/]+\.dir/(.*)\.o$|[\1%] Compiling \2\3|p' \
+    -e 's|^\[ *([0-9]+)%\] Linking [A-Za-z+ ]+ (.*/)?([^/]+)$|[\1%] Linking \3|p' \
+    -e 's|^\[ *([0-9]+)%\] Generating (.*)$|[\1%] Generating \2|p'
+}
+
+# zb_build DIR BUILD_TYPE SANITIZE [cmake option...] [--target T]...: configures the tree the
+# first time, then builds it. Nothing is printed when nothing was to be built; a build prints
+# one line per step; a failure prints the compiler's messages (the whole log: DIR/build.log).
 zb_build() {
   local dir=$1 type=$2 san=$3
   shift 3
   local opts=() targets=()
   while (($#)); do
-    if [[ "$1" == --target ]]; then targets+=(--target "$2"); shift 2; else opts+=("$1"); shift; fi
+    if [[ "$1" == --target ]]; then
+      targets+=(--target "$2")
+      shift 2
+    else
+      opts+=("$1")
+      shift
+    fi
   done
-  [[ -f "$dir/CMakeCache.txt" ]] ||
-    echo "Building ${dir#"$ROOT"/} for the first time (about a minute, less with many cores)."
-  cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DZB_SANITIZE="$san" "${opts[@]}" >/dev/null
-  cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
+  local name=${dir#"$ROOT"/}
+  mkdir -p "$dir"
+  if [[ ! -f "$dir/CMakeCache.txt" ]]; then
+    echo "Configuring $name (the first build takes a few minutes, less with many cores)."
+    if ! cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DZB_SANITIZE="$san" \
+      "${opts[@]}" >"$dir/configure.log" 2>&1; then
+      echo "Configuring $name failed:" >&2
+      grep -v '^-- ' "$dir/configure.log" >&2 || cat "$dir/configure.log" >&2
+      rm -f "$dir/CMakeCache.txt"  # so that the next start configures again
+      return 1
+    fi
+  fi
+  local status=0
+  cmake --build "$dir" -j "$(nproc)" "${targets[@]}" -- --no-print-directory 2>&1 |
+    tee "$dir/build.log" | zb_progress || status=${PIPESTATUS[0]}
+  if ((status != 0)); then
+    echo "Building $name failed; the compiler said:" >&2
+    grep -vE '^\[ *[0-9]+%\] |^(gmake|make)(\[[0-9]+\])?: |^-- |^Consolidate compiler' \
+      "$dir/build.log" | head -n 200 >&2
+    echo "(the whole log: $name/build.log)" >&2
+  fi
+  return $status
 }

@@ -391,7 +391,7 @@ std::vector<double> KilledPeer(Network& net, int tries) {
     netns::Child child = net.RunSelf(1, {"--member", "join", "0", "0"});
     if (!child.ReadLine(std::chrono::seconds(20))) continue;
     host->NextSystem(DPSYS_CREATEPLAYERORGROUP);
-    child.Kill(SIGKILL);
+    child.Signal(SIGKILL);
     const int64_t killed = NowUs();
     child.Wait(std::chrono::seconds(5));
     if (host->NextSystem(DPSYS_DESTROYPLAYERORGROUP, std::chrono::seconds(10)))

@@ -355,8 +355,8 @@ Play PlayOver(int delayMs, const fs::path& dir) {
     std::this_thread::sleep_for(10ms);
   }
   result.completed = true;
-  host.child.Kill(SIGKILL);
-  joiner.child.Kill(SIGKILL);
+  host.child.Signal(SIGKILL);
+  joiner.child.Signal(SIGKILL);
   host.child.Wait(10s);
   joiner.child.Wait(10s);
 
@@ -408,7 +408,7 @@ Joins TimeJoins() {
     ++i;
     if (!host.WaitFor("\"" + user + "\" joined", 30s)) break;
     // Killed, it says nothing: the session has room again once the host notices it is gone.
-    joiner.child.Kill(SIGKILL);
+    joiner.child.Signal(SIGKILL);
     joiner.child.Wait(10s);
     if (!host.WaitFor("\"" + user + "\" left", 30s)) break;
   }

@@ -156,11 +156,17 @@ HRESULT OpenComPort(const DPCOMPORTADDRESS& a, int* fd) {
   }
   ioctl(f, TIOCEXCL);
   if (HRESULT hr = ConfigureLine(f, a); FAILED(hr)) {
-    close(f);
+    CloseComPort(f);
     return hr;
   }
   *fd = f;
   return DP_OK;
+}
+
+void CloseComPort(int fd) {
+  if (fd < 0) return;
+  ioctl(fd, TIOCNXCL);
+  close(fd);
 }
 
 std::string OpenFailureText(const DPCOMPORTADDRESS& a, HRESULT result) {
@@ -234,7 +240,7 @@ SerialLine::~SerialLine() {
       }
     }
   }
-  close(fd_);
+  CloseComPort(fd_);
   if (wake_ >= 0) close(wake_);
 }
 

@@ -29,6 +29,10 @@ std::string ComDevice(DWORD comPort);
 //   DPERR_ACCESSDENIED   no permission to open it
 //   DPERR_NOCONNECTION   it is no serial line (termios refuses it), or another failure
 HRESULT OpenComPort(const DPCOMPORTADDRESS& address, int* fd);
+// Closes a port that OpenComPort opened. Its exclusive mode is cleared first: on a line that
+// outlives the descriptor (a pseudo-terminal whose other side stays open) it would stay set and
+// refuse every later open but root's.
+void CloseComPort(int fd);
 // The sentence for the user when OpenComPort failed with `result`: the result texts are
 // DirectPlay's, written for sessions, and say nothing of devices.
 std::string OpenFailureText(const DPCOMPORTADDRESS& address, HRESULT result);

@@ -1,5 +1,6 @@
 // Dynamic libraries on dlopen. A library name of the system ("DDraw.dll") maps to a shared object
-// of ours ("ddraw.so") beside the executable, or in WIN32_LIBRARY_DIR when that folder has it.
+// of ours ("ddraw.so") beside the executable (or in lib/zabbo of an installed copy), or in
+// WIN32_LIBRARY_DIR when that folder has it.
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,9 @@ std::string ExecutableDir() {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }
+
+// The installed runtimes' folder under the prefix (cmake/Install.cmake installs them there).
+constexpr const char* InstalledLibraryDir = "lib/zabbo";
 
 bool FileExists(const std::string& path) {
   struct stat st {};
@@ -56,7 +60,12 @@ std::string LibraryPathFor(LPCSTR lpLibFileName) {
     candidate += name;
     if (FileExists(candidate)) return candidate;
   }
-  return ExecutableDir() + name;
+  // Beside the program (a build tree), or where an installed copy keeps them: lib/zabbo beside
+  // its bin/.
+  const std::string beside = ExecutableDir() + name;
+  const std::string installed = ExecutableDir() + "../" + InstalledLibraryDir + "/" + name;
+  if (!FileExists(beside) && FileExists(installed)) return installed;
+  return beside;
 }
 
 HMODULE LoadLibraryA(LPCSTR lpLibFileName) {

@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QWidget>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,16 @@ TEST_F(WindowTest, AMissingOrTruncatedWaveLoadsAsSilence) {
   EXPECT_TRUE(f->LoadWave(stream, "d_bang.wav"));
   EXPECT_GT(stream->Size(), 44u);
   FreeAndNil(stream);
+
+  // An installed copy keeps its sounds in share/zabbo beside its bin/.
+  const std::filesystem::path share = std::filesystem::path(dir) / "../share/zabbo";
+  std::filesystem::create_directories(share);
+  std::filesystem::copy_file(dir + "d_bang.wav", share / "tybo_test_installed.wav",
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_TRUE(f->LoadWave(stream, "tybo_test_installed.wav"));
+  EXPECT_GT(stream->Size(), 44u);
+  FreeAndNil(stream);
+  std::filesystem::remove_all(share.parent_path());
 }
 
 TEST_F(WindowTest, AWaveIsPlayedFromMemoryAfterTheOneBeforeIsStopped) {

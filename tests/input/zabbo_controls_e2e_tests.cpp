@@ -47,7 +47,8 @@ class ZabboControlsE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!RequireTools({"Xvfb", "xdotool", "import", "xmessage", "unshare"})) return;
-    if (!Require(CommandSucceeds("unshare -n true"), "a network namespace (unshare -n)")) return;
+    if (!Require(CommandSucceeds(IsolatedPrefixLine() + " true"), "a network namespace (unshare)"))
+      return;
     server = std::make_unique<XServer>();
     ASSERT_TRUE(server->Running()) << "Xvfb did not start:\n" << server->Log();
   }
@@ -60,7 +61,7 @@ class ZabboControlsE2ETest : public ::testing::Test {
   // once it is host of its own session.
   void StartZabbo() {
     ChildOptions options;
-    options.prefix = {"unshare", "-n"};
+    options.prefix = IsolatedPrefix();
     options.env = ZabboSettings(*server);
     options.env.push_back("ZABBO_LOG_STDOUT=1");
     options.output = ChildOutput::Capture;

@@ -173,10 +173,8 @@ TEST(Zblaunch, StartsTheProgramWithTheSettings) {
 
 int main(int argc, char** argv) {
   // The launcher starts programs that send: they stay off the machine's network.
-  if (!netns::IsolateProcess()) {
-    std::cerr << "cannot make a network namespace (root needed)\n";
-    return 1;
-  }
   testing::InitGoogleTest(&argc, argv);
+  // Listing the tests (CTest's discovery, at build time) starts nothing.
+  if (!testing::GTEST_FLAG(list_tests) && !netns::IsolateProcess()) return 1;
   return RUN_ALL_TESTS();
 }

@@ -1,7 +1,6 @@
 #include "tests/support/NetNs.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -11,18 +10,24 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
+
+#include "tests/support/Process.h"
 
 extern char** environ;
 
@@ -33,99 +38,31 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<int> NextNetwork{0};
 
-// argv/envp as execve wants them, built before fork: the child may only make plain calls.
-struct ExecArgs {
-  std::vector<std::string> strings;
-  std::vector<char*> argv;
-  std::vector<std::string> envStrings;
-  std::vector<char*> envp;
-  ExecArgs(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    strings = args;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-    for (const std::string& e : env) envStrings.push_back(e);
-    for (std::string& s : envStrings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-  }
-};
-
-std::string Resolve(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  const char* path = getenv("PATH");
-  std::string dirs = path ? path : "/usr/sbin:/usr/bin:/sbin:/bin";
-  dirs += ":/usr/sbin:/sbin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(start, end - start) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return name;
+// Every child of a network dies with the thread that started it, even when the test crashes,
+// and goes with SIGKILL at its end: its namespace must not outlive the test.
+ChildOptions InHost(int ns, ChildOutput output, bool input) {
+  ChildOptions o;
+  o.netns = ns;
+  o.output = output;
+  o.input = input;
+  o.endsWithStarter = true;
+  o.endGrace = std::chrono::milliseconds(0);
+  return o;
 }
 
-std::string NetnsPath(const std::string& name) {
-  return "/run/netns/" + name;
+int RunCommand(int ns, const std::vector<std::string>& args, bool quiet = true) {
+  Child c(args, InHost(ns, quiet ? ChildOutput::Discard : ChildOutput::Inherit, false));
+  if (!c.Started()) return 127;
+  const auto status = c.Wait(std::chrono::minutes(2));
+  if (!status) return 128 + SIGKILL;
+  return status->signal ? 128 + status->signal : status->code;
 }
 
-// Forks and execs in `ns` (empty: this namespace). Pipes for stdin/stdout when asked.
-pid_t Spawn(const std::string& ns, const std::vector<std::string>& args,
-            const std::vector<std::string>& env, int* in, int* out, bool quiet) {
-  ExecArgs a(args, env);
-  const std::string path = Resolve(args.at(0));
-  const std::string nsPath = ns.empty() ? std::string() : NetnsPath(ns);
-  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
-  if (in && pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if (out && pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    // A child never outlives the test that started it.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(126);
-    if (!nsPath.empty()) {
-      const int fd = open(nsPath.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) _exit(125);
-    }
-    if (in) dup2(inPipe[0], 0);
-    if (out) dup2(outPipe[1], 1);
-    if (quiet) {
-      const int devnull = open("/dev/null", O_WRONLY);
-      if (devnull >= 0) {
-        if (!out) dup2(devnull, 1);
-        dup2(devnull, 2);
-      }
-    }
-    execve(path.c_str(), a.argv.data(), a.envp.data());
-    _exit(127);
-  }
-  if (in) {
-    close(inPipe[0]);
-    *in = inPipe[1];
-  }
-  if (out) {
-    close(outPipe[1]);
-    *out = outPipe[0];
-  }
-  return pid;
-}
-
-int RunCommand(const std::string& ns, const std::vector<std::string>& args, bool quiet = true) {
-  const pid_t pid = Spawn(ns, args, {}, nullptr, nullptr, quiet);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-void Must(const std::string& ns, const std::vector<std::string>& args) {
+void Must(int ns, const std::vector<std::string>& args) {
   if (RunCommand(ns, args) == 0) return;
   std::string line;
   for (const std::string& s : args) line += (line.empty() ? "" : " ") + s;
-  throw std::runtime_error("network set-up failed: " + line + (ns.empty() ? "" : " in " + ns));
+  throw std::runtime_error("network set-up failed: " + line);
 }
 
 bool Alive(pid_t pid) {
@@ -141,10 +78,9 @@ bool DeadOthers(const std::string& name) {
 // The vde switches' control sockets live in a folder per network under here.
 const std::filesystem::path VdeRoot = "/tmp";
 
-// Namespaces (and vde folders) of test processes that died before they could remove theirs.
+// The vde folders of test processes that died before they could remove theirs (namespaces
+// need no such care: they go with the last descriptor and process in them).
 void RemoveStale() {
-  for (const std::string& name : Network::Existing())
-    if (DeadOthers(name)) RunCommand("", {"ip", "netns", "del", name});
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(VdeRoot, ec)) {
     const std::string name = e.path().filename().string();
@@ -164,121 +100,91 @@ bool WaitForPath(const std::filesystem::path& p, std::chrono::milliseconds deadl
   return true;
 }
 
+bool WriteFile(const char* path, const std::string& text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return ok;
+}
+
+// "net:[4026531840]": how the kernel names a namespace in /proc/*/ns/net and /proc/*/fd/*.
+std::string IdentityOf(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return {};
+  return "net:[" + std::to_string(st.st_ino) + "]";
+}
+
+// A fresh network namespace with loopback down, held by the descriptor returned. A thread of
+// its own makes it and ends, so no thread of the caller ever leaves its namespace (a normal
+// user's could not come back to the machine's).
+int NewNamespace() {
+  int made = -1, error = 0;
+  std::thread([&] {
+    if (unshare(CLONE_NEWNET) == 0) made = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    error = errno;
+  }).join();
+  if (made < 0)
+    throw std::runtime_error(std::string("cannot make a network namespace: ") +
+                             std::strerror(error));
+  return made;
+}
+
+// Inside may take a thread to a host and back: root may always come back; a normal user, in
+// a user namespace of its own, only once the process has left the machine's namespace
+// (IsolateProcess), which that user namespace does not own.
+std::atomic<bool> InUserNamespace{false};
+std::atomic<bool> Isolated{false};
+
+// How another process (ip, run by us) reaches a namespace this process holds.
+std::string PathOf(int fd) {
+  return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+}
+
 }  // namespace
 
-// ---- Child ----------------------------------------------------------------------------------
-
-Child::Child(Child&& o) noexcept
-    : pid_(std::exchange(o.pid_, -1)),
-      in_(std::exchange(o.in_, -1)),
-      out_(std::exchange(o.out_, -1)),
-      pending_(std::move(o.pending_)),
-      status_(std::exchange(o.status_, std::nullopt)) {}
-
-Child& Child::operator=(Child&& o) noexcept {
-  if (this != &o) {
-    Close();
-    pid_ = std::exchange(o.pid_, -1);
-    in_ = std::exchange(o.in_, -1);
-    out_ = std::exchange(o.out_, -1);
-    pending_ = std::move(o.pending_);
-    status_ = std::exchange(o.status_, std::nullopt);
+std::string GainPrivilege() {
+  static std::string why;  // the first answer holds for the process's life
+  static bool tried = false;
+  if (tried || geteuid() == 0) return why;
+  tried = true;
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(CLONE_NEWUSER) != 0) {
+    why = errno == EINVAL ? "this process has threads already: it must make its user namespace "
+                            "before it starts any"
+                          : std::string("unshare(CLONE_NEWUSER): ") + std::strerror(errno) +
+                                " (are unprivileged user namespaces turned off?)";
+    return why;
   }
-  return *this;
+  // Root inside is the user outside; groups cannot be set (the kernel's rule for this mapping).
+  if (!WriteFile("/proc/self/setgroups", "deny") ||
+      !WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+    why = std::string("cannot map this user into its user namespace: ") + std::strerror(errno);
+  InUserNamespace = true;
+  return why;
 }
 
-Child::~Child() {
-  Close();
+namespace {
+
+// A test that makes a network may run after others have started threads (a relay, a reader),
+// when a user namespace can no longer be entered: a test process of a normal user takes it
+// before main, while it has one thread. Listing the tests (CTest's discovery, at build time)
+// takes none.
+bool Listing() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  for (std::string arg; std::getline(in, arg, '\0');)
+    if (arg == "--gtest_list_tests") return true;
+  return false;
 }
 
-void Child::Close() {
-  if (pid_ > 0 && !status_) {
-    kill(pid_, SIGKILL);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    status_ = status;
-  }
-  if (in_ >= 0) close(in_);
-  if (out_ >= 0) close(out_);
-  in_ = out_ = -1;
-}
+[[maybe_unused]] const bool EarlyPrivilege = [] {
+  if (geteuid() == 0 || Listing()) return false;
+  return GainPrivilege().empty();
+}();
 
-std::optional<std::string> Child::ReadLine(std::chrono::milliseconds deadline) {
-  const auto end = Clock::now() + deadline;
-  for (;;) {
-    const size_t nl = pending_.find('\n');
-    if (nl != std::string::npos) {
-      std::string line = pending_.substr(0, nl);
-      pending_.erase(0, nl + 1);
-      return line;
-    }
-    if (out_ < 0) return std::nullopt;
-    // Past the deadline what has been written already is still taken.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-    pollfd p{out_, POLLIN, 0};
-    const int r = poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return std::nullopt;
-    char buf[4096];
-    const ssize_t n = read(out_, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(out_);
-      out_ = -1;
-      continue;
-    }
-    pending_.append(buf, static_cast<size_t>(n));
-  }
-}
-
-bool Child::WaitForLine(const std::string& line, std::chrono::milliseconds deadline) {
-  const auto end = Clock::now() + deadline;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-    auto got = ReadLine(std::max(left, std::chrono::milliseconds(0)));
-    if (!got) return false;
-    if (*got == line) return true;
-  }
-}
-
-bool Child::WriteLine(const std::string& line) {
-  if (in_ < 0) return false;
-  const std::string s = line + "\n";
-  size_t done = 0;
-  while (done < s.size()) {
-    const ssize_t n = write(in_, s.data() + done, s.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-void Child::CloseInput() {
-  if (in_ >= 0) close(in_);
-  in_ = -1;
-}
-
-void Child::Kill(int signal) {
-  if (pid_ > 0 && !status_) kill(pid_, signal);
-}
-
-std::optional<int> Child::Wait(std::chrono::milliseconds deadline) {
-  if (status_) return status_;
-  if (pid_ <= 0) return std::nullopt;
-  const auto end = Clock::now() + deadline;
-  for (;;) {
-    int status = 0;
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      status_ = status;
-      return status_;
-    }
-    if (Clock::now() >= end) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
+}  // namespace
 
 // ---- Network --------------------------------------------------------------------------------
 
@@ -286,36 +192,49 @@ std::string Network::Prefix() {
   return "zbn" + std::to_string(getpid()) + "-";
 }
 
-std::vector<std::string> Network::Existing() {
-  std::vector<std::string> names;
-  if (DIR* d = opendir("/run/netns")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-    closedir(d);
+std::vector<std::string> Network::InUse() {
+  std::vector<std::string> ids;
+  const auto take = [&](const std::filesystem::path& link) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(link, ec).string();
+    if (!ec && target.rfind("net:[", 0) == 0) ids.push_back(target);
+  };
+  std::error_code ec;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = proc.path().filename().string();
+    if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+    take(proc.path() / "ns/net");
+    std::error_code fdEc;
+    for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fdEc))
+      take(fd.path());
   }
-  return names;
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
 }
 
 Network::Network(int hosts) {
   RemoveStale();
+  if (const std::string why = GainPrivilege(); !why.empty())
+    throw std::runtime_error("cannot make a network: " + why);
   const std::string base = Prefix() + std::to_string(NextNetwork++) + "-";
   vdeDir_ = (VdeRoot / (base + "vde")).string();
   try {
-    bridge_ = base + "br";
-    Must("", {"ip", "netns", "add", bridge_});
-    Must(bridge_, {"ip", "link", "set", "lo", "up"});
-    Must(bridge_, {"ip", "link", "add", "br0", "type", "bridge"});
-    Must(bridge_, {"ip", "link", "set", "br0", "up"});
+    bridgeFd_ = NewNamespace();
+    bridge_ = PathOf(bridgeFd_);
+    Must(bridgeFd_, {"ip", "link", "set", "lo", "up"});
+    Must(bridgeFd_, {"ip", "link", "add", "br0", "type", "bridge"});
+    Must(bridgeFd_, {"ip", "link", "set", "br0", "up"});
     for (int i = 0; i < hosts; ++i) {
-      const std::string ns = base + "h" + std::to_string(i);
-      Must("", {"ip", "netns", "add", ns});
-      hosts_.push_back(ns);
+      const int ns = NewNamespace();
+      hostFds_.push_back(ns);
+      hosts_.push_back(PathOf(ns));
       Must(ns, {"ip", "link", "set", "lo", "up"});
       const std::string port = "p" + std::to_string(i);
-      Must(bridge_,
-           {"ip", "link", "add", port, "type", "veth", "peer", "name", Interface, "netns", ns});
-      Must(bridge_, {"ip", "link", "set", port, "master", "br0"});
-      Must(bridge_, {"ip", "link", "set", port, "up"});
+      Must(bridgeFd_, {"ip", "link", "add", port, "type", "veth", "peer", "name", Interface,
+                       "netns", hosts_.back()});
+      Must(bridgeFd_, {"ip", "link", "set", port, "master", "br0"});
+      Must(bridgeFd_, {"ip", "link", "set", port, "up"});
       Must(ns,
            {"ip", "addr", "add", Address(i) + "/24", "broadcast", Broadcast(), "dev", Interface});
       Must(ns, {"ip", "link", "set", Interface, "up"});
@@ -330,9 +249,16 @@ Network::~Network() {
   Remove();
 }
 
+std::vector<std::string> Network::Identities() const {
+  std::vector<std::string> ids;
+  for (int fd : hostFds_) ids.push_back(IdentityOf(fd));
+  if (bridgeFd_ >= 0) ids.push_back(IdentityOf(bridgeFd_));
+  return ids;
+}
+
 void Network::Remove() {
   for (pid_t pid : children_) {
-    // Children still running go first: a namespace with a process in it outlives its name.
+    // A namespace lives as long as a process in it: children still running go first.
     if (waitpid(pid, nullptr, WNOHANG) == 0) kill(pid, SIGKILL);
   }
   children_.clear();
@@ -341,8 +267,11 @@ void Network::Remove() {
   vde_.clear();
   std::error_code ec;
   if (!vdeDir_.empty()) std::filesystem::remove_all(vdeDir_, ec);
-  for (const std::string& ns : hosts_) RunCommand("", {"ip", "netns", "del", ns});
-  if (!bridge_.empty()) RunCommand("", {"ip", "netns", "del", bridge_});
+  // The namespaces go with their last descriptor: nothing is mounted or named for them.
+  for (int fd : hostFds_) close(fd);
+  if (bridgeFd_ >= 0) close(bridgeFd_);
+  hostFds_.clear();
+  bridgeFd_ = -1;
   hosts_.clear();
   bridge_.clear();
 }
@@ -353,10 +282,11 @@ std::string Network::Address(int host) const {
 
 Child Network::Run(int host, const std::vector<std::string>& argv,
                    const std::vector<std::string>& env) {
-  int in = -1, out = -1;
-  const pid_t pid = Spawn(hosts_.at(host), argv, env, &in, &out, false);
-  children_.push_back(pid);
-  return Child(pid, in, out);
+  ChildOptions o = InHost(hostFds_.at(host), ChildOutput::Lines, true);
+  o.env = env;
+  Child c(argv, o);
+  if (c.Started()) children_.push_back(c.Pid());
+  return c;
 }
 
 Child Network::RunSelf(int host, const std::vector<std::string>& args,
@@ -371,11 +301,11 @@ Child Network::RunSelf(int host, const std::vector<std::string>& args,
 }
 
 int Network::Exec(int host, const std::vector<std::string>& argv) {
-  return RunCommand(hosts_.at(host), argv);
+  return RunCommand(hostFds_.at(host), argv);
 }
 
 void Network::SetLoss(int host, int percent) {
-  const std::string& ns = hosts_.at(host);
+  const int ns = hostFds_.at(host);
   RunCommand(ns, {"nft", "delete", "table", "inet", "zbloss"});
   if (percent <= 0) return;
   const std::string p = std::to_string(percent);
@@ -401,29 +331,35 @@ void Network::SetDelay(int host, int ms) {
   WaitReachable(host);
 }
 
+bool Network::CanDelay() {
+  // The switches make their taps through the tun device, which Debian opens to everyone.
+  return access("/dev/net/tun", R_OK | W_OK) == 0 && HaveTool("vde_switch") &&
+         HaveTool("wirefilter");
+}
+
 void Network::MoveToVde() {
   namespace fs = std::filesystem;
+  if (access("/dev/net/tun", R_OK | W_OK) != 0)
+    throw std::runtime_error("a delayed link needs /dev/net/tun, which this user may not open");
   std::error_code ec;
   fs::remove_all(vdeDir_, ec);
   if (!fs::create_directories(vdeDir_, ec)) throw std::runtime_error("cannot make " + vdeDir_);
   // A switch reads commands from its standard input and ends when it closes: the pipe stays
   // open as long as the network.
-  auto start = [&](const std::string& ns, const std::vector<std::string>& argv) {
-    int in = -1;
-    const pid_t pid = Spawn(ns, argv, {}, &in, nullptr, true);
-    return Child(pid, in, -1);
+  auto start = [&](int ns, const std::vector<std::string>& argv) {
+    return Child(argv, InHost(ns, ChildOutput::Discard, true));
   };
   const auto sock = [&](const std::string& name) { return (fs::path(vdeDir_) / name).string(); };
-  vde_.push_back(start(bridge_, {"vde_switch", "-s", sock("hub")}));
+  vde_.push_back(start(bridgeFd_, {"vde_switch", "-s", sock("hub")}));
   if (!WaitForPath(fs::path(sock("hub")) / "ctl", std::chrono::seconds(20)))
-    throw std::runtime_error("vde_switch did not start in " + bridge_);
+    throw std::runtime_error("vde_switch did not start in the bridge's namespace");
   for (size_t i = 0; i < hosts_.size(); ++i) {
-    const std::string& ns = hosts_[i];
+    const int ns = hostFds_[i];
     const std::string name = "h" + std::to_string(i);
     // The switch makes the tap in its own namespace: the host's.
     vde_.push_back(start(ns, {"vde_switch", "-s", sock(name), "-t", DelayedInterface}));
     if (!WaitForPath(fs::path(sock(name)) / "ctl", std::chrono::seconds(20)))
-      throw std::runtime_error("vde_switch did not start in " + ns);
+      throw std::runtime_error("vde_switch did not start in host " + std::to_string(i));
     const std::string address = Address(static_cast<int>(i)) + "/24";
     Must(ns, {"ip", "addr", "del", address, "dev", Interface});
     Must(ns, {"ip", "link", "set", Interface, "down"});
@@ -439,11 +375,8 @@ void Network::StartWire(int host, int ms) {
   Child& wire = wires_.at(static_cast<size_t>(host));
   wire = Child();  // the old one killed and reaped first: one plug per switch pair
   const std::string from = vdeDir_ + "/h" + std::to_string(host);
-  int in = -1;
-  const pid_t pid =
-      Spawn(bridge_, {"wirefilter", "-v", from + ":" + vdeDir_ + "/hub", "-d", std::to_string(ms)},
-            {}, &in, nullptr, true);
-  wire = Child(pid, in, -1);
+  wire = Child({"wirefilter", "-v", from + ":" + vdeDir_ + "/hub", "-d", std::to_string(ms)},
+               InHost(bridgeFd_, ChildOutput::Discard, true));
 }
 
 // A datagram to a port nobody serves comes back as ICMP "port unreachable", which a connected
@@ -451,42 +384,49 @@ void Network::StartWire(int host, int ms) {
 void Network::WaitReachable(int host) {
   if (hosts_.size() < 2) return;
   const int peer = host == 0 ? 1 : 0;
-  Inside in(*this, host);
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(9);
-  inet_pton(AF_INET, Address(peer).c_str(), &to.sin_addr);
-  bool reached = s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-  if (reached) {
-    reached = false;
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    while (!reached && Clock::now() < end) {
-      const char probe = 0;
-      if (send(s, &probe, 1, 0) < 0 && errno == ECONNREFUSED) reached = true;
-      pollfd p{s, POLLIN | POLLERR, 0};
-      if (!reached && poll(&p, 1, 100) == 1) {
-        char buf[4];
-        reached = recv(s, buf, sizeof buf, MSG_DONTWAIT) < 0 && errno == ECONNREFUSED;
+  const std::string address = Address(peer);
+  const int ns = hostFds_.at(host);
+  bool reached = false;
+  // On a thread of its own that ends in the host: the caller's threads stay where they are.
+  std::thread([&] {
+    if (setns(ns, CLONE_NEWNET) != 0) return;
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    if (s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+      const auto end = Clock::now() + std::chrono::seconds(20);
+      while (!reached && Clock::now() < end) {
+        const char probe = 0;
+        if (send(s, &probe, 1, 0) < 0 && errno == ECONNREFUSED) reached = true;
+        pollfd p{s, POLLIN | POLLERR, 0};
+        if (!reached && poll(&p, 1, 100) == 1) {
+          char buf[4];
+          reached = recv(s, buf, sizeof buf, MSG_DONTWAIT) < 0 && errno == ECONNREFUSED;
+        }
       }
     }
-  }
-  if (s >= 0) close(s);
+    if (s >= 0) close(s);
+  }).join();
   if (!reached)
-    throw std::runtime_error("the delayed link of " + hosts_.at(host) + " does not carry");
+    throw std::runtime_error("the delayed link of host " + std::to_string(host) +
+                             " does not carry");
 }
 
 // ---- Inside ---------------------------------------------------------------------------------
 
 Inside::Inside(const Network& net, int host) {
+  if (InUserNamespace && !Isolated)
+    throw std::runtime_error(
+        "a normal user's thread could not come back from a host to the machine's namespace: "
+        "the test process isolates itself first (IsolateProcess)");
+  const int fd = net.hostFds_.at(host);
   previous_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-  const int fd = open(NetnsPath(net.hosts_.at(host)).c_str(), O_RDONLY | O_CLOEXEC);
-  const bool ok = previous_ >= 0 && fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
-  if (fd >= 0) close(fd);
-  if (!ok) {
+  if (previous_ < 0 || setns(fd, CLONE_NEWNET) != 0) {
     if (previous_ >= 0) close(previous_);
     previous_ = -1;
-    throw std::runtime_error("cannot enter " + net.hosts_.at(host));
+    throw std::runtime_error("cannot enter host " + std::to_string(host));
   }
 }
 
@@ -498,7 +438,15 @@ Inside::~Inside() {
 }
 
 bool IsolateProcess() {
-  if (unshare(CLONE_NEWNET) != 0) return false;
+  if (const std::string why = GainPrivilege(); !why.empty()) {
+    std::cerr << "cannot make a network namespace: " << why << "\n";
+    return false;
+  }
+  if (unshare(CLONE_NEWNET) != 0) {
+    std::cerr << "cannot make a network namespace: " << std::strerror(errno) << "\n";
+    return false;
+  }
+  Isolated = true;
   const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return false;
   ifreq ifr{};

@@ -1,9 +1,10 @@
-// Networks of our own for tests that send: named network namespaces ("hosts") with loopback up,
+// Networks of our own for tests that send: network namespaces ("hosts") with loopback up,
 // each joined by a veth pair to one bridge that lives in a namespace of its own, so nothing ever
 // touches the machine's own namespace. Children run in a chosen host; loss is applied with
-// nftables, delay with a vde wirefilter (the kernel has no netem). Everything is removed when
-// the Network ends, also when the test fails; namespaces left by a test process that died are
-// removed by the next Network made.
+// nftables, delay with a vde wirefilter (the kernel has no netem). The namespaces are held by
+// descriptors of the test process, never mounted or named, so they go when the Network ends or
+// the process dies, whatever the test did; a normal user's test process makes them inside a
+// user namespace of its own (GainPrivilege), so no root is needed.
 //
 //   netns::Network net(2);                      // hosts 0 and 1: 10.77.0.1 and 10.77.0.2
 //   netns::Child a = net.Run(0, {"/bin/prog", "--listen"});
@@ -20,41 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Process.h"
+
 namespace netns {
 
-// A child process with its standard input and output on pipes (stderr is the test's).
-class Child {
- public:
-  Child() = default;
-  Child(Child&& o) noexcept;
-  Child& operator=(Child&& o) noexcept;
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child();  // kills (SIGKILL) and reaps a child still running
-
-  pid_t Pid() const { return pid_; }
-  bool Running() const { return pid_ > 0 && !status_; }
-  // One line of its output without the newline; nullopt when the deadline passed or the output
-  // ended first. A line written by then is taken also at a deadline of 0.
-  std::optional<std::string> ReadLine(std::chrono::milliseconds deadline);
-  // Reads lines until one equals `line` (true) or the deadline passed / the output ended.
-  bool WaitForLine(const std::string& line, std::chrono::milliseconds deadline);
-  bool WriteLine(const std::string& line);
-  void CloseInput();
-  void Kill(int signal);
-  // The exit status as waitpid gives it; nullopt when it still ran at the deadline.
-  std::optional<int> Wait(std::chrono::milliseconds deadline);
-
- private:
-  friend class Network;
-  Child(pid_t pid, int in, int out) : pid_(pid), in_(in), out_(out) {}
-  void Close();
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string pending_;
-  std::optional<int> status_;
-};
+// A child in a host: its standard input and output on pipes (stderr is the test's), killed and
+// reaped when it goes, and by the kernel when the thread that started it ends.
+using Child = ::Child;
 
 class Network {
  public:
@@ -66,7 +39,8 @@ class Network {
   Network& operator=(const Network&) = delete;
 
   int Hosts() const { return static_cast<int>(hosts_.size()); }
-  // The namespace's name, as `ip netns` knows it.
+  // A path to the namespace that commands of ours take where `ip` wants a namespace
+  // ("ip link set X netns PATH", "nsenter --net=PATH"), valid while the Network lives.
   const std::string& Namespace(int host) const { return hosts_.at(host); }
   const std::string& BridgeNamespace() const { return bridge_; }
   // The host's IPv4 address on the bridge (10.77.0.<host + 1>) and the network's broadcast.
@@ -93,13 +67,18 @@ class Network {
   // joined by a wirefilter of its own to one hub switch); later calls change only the host's
   // wirefilter. Returns once the host reaches the others again. Needs vde_switch and wirefilter.
   void SetDelay(int host, int ms);
+  // SetDelay can work here: vde_switch and wirefilter are installed and the tun device opens.
+  static bool CanDelay();
   // A command inside the host's namespace (`ip`, `nft`, ...); its exit status.
   int Exec(int host, const std::vector<std::string>& argv);
 
-  // The namespaces of this test process (prefix of every name made by it).
+  // What this test process names its files after (the vde folders in /tmp).
   static std::string Prefix();
-  // Names of the namespaces that exist now (for checks that everything was removed).
-  static std::vector<std::string> Existing();
+  // The hosts' and the bridge's namespaces as the kernel names them ("net:[4026532123]").
+  std::vector<std::string> Identities() const;
+  // The network namespaces that some process we may look at is in or holds open now (for
+  // checks that everything went).
+  static std::vector<std::string> InUse();
 
  private:
   friend class Inside;
@@ -107,7 +86,9 @@ class Network {
   void MoveToVde();
   void StartWire(int host, int ms);
   void WaitReachable(int host);
-  std::vector<std::string> hosts_;
+  std::vector<int> hostFds_;
+  int bridgeFd_ = -1;
+  std::vector<std::string> hosts_;  // their paths
   std::string bridge_;
   std::vector<pid_t> children_;
   std::string link_ = Interface;
@@ -118,6 +99,7 @@ class Network {
 
 // While it lives, the calling thread is inside the host's namespace: sockets it makes (and
 // threads it starts) belong to that host for good. Restores the thread's namespace at the end.
+// For a normal user, only in a process that called IsolateProcess.
 class Inside {
  public:
   Inside(const Network& net, int host);
@@ -129,9 +111,19 @@ class Inside {
   int previous_ = -1;
 };
 
+// For a process that is not root: enters a user namespace of its own in which it is root (the
+// user outside), so that it may make network namespaces; nothing for root. The process stays
+// in the machine's network namespace (its X servers must, to be seen by every other server
+// there), which its threads could not re-enter once they left: only an isolated process
+// (IsolateProcess) takes a thread Inside a host. It must happen
+// while the process has one thread: every test process that links this does it before main
+// (unless it only lists its tests), and a Network asks again. Empty, or why it could not.
+std::string GainPrivilege();
+
 // Puts the whole process into a fresh namespace of its own with loopback up: a test binary
-// whose every socket must stay off the machine's network calls it first thing in main. False
-// when the process may not (no privilege).
+// whose every socket must stay off the machine's network calls it in main, once it knows that
+// it runs tests (not when it only lists them). False, with the reason on standard error, when
+// the process may not.
 bool IsolateProcess();
 
 }  // namespace netns

@@ -1,6 +1,6 @@
-// Child processes for end-to-end tests: started with the test's environment and settings of
-// their own, behind an optional command prefix (a network namespace of the test's), waited for
-// with a deadline, and ended by their id.
+// Child processes for tests: started with the test's environment and settings of their own,
+// behind an optional command prefix or in a network namespace of the test's, read and written
+// line by line or captured, waited for with a deadline, and ended by their id.
 #ifndef TESTS_SUPPORT_PROCESS_H
 #define TESTS_SUPPORT_PROCESS_H
 
@@ -32,27 +32,40 @@ enum class ChildOutput {
   Inherit,  // the test's own (shown by ctest when the test fails)
   Discard,
   Capture,  // kept in memory (no file), read with Child::Output
+  Lines,    // its output on a pipe, read with Child::ReadLine (its errors are the test's)
 };
 
 struct ChildOptions {
-  // Words run before the command, such as {"unshare", "-n"} or {"ip", "netns", "exec", NAME}.
-  // The prefix must replace itself with the command (unshare without --fork and ip netns exec
-  // do), so that the child's id is the command's own and signals reach it.
+  // Words run before the command, such as {"unshare", "-n"}. The prefix must replace itself
+  // with the command (unshare without --fork does), so that the child's id is the command's own
+  // and signals reach it.
   std::vector<std::string> prefix;
   // "NAME=value" sets NAME over the test's environment; a bare "NAME" removes it.
   std::vector<std::string> env;
   ChildOutput output = ChildOutput::Inherit;
   // Descriptors handed to the child as 3, 4, ... in this order (all others are closed on exec).
   std::vector<int> passFds;
+  // A network namespace (a descriptor) the child runs in; -1: the test's.
+  int netns = -1;
+  // Its standard input on a pipe, written with Child::WriteLine.
+  bool input = false;
+  // Killed by the kernel when the thread that started it ends, even when the test crashes.
+  bool endsWithStarter = false;
+  // How long the end waits after SIGTERM before SIGKILL; 0: SIGKILL at once.
+  std::chrono::milliseconds endGrace = kPatience;
 };
 
-// A process the test started, ended (SIGTERM, then SIGKILL) when this goes.
+// A process the test started, ended (SIGTERM, then SIGKILL) when this goes. It is forked and
+// executed by us, so that it can start in a network namespace and die with its starter.
 class Child {
  public:
+  Child() = default;  // none
   explicit Child(const std::vector<std::string>& command, ChildOptions options = {});
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
 
   bool Started() const { return FPid > 0; }
   pid_t Pid() const { return FPid; }
@@ -69,10 +82,24 @@ class Child {
   // What it has written so far (ChildOutput::Capture; empty otherwise).
   std::string Output() const;
 
+  // ChildOutput::Lines: one line of its output without the newline; nothing when the deadline
+  // passed or the output ended first. A line written by then is taken also at a deadline of 0.
+  std::optional<std::string> ReadLine(std::chrono::milliseconds deadline);
+  // Reads lines until one equals `line` (true) or the deadline passed / the output ended.
+  bool WaitForLine(const std::string& line, std::chrono::milliseconds deadline);
+  // ChildOptions::input: writes `line` and a newline to its input.
+  bool WriteLine(const std::string& line);
+  void CloseInput();
+
  private:
   bool Reap(bool block);
+  void End();
   pid_t FPid = 0;
   int FOutputFd = -1;
+  int FInputFd = -1;
+  int FLinesFd = -1;
+  std::string FPending;  // output read but not yet taken as a line
+  std::chrono::milliseconds FEndGrace = kPatience;
   std::optional<ExitStatus> FStatus;
 };
 
@@ -82,5 +109,17 @@ std::optional<std::string> CommandOutput(const std::string& command);
 bool CommandSucceeds(const std::string& command);
 // `tool` is an executable on the PATH.
 bool HaveTool(const std::string& tool);
+
+// The words that start a command in a network namespace of its own, for ChildOptions::prefix:
+// "unshare -n" for root, "unshare -r -n" (inside a user namespace) for a normal user.
+std::vector<std::string> IsolatedPrefix();
+// The same as one string, for a shell.
+std::string IsolatedPrefixLine();
+
+// Gives up, for good and for the programs it starts, every power to pass over a file's
+// permissions, keeping the user: root (a user namespace's too) then meets a file's mode as
+// anyone does, so a test can see a refusal from any folder without a second user. Call it in
+// a child process. False when some such power is left.
+bool DropFilePowers();
 
 #endif

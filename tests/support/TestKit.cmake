@@ -8,12 +8,13 @@
 # - bench_figures: the benchmarks' figures and goal lines, whose rule a test checks.
 set(zb_kit_dir ${CMAKE_CURRENT_LIST_DIR})
 
-add_library(zb_netns STATIC ${zb_kit_dir}/NetNs.cpp)
+# The network helper starts its hosts' programs as child processes and waits with deadlines.
+add_library(zb_netns STATIC ${zb_kit_dir}/NetNs.cpp ${zb_kit_dir}/Process.cpp ${zb_kit_dir}/Wait.cpp)
 target_include_directories(zb_netns PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(zb_netns PUBLIC Threads::Threads)
 
-add_library(zb_test_kit STATIC ${zb_kit_dir}/Process.cpp ${zb_kit_dir}/PtyRelay.cpp
-  ${zb_kit_dir}/Screenshot.cpp ${zb_kit_dir}/TempDir.cpp ${zb_kit_dir}/Wait.cpp
-  ${zb_kit_dir}/XServer.cpp ${zb_kit_dir}/ZabboProcess.cpp)
+add_library(zb_test_kit STATIC ${zb_kit_dir}/PtyRelay.cpp ${zb_kit_dir}/Screenshot.cpp
+  ${zb_kit_dir}/TempDir.cpp ${zb_kit_dir}/XServer.cpp ${zb_kit_dir}/ZabboProcess.cpp)
 # Xlib for pictures of single windows and for closing a window as its user does.
 pkg_check_modules(ZB_TEST_X11 REQUIRED IMPORTED_TARGET x11)
 target_include_directories(zb_test_kit PUBLIC ${CMAKE_SOURCE_DIR})

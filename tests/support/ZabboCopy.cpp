@@ -9,6 +9,8 @@
 bool ZabboCopies::MakeNetwork(int hosts) {
   if (!RequireTools({"Xvfb", "ip", "xdotool"})) return false;
   net = std::make_unique<netns::Network>(hosts);
+  // A normal user's test process is root of a user namespace of its own now, as are its copies.
+  user = UserName();
   return true;
 }
 

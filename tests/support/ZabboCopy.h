@@ -44,7 +44,8 @@ class ZabboCopies : public ::testing::Test {
 
   void TearDown() override;
 
-  const std::string computer = ComputerName(), user = UserName();
+  const std::string computer = ComputerName();
+  std::string user;  // the copies' user, known once the network is made
   std::unique_ptr<netns::Network> net;
   std::vector<std::unique_ptr<ZabboCopy>> copies;
   ZabboCopy* host = nullptr;

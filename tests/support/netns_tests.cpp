@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 
 #include "tests/support/NetNs.h"
 #include "tests/support/Process.h"
@@ -89,9 +90,10 @@ int FailingTest() {
                           struct T : testing::Test {
                             void TestBody() override {
                               Network net(2);
-                              if (HaveTool("vde_switch") && HaveTool("wirefilter"))
-                                net.SetDelay(1, 5);
-                              std::cout << "made " << Network::Prefix() << std::endl;
+                              if (Network::CanDelay()) net.SetDelay(1, 5);
+                              std::cout << "made " << Network::Prefix();
+                              for (const std::string& id : net.Identities()) std::cout << " " << id;
+                              std::cout << std::endl;
                               std::string go;
                               std::getline(std::cin, go);
                               FAIL() << "failing on purpose, with the network up";
@@ -103,10 +105,12 @@ int FailingTest() {
   return RUN_ALL_TESTS();
 }
 
-std::vector<std::string> Ours(const std::string& prefix) {
+// Those of `ids` that some process is still in or holds.
+std::vector<std::string> StillThere(const std::vector<std::string>& ids) {
+  const std::vector<std::string> now = Network::InUse();
   std::vector<std::string> found;
-  for (const std::string& n : Network::Existing())
-    if (n.rfind(prefix, 0) == 0) found.push_back(n);
+  for (const std::string& id : ids)
+    if (std::count(now.begin(), now.end(), id)) found.push_back(id);
   return found;
 }
 
@@ -140,9 +144,7 @@ TEST(NetNs, TwoChildrenInTwoHostsReachEachOtherOverUdp) {
   ASSERT_TRUE(echo.WaitForLine("ready", 10s));
   netns::Child ping = net.RunSelf(1, {"--ping", net.Address(0)});
   EXPECT_TRUE(ping.WaitForLine("pong", 10s));
-  const auto status = ping.Wait(10s);
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_EQ(ping.Wait(10s), ExitStatus::Exited(0));
 }
 
 TEST(NetNs, HostsHaveLoopbackUpAndAreApartFromEachOther) {
@@ -195,6 +197,7 @@ std::vector<double> RoundTripTimes(const Network& net, int host, const std::stri
 // clock lets a packet go up to a fraction of a millisecond early: 1 ms of slack per pass.
 TEST(NetNs, DelayHoldsPacketsEachWayOnTheSameAddressesAndLossStillDrops) {
   if (!RequireTools({"vde_switch", "wirefilter"})) return;
+  if (!Require(Network::CanDelay(), "/dev/net/tun open to this user")) return;
   Network net(3);
   netns::Child echo = net.RunSelf(0, {"--echo"});
   ASSERT_TRUE(echo.WaitForLine("ready", 10s));
@@ -224,40 +227,45 @@ TEST(NetNs, EverythingIsRemovedAfterAFailingTest) {
   Network outer(1);
   netns::Child child = outer.RunSelf(0, {"--failing-test"});
   std::string prefix;
+  std::vector<std::string> ids;
   for (;;) {
     auto line = child.ReadLine(20s);
     ASSERT_TRUE(line) << "the child never made its network";
     if (line->rfind("made ", 0) == 0) {
-      prefix = line->substr(5);
+      std::istringstream words(line->substr(5));
+      words >> prefix;
+      for (std::string id; words >> id;) ids.push_back(id);
       break;
     }
   }
-  EXPECT_EQ(Ours(prefix).size(), 3u);  // two hosts and the bridge's namespace
+  ASSERT_EQ(ids.size(), 3u);  // two hosts and the bridge's namespace
+  EXPECT_EQ(StillThere(ids), ids);
   // With vde at hand the child's network was delayed too: its switches' folder must go as well.
   const std::string vde = "/tmp/" + prefix + "0-vde";
-  const bool delayed = HaveTool("vde_switch") && HaveTool("wirefilter");
+  const bool delayed = Network::CanDelay();
   EXPECT_EQ(std::filesystem::exists(vde), delayed);
   child.WriteLine("go");
-  const auto status = child.Wait(20s);
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "the child's test must fail";
-  EXPECT_TRUE(Ours(prefix).empty());
+  EXPECT_EQ(child.Wait(20s), ExitStatus::Exited(1)) << "the child's test must fail";
+  EXPECT_EQ(StillThere(ids), std::vector<std::string>{});
   EXPECT_FALSE(std::filesystem::exists(vde));
 }
 
-TEST(NetNs, NamesArePerProcessAndNetworksEndCleanly) {
-  std::vector<std::string> names;
+TEST(NetNs, NetworksAreApartAndEndCleanly) {
+  std::vector<std::string> ids;
   {
     Network a(1), b(1);
-    EXPECT_NE(a.Namespace(0), b.Namespace(0));
-    EXPECT_EQ(a.Namespace(0).rfind(Network::Prefix(), 0), 0u);
-    names = {a.Namespace(0), b.Namespace(0), a.BridgeNamespace(), b.BridgeNamespace()};
+    ids = a.Identities();
+    for (const std::string& id : b.Identities()) ids.push_back(id);
+    std::vector<std::string> distinct = ids;
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end()) << "shared";
     // A child still running when the network ends is ended with it.
     netns::Child left = a.RunSelf(0, {"--echo"});
     ASSERT_TRUE(left.WaitForLine("ready", 10s));
+    // Its path is one that ip takes.
+    EXPECT_TRUE(CommandSucceeds("nsenter --net=" + a.Namespace(0) + " ip link show eth0"));
   }
-  const auto now = Network::Existing();
-  for (const std::string& n : names) EXPECT_EQ(std::count(now.begin(), now.end(), n), 0) << n;
+  EXPECT_EQ(StillThere(ids), std::vector<std::string>{});
 }
 
 }  // namespace
@@ -268,10 +276,8 @@ int main(int argc, char** argv) {
   if (role == "--ping" && argc > 2) return Pinger(argv[2]);
   testing::InitGoogleTest(&argc, argv);
   if (role == "--failing-test") return FailingTest();
-  // Nothing of this test binary may reach the machine's own network.
-  if (!netns::IsolateProcess()) {
-    std::cerr << "cannot make a network namespace (root needed)\n";
-    return 1;
-  }
+  // Nothing of this test binary may reach the machine's own network (listing the tests, at
+  // build time, sends nothing).
+  if (!testing::GTEST_FLAG(list_tests) && !netns::IsolateProcess()) return 1;
   return RUN_ALL_TESTS();
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/Process.h"
@@ -94,6 +95,29 @@ TEST(Child, StopEndsAChildThatIgnoresTheRequest) {
   ASSERT_TRUE(WaitUntil([&] { return stubborn.Output() == "ready\n"; }));
   EXPECT_EQ(stubborn.Stop(100ms), ExitStatus::Killed(SIGKILL));
   EXPECT_EQ(stubborn.Stop(), ExitStatus::Killed(SIGKILL)) << "a second stop changes nothing";
+}
+
+// Lines in and out, and a child that must not outlive its starter: started from a thread that
+// ends, it is gone with it, though nobody stopped it.
+TEST(Child, TalksLineByLineAndEndsWithItsStarter) {
+  ChildOptions talk;
+  talk.input = true;
+  talk.output = ChildOutput::Lines;
+  Child cat({"cat"}, talk);
+  ASSERT_TRUE(cat.WriteLine("one") && cat.WriteLine("two"));
+  EXPECT_EQ(cat.ReadLine(10s), "one");
+  EXPECT_TRUE(cat.WaitForLine("two", 10s));
+  EXPECT_FALSE(cat.ReadLine(0ms)) << "nothing more yet";
+  cat.CloseInput();
+  EXPECT_EQ(cat.Wait(10s), ExitStatus::Exited(0));
+  EXPECT_FALSE(cat.ReadLine(0ms)) << "its output ended";
+
+  Child orphan;
+  ChildOptions bound;
+  bound.endsWithStarter = true;
+  std::thread([&] { orphan = Child({"sleep", "60"}, bound); }).join();
+  ASSERT_TRUE(orphan.Started());
+  EXPECT_EQ(orphan.Wait(10s), ExitStatus::Killed(SIGKILL));
 }
 
 TEST(TempDir, UniqueAndRemovedWithWhatItHolds) {

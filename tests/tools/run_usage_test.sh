@@ -4,7 +4,10 @@
 # started. Inside a network namespace of its own, in case a faulty ./run did start Zabbo.
 set -u
 run=$1
-if ! unshare -n true 2>/dev/null; then
+# A normal user makes its namespace inside a user namespace of its own.
+ns=(unshare -n)
+(($(id -u) == 0)) || ns=(unshare -r -n)
+if ! "${ns[@]}" true 2>/dev/null; then
   echo "no network namespace can be made here" >&2
   [[ "${CI:-}" == true ]] && exit 1
   exit 77
@@ -15,19 +18,21 @@ trap 'rm -f "$out" "$err"' EXIT
 usage='usage: ./run [zabbo|vimble|zblaunch] [ARG...]'
 fail=0
 
-# args | status | usage on | text the error names
+# args | status | usage on | text the error names | text it must not show (a command that
+# would start Zabbo with a typo)
 cases=(
-  "foo|2|stderr|unknown program \"foo\""
-  "COM1|2|stderr|./run zabbo COM1"
-  "Zabbo IPX|2|stderr|unknown program \"Zabbo\""
-  "-x|2|stderr|unknown program \"-x\""
-  "--help|0|stdout|"
-  "-h|0|stdout|"
+  "foo|2|stderr|unknown program \"foo\"|./run zabbo foo"
+  "COM1|2|stderr|./run zabbo COM1|"
+  "ipx|2|stderr|./run zabbo ipx|"
+  "Zabbo IPX|2|stderr|unknown program \"Zabbo\"|./run zabbo Zabbo"
+  "-x|2|stderr|unknown program \"-x\"|./run zabbo -x"
+  "--help|0|stdout||"
+  "-h|0|stdout||"
 )
 for c in "${cases[@]}"; do
-  IFS='|' read -r args status stream text <<<"$c"
+  IFS='|' read -r args status stream text never <<<"$c"
   # shellcheck disable=SC2086  # the words of args are the arguments
-  unshare -n timeout 60 "$run" $args >"$out" 2>"$err"
+  "${ns[@]}" timeout 60 "$run" $args >"$out" 2>"$err"
   got=$?
   where=$out other=$err
   [[ $stream == stderr ]] && where=$err other=$out
@@ -35,6 +40,7 @@ for c in "${cases[@]}"; do
   ((got == status)) || problem="exit status $got, not $status"
   grep -qF -- "$usage" "$where" || problem+="; no usage line on $stream"
   [[ -z $text ]] || grep -qF -- "$text" "$where" || problem+="; no \"$text\""
+  [[ -n $never ]] && grep -qF -- "$never" "$where" && problem+="; shows \"$never\""
   [[ -s $other ]] && problem+="; output on the other stream"
   if [[ -n $problem ]]; then
     echo "./run $args:$problem" >&2

@@ -42,7 +42,8 @@ class ZabboE2ETest : public ::testing::TestWithParam<int> {
   void SetUp() override {
     if (!RequireTools({"Xvfb", "xdotool", "import", "xmessage", "unshare"})) return;
     // Only ever inside a network namespace of its own.
-    if (!Require(CommandSucceeds("unshare -n true"), "a network namespace (unshare -n)")) return;
+    if (!Require(CommandSucceeds(IsolatedPrefixLine() + " true"), "a network namespace (unshare)"))
+      return;
     server = std::make_unique<XServer>(GetParam());
     ASSERT_TRUE(server->Running()) << "Xvfb did not start:\n" << server->Log();
   }
@@ -55,7 +56,7 @@ class ZabboE2ETest : public ::testing::TestWithParam<int> {
   // Zabbo as a user starts it, on our X server, with audio going nowhere.
   Child& StartZabbo(const fs::path& exe, const std::vector<std::string>& settings = {}) {
     ChildOptions options;
-    options.prefix = {"unshare", "-n"};
+    options.prefix = IsolatedPrefix();
     options.env = ZabboSettings(*server);
     options.env.insert(options.env.end(), settings.begin(), settings.end());
     options.output = ChildOutput::Capture;

@@ -23,7 +23,9 @@ class ZabboLatencyE2E : public ZabboCopies, public ::testing::WithParamInterface
 
 TEST_P(ZabboLatencyE2E, TheJoinersCaptionShowsTheOneWayDelay) {
   const int delay = GetParam();
-  if (!RequireTools({"vde_switch", "wirefilter"}) || !MakeNetwork(2)) return;
+  if (!RequireTools({"vde_switch", "wirefilter"}) ||
+      !Require(netns::Network::CanDelay(), "/dev/net/tun open to this user") || !MakeNetwork(2))
+    return;
   net->SetDelay(1, delay);  // host 0 undelayed: the path between them is `delay` each way
   Meet(false);
   if (HasFatalFailure()) return;

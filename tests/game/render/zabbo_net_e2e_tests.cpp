@@ -85,7 +85,7 @@ TEST_P(ZabboNetEnding, TheOtherCopyNoticesWhenOneGoes) {
   switch (e.how) {
     case Leaving::Killed:
       // A killed copy says nothing: the other finds out by the session's keepalive.
-      goes.process.Kill(SIGKILL);
+      goes.process.Signal(SIGKILL);
       break;
     case Leaving::QuitFromTheMenu:
       ASSERT_TRUE(QuitFromTheMenu(goes)) << "the Game menu did not open";
@@ -103,8 +103,7 @@ TEST_P(ZabboNetEnding, TheOtherCopyNoticesWhenOneGoes) {
     const auto status = goes.process.Wait(30s);
     ASSERT_TRUE(status) << "the " << goes.name << " did not end";
     const int wanted = e.how == Leaving::DisplayLost ? 1 : 0;
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == wanted)
-        << "the " << goes.name << " ended with status " << *status;
+    EXPECT_EQ(*status, ExitStatus::Exited(wanted)) << "the " << goes.name;
   }
   std::vector<std::string> want = {"\"" + user + "\" left"};
   if (e.hostGoes) want.push_back("This machine is now the host");

@@ -8,11 +8,9 @@
 namespace dptest {
 
 int RunTestsIsolated(int argc, char** argv) {
-  if (!netns::IsolateProcess()) {
-    std::cerr << "cannot make a network namespace (root needed)\n";
-    return 1;
-  }
   testing::InitGoogleTest(&argc, argv);
+  // Listing the tests (CTest's discovery, at build time) sends nothing and needs no namespace.
+  if (!testing::GTEST_FLAG(list_tests) && !netns::IsolateProcess()) return 1;
   CoInitialize(nullptr);
   const int rc = RUN_ALL_TESTS();
   CoUninitialize();

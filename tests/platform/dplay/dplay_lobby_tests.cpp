@@ -323,8 +323,8 @@ TEST(LobbyLaunch, TheLaunchersCreateAndJoinMeet) {
   EXPECT_TRUE(host.WaitForLine("\"bob\" joined", 20s));
   host.CloseInput();
   joiner.CloseInput();
-  EXPECT_EQ(host.Wait(20s), 0);
-  EXPECT_EQ(joiner.Wait(20s), 0);
+  EXPECT_EQ(host.Wait(20s), ExitStatus::Exited(0));
+  EXPECT_EQ(joiner.Wait(20s), ExitStatus::Exited(0));
 }
 
 // The child role: connects as the settings say, reports, and tells who joins until its input

@@ -805,7 +805,7 @@ TEST_F(Runtime, AKilledPeerIsDroppedWithinTheKeepaliveTime) {
   DPID victim = 0;
   netns::Child child = Member(net, 1, "join", 0, 0, &victim);
   ASSERT_TRUE(host->NextSystem(DPSYS_CREATEPLAYERORGROUP));
-  child.Kill(SIGKILL);
+  child.Signal(SIGKILL);
   const auto killed = Clock::now();
   auto m = host->NextSystem(DPSYS_DESTROYPLAYERORGROUP, 10s);
   const auto after = Clock::now() - killed;
@@ -828,7 +828,7 @@ TEST_F(Runtime, AKilledHostHandsOverToOneNewHostThatANewcomerCanJoin) {
   ASSERT_EQ(b->Join(b->Find(AppA)), DP_OK);
   ASSERT_EQ(b->AddPlayer("b"), DP_OK);
   ASSERT_TRUE(a->NextSystem(DPSYS_CREATEPLAYERORGROUP));  // b's player
-  child.Kill(SIGKILL);
+  child.Signal(SIGKILL);
 
   // Both see the host's player go; one of them becomes host, after that message, and the
   // other knows it is not.
@@ -889,7 +889,7 @@ TEST_F(Runtime, AKilledHostWithoutMigrationLosesTheSession) {
   auto a = MakeDp(net, 1);
   ASSERT_EQ(a->Join(a->Find(AppA)), DP_OK);
   ASSERT_EQ(a->AddPlayer("a"), DP_OK);
-  child.Kill(SIGKILL);
+  child.Signal(SIGKILL);
   EXPECT_TRUE(a->NextSystem(DPSYS_SESSIONLOST, 6s));
   EXPECT_EQ(a->Send(DPID_ALLPLAYERS, "x", 2), DPERR_SESSIONLOST);
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/platform/dplay/DPlayTestKit.h"
+#include "tests/support/Process.h"
 #include "tests/support/PtyRelay.h"
 #include "tests/support/Wait.h"
 
@@ -339,13 +340,14 @@ TEST_F(Serial, APortThatCannotBeOpenedSaysWhy) {
     close(held);
   }
 
-  // No permission: a user who is not root, on a device only root may open (a child of its own,
-  // started afresh: this process has threads).
-  fchmod(cable.two.slave, 0600);
+  // No permission: a device nobody may open, for a process without the power to pass over that
+  // (a child of its own, started afresh: this process has threads). It stays this user, so it
+  // loads the runtime from a build tree in any folder.
+  fchmod(cable.two.slave, 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    if (!DropFilePowers()) _exit(2);
     setenv("DPLAY_COM2_DEVICE", two.c_str(), 1);
     execl("/proc/self/exe", "dplay_serial_tests", "--bind-com2", nullptr);
     _exit(3);

@@ -20,6 +20,7 @@
 #include "platform/dplay/SerialLink.h"
 #include "platform/dplay/SerialPort.h"
 #include "platform/dplay/Settings.h"
+#include "tests/support/Process.h"
 #include "tests/support/PtyRelay.h"
 
 using namespace dplay::serial;
@@ -390,17 +391,17 @@ TEST_F(SerialPorts, AnUnopenablePortSaysWhy) {
     EXPECT_EQ(OpenComPort(c.address, &fd), c.expected) << c.what;
     EXPECT_EQ(fd, -1) << c.what;
   }
-  close(first);
+  CloseComPort(first);
   int again = -1;
   EXPECT_EQ(OpenComPort(Com(2), &again), DP_OK) << "free once the first lets go";
-  close(again);
+  CloseComPort(again);
 
-  // No permission: a user who is not root, on a device only root may open.
-  fchmod(held.slave, 0600);
+  // No permission: a device nobody may open, for a process without the power to pass over that.
+  fchmod(held.slave, 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    if (!DropFilePowers()) _exit(2);
     int fd = -1;
     _exit(OpenComPort(Com(2), &fd) == DPERR_ACCESSDENIED ? 0 : 1);
   }
@@ -422,7 +423,7 @@ TEST_F(SerialPorts, TheAddressSetsTheLine) {
   EXPECT_EQ(cfgetispeed(&set), B9600);
   EXPECT_EQ(set.c_lflag & (ICANON | ECHO | ISIG), 0u);
   EXPECT_EQ(set.c_cflag & CRTSCTS, CRTSCTS);
-  close(fd);
+  CloseComPort(fd);
   struct Case {
     DPCOMPORTADDRESS a;
     speed_t speed;
