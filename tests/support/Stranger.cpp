@@ -191,7 +191,7 @@ Capture::Capture(const std::string& interface) {
 
 Capture Capture::OnBridge(const netns::Network& net) {
   const int previous = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-  const int fd = open(("/run/netns/" + net.BridgeNamespace()).c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(net.BridgeNamespace().c_str(), O_RDONLY | O_CLOEXEC);
   const bool in = previous >= 0 && fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
   if (fd >= 0) close(fd);
   if (!in) {

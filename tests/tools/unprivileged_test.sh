@@ -44,7 +44,8 @@ status=0
 # The delayed link needs the tun device open to everyone, which a machine may not grant; root's
 # run covers it.
 as_user "$home/bin/netns_tests" --gtest_filter='-NetNs.Delay*' || status=1
+# Two copies meeting over the bridge, one of them killed (the ball's test delays its link).
 as_user "$home/bin/zabbo_net_e2e_tests" \
-  --gtest_filter='Networks/ZabboNetPlay.BothScreensShowTheBallAtTheSamePlace/OverTheBridge' ||
+  --gtest_filter='Endings/ZabboNetEnding.TheOtherCopyNotices*/OverTheBridgeTheJoinerIsKilled' ||
   status=1
 exit $status
