@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,7 +87,7 @@ std::string Text(const char* s) {
 
 }  // namespace
 
-DirectPlayObject::DirectPlayObject() {
+DirectPlayObject::DirectPlayObject() : wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   std::call_once(EnetOnce, [] { enet_initialize(); });
   settings_ = Settings::Current();
 }
@@ -94,12 +95,54 @@ DirectPlayObject::DirectPlayObject() {
 DirectPlayObject::~DirectPlayObject() {
   Close();
   stop_ = true;
+  Wake();
   if (service_.joinable()) service_.join();
   // Outside the lock, which its thread may be waiting for; stopped before it is let go, since
   // its handlers reach it through line_.
   if (line_) line_->Stop();
   line_.reset();
   if (host_) enet_host_destroy(host_);
+  if (wake_ >= 0) close(wake_);
+}
+
+void DirectPlayObject::Wake() {
+  const uint64_t one = 1;
+  if (wake_ >= 0) (void)!write(wake_, &one, sizeof one);
+}
+
+// The service thread's wait: until the descriptor has something, the object is woken (its
+// timers or ENet's changed), or `timeout` ms have passed (-1: no time limit).
+void DirectPlayObject::WaitForWork(int fd, int timeout) {
+  pollfd p[2] = {{wake_, POLLIN, 0}, {fd, POLLIN, 0}};
+  poll(p, fd >= 0 ? 2 : 1, timeout);
+  if (p[0].revents & POLLIN) {
+    uint64_t v;
+    (void)!read(wake_, &v, sizeof v);
+  }
+}
+
+// When Timers next has something to do.
+std::optional<Clock::time_point> DirectPlayObject::NextTimer() const {
+  std::optional<Clock::time_point> next;
+  auto take = [&](Clock::time_point t) {
+    if (!next || t < *next) next = t;
+  };
+  if (asyncSearch_ || syncSearches_) take(nextRequest_);
+  for (const auto& [key, f] : found_) take(f.seen + StaleAfter() + std::chrono::milliseconds(1));
+  if (state_ == State::Joining && !joinReply_) take(nextJoinSend_);
+  for (const auto& [at, pend] : pending_) take(pend.until + std::chrono::milliseconds(1));
+  return next;
+}
+
+std::chrono::milliseconds DirectPlayObject::StaleAfter() const {
+  return std::chrono::milliseconds(std::max<uint32_t>(settings_.timeoutMs, 1000));
+}
+
+int DirectPlayObject::TimeoutUntil(std::optional<Clock::time_point> due, Clock::time_point now) {
+  if (!due) return -1;
+  if (*due <= now) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*due - now).count();
+  return static_cast<int>(std::min<int64_t>(ms, 1 << 30));
 }
 
 // ---- Connection -------------------------------------------------------------------------------
@@ -303,6 +346,7 @@ HRESULT DirectPlayObject::EnumSessions(LPDPSESSIONDESC2 lpsd, DWORD dwTimeout,
       searchApp_ = app;
       enumNonce_ = Random32();
       nextRequest_ = Clock::now();  // the service thread sends at once
+      Wake();
     }
     report(Clock::time_point{});
     return DP_OK;
@@ -315,7 +359,10 @@ HRESULT DirectPlayObject::EnumSessions(LPDPSESSIONDESC2 lpsd, DWORD dwTimeout,
     searchApp_ = app;
     if (!asyncSearch_) enumNonce_ = Random32();
     nextRequest_ = start;
-    cv_.wait_until(g, start + std::chrono::milliseconds(timeout), [] { return false; });
+    Wake();
+    // Only the time ends the wait: what comes in goes into the cache, reported at the end.
+    const auto end = start + std::chrono::milliseconds(timeout);
+    while (Clock::now() < end && !stop_) searchCv_.wait_until(g, end);
     --syncSearches_;
     if (!report(start)) return DP_OK;
     g.unlock();
@@ -424,6 +471,7 @@ HRESULT DirectPlayObject::Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) {
   allowed_.insert(joinHost_);
   SendDatagram(joinHost_, wire::JoinRequest{session_.instance, joinPassword_, joinNonce_});
   nextJoinSend_ = Clock::now() + std::chrono::milliseconds(100);
+  Wake();
   const auto timeout = std::chrono::milliseconds(settings_.timeoutMs);
   cv_.wait_until(g, Clock::now() + timeout, [&] { return joinReply_ || joinRefused_; });
   if (!joinReply_ || joinRefused_) {
@@ -449,7 +497,7 @@ HRESULT DirectPlayObject::Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) {
       return DPERR_NOCONNECTION;
     }
     SetUpPeer(hostPeer_);
-    enet_host_flush(host_);
+    Flush();
   }
   cv_.wait_until(g, Clock::now() + timeout * 2, [&] { return state_ == State::Open; });
   if (state_ != State::Open) {
@@ -742,6 +790,7 @@ HRESULT DirectPlayObject::GetSessionDesc(LPVOID lpData, LPDWORD lpdwDataSize) {
 void DirectPlayObject::ServiceLoop() {
   tServicing = this;
   while (!stop_) {
+    int timeout;
     {
       std::lock_guard<std::mutex> g(m_);
       ENetEvent ev;
@@ -761,14 +810,41 @@ void DirectPlayObject::ServiceLoop() {
             break;
         }
       }
-      Timers(Clock::now());
+      const auto now = Clock::now();
+      Timers(now);
       QuickRepeat();
       enet_host_flush(host_);
+      // Asleep until a datagram comes, a caller wakes it, or ENet's or our next deadline.
+      timeout = TimeoutUntil(NextTimer(), now);
+      const int enet = EnetTimeout();
+      if (enet >= 0 && (timeout < 0 || enet < timeout)) timeout = enet;
     }
     cv_.notify_all();
-    pollfd p{host_->socket, POLLIN, 0};
-    poll(&p, 1, 1);
+    WaitForWork(host_->socket, timeout);
   }
+}
+
+// How long ENet may sleep: until a peer's next repeat or time-out check, or its next ping (sent
+// once a peer has been quiet for its ping interval with nothing in flight); at once while
+// something waits to go out. -1 without peers.
+int DirectPlayObject::EnetTimeout() const {
+  const enet_uint32 now = enet_time_get();
+  int timeout = -1;
+  auto take = [&](enet_uint32 due) {
+    const int ms = ENET_TIME_LESS(now, due) ? static_cast<int>(ENET_TIME_DIFFERENCE(due, now)) : 0;
+    if (timeout < 0 || ms < timeout) timeout = ms;
+  };
+  for (size_t i = 0; i < host_->peerCount; ++i) {
+    const ENetPeer* peer = &host_->peers[i];
+    if (peer->state == ENET_PEER_STATE_DISCONNECTED) continue;
+    if (!enet_list_empty(&peer->outgoingCommands) || !enet_list_empty(&peer->acknowledgements))
+      take(now);
+    if (!enet_list_empty(&peer->sentReliableCommands))
+      take(peer->nextTimeout);
+    else if (peer->state == ENET_PEER_STATE_CONNECTED)
+      take(peer->lastReceiveTime + peer->pingInterval);
+  }
+  return timeout;
 }
 
 // ENet doubles a lost packet's repeat time with every loss, and every later packet waits behind
@@ -882,8 +958,14 @@ void DirectPlayObject::SendToMembers(const wire::Packet& p) {
     if (Reachable(m) && m.connected) SendTo(m, p, true);
 }
 
+// After the caller's thread has handed packets over: out at once, and the service thread learns
+// of the repeats now due.
 void DirectPlayObject::Flush() {
-  if (host_) enet_host_flush(host_);
+  if (host_) {
+    enet_host_flush(host_);
+    QuickRepeat();
+  }
+  Wake();
 }
 
 void DirectPlayObject::SetUpPeer(ENetPeer* peer) {
@@ -1213,7 +1295,7 @@ void DirectPlayObject::Timers(Clock::time_point now) {
         now + std::chrono::milliseconds(std::clamp<uint32_t>(settings_.timeoutMs / 6, 50, 500));
   }
   // A session that stopped answering leaves the cache.
-  const auto stale = std::chrono::milliseconds(std::max<uint32_t>(settings_.timeoutMs, 1000));
+  const auto stale = StaleAfter();
   for (auto it = found_.begin(); it != found_.end();)
     it = now - it->second.seen > stale ? found_.erase(it) : std::next(it);
   if (state_ == State::Joining && !joinReply_ && now >= nextJoinSend_) {

@@ -186,6 +186,12 @@ class DirectPlayObject final
 
   HRESULT StartTransport();
   void ServiceLoop();
+  void Wake();
+  void WaitForWork(int fd, int timeout);
+  std::optional<Clock::time_point> NextTimer() const;
+  std::chrono::milliseconds StaleAfter() const;
+  static int TimeoutUntil(std::optional<Clock::time_point> due, Clock::time_point now);
+  int EnetTimeout() const;
   // The serial transport (ObjectLine.cpp).
   HRESULT StartLine(int fd);
   void LineLoop();
@@ -233,7 +239,9 @@ class DirectPlayObject final
   std::vector<Endpoint> EnumTargets();
 
   std::mutex m_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;        // what the service threads changed, for callers waiting
+  std::condition_variable searchCv_;  // a synchronous search waits out its time on it
+  int wake_ = -1;                     // an eventfd: callers wake the service thread with it
   Settings settings_;
   bool initialized_ = false;
   Connection conn_;

@@ -11,7 +11,6 @@
 namespace dplay {
 
 namespace {
-constexpr auto LineTick = std::chrono::milliseconds(5);
 const Endpoint LineEnd{};  // where everything on the line comes from and goes to
 }  // namespace
 
@@ -30,15 +29,19 @@ HRESULT DirectPlayObject::StartLine(int fd) {
   return DP_OK;
 }
 
-// The searches, the admissions' repeats and the caches' ages, as the ENet loop keeps them.
+// The searches, the admissions' repeats and the caches' ages, as the ENet loop keeps them; the
+// line's own thread carries the bytes. Asleep until the next of these is due or it is woken.
 void DirectPlayObject::LineLoop() {
   while (!stop_) {
+    int timeout;
     {
       std::lock_guard<std::mutex> g(m_);
-      Timers(Clock::now());
+      const auto now = Clock::now();
+      Timers(now);
+      timeout = TimeoutUntil(NextTimer(), now);
     }
     cv_.notify_all();
-    std::this_thread::sleep_for(LineTick);
+    WaitForWork(-1, timeout);
   }
 }
 
@@ -88,6 +91,7 @@ void DirectPlayObject::OnLineMessage(serial::Link::Message&& m) {
         OnLinePacket(p, m.guaranteed);
     }
   }
+  Wake();  // an admission or an answer changes what the object's timers wait for
   cv_.notify_all();
 }
 
