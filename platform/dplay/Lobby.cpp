@@ -31,16 +31,7 @@ BOOL OnSession(LPCDPSESSIONDESC2 d, LPDWORD, DWORD flags, LPVOID context) {
 
 // The settings' session description; its texts point into `s`, which must outlive it.
 DPSESSIONDESC2 Describe(LobbySettings& s) {
-  DPSESSIONDESC2 d{};
-  d.dwSize = sizeof d;
-  d.dwFlags = s.sessionFlags;
-  d.guidInstance = s.instance;
-  d.guidApplication = s.application;
-  d.dwMaxPlayers = s.maxPlayers;
-  d.dwUser1 = s.user[0];
-  d.dwUser2 = s.user[1];
-  d.dwUser3 = s.user[2];
-  d.dwUser4 = s.user[3];
+  DPSESSIONDESC2 d = SessionDescOf(s);
   d.lpszSessionNameA = s.sessionName ? s.sessionName->data() : nullptr;
   d.lpszPasswordA = s.password ? s.password->data() : nullptr;
   return d;

@@ -251,6 +251,21 @@ std::optional<LobbySettings> FromConnection(const DPLCONNECTION* c) {
   return s;
 }
 
+DPSESSIONDESC2 SessionDescOf(const LobbySettings& s) {
+  DPSESSIONDESC2 d{};
+  d.dwSize = sizeof d;
+  d.dwFlags = s.sessionFlags;
+  d.guidInstance = s.instance;
+  d.guidApplication = s.application;
+  d.dwMaxPlayers = s.maxPlayers;
+  d.dwCurrentPlayers = s.currentPlayers;
+  d.dwUser1 = s.user[0];
+  d.dwUser2 = s.user[1];
+  d.dwUser3 = s.user[2];
+  d.dwUser4 = s.user[3];
+  return d;
+}
+
 size_t ConnectionBlockSize(const LobbySettings& s) {
   size_t n = Align(sizeof(DPLCONNECTION)) + Align(sizeof(DPSESSIONDESC2));
   if (s.hasPlayer) n += Align(sizeof(DPNAME));
@@ -284,16 +299,7 @@ void BuildConnectionBlock(const LobbySettings& s, uint8_t* out) {
   c->lpSessionDesc = d;
   c->lpPlayerName = n;
   c->guidSP = s.sp;
-  d->dwSize = sizeof(DPSESSIONDESC2);
-  d->dwFlags = s.sessionFlags;
-  d->guidInstance = s.instance;
-  d->guidApplication = s.application;
-  d->dwMaxPlayers = s.maxPlayers;
-  d->dwCurrentPlayers = s.currentPlayers;
-  d->dwUser1 = s.user[0];
-  d->dwUser2 = s.user[1];
-  d->dwUser3 = s.user[2];
-  d->dwUser4 = s.user[3];
+  *d = SessionDescOf(s);
   d->lpszSessionNameA = put(s.sessionName);
   d->lpszPasswordA = put(s.password);
   if (n) {

@@ -317,19 +317,9 @@ HRESULT DirectPlayObject::EnumSessions(LPDPSESSIONDESC2 lpsd, DWORD dwTimeout,
     g.unlock();
     bool goOn = true;
     for (const wire::Session& s : list) {
-      DPSESSIONDESC2 d{};
-      d.dwSize = sizeof d;
-      d.dwFlags = s.flags;
-      d.guidInstance = s.instance;
-      d.guidApplication = s.application;
-      d.dwMaxPlayers = s.maxPlayers;
-      d.dwCurrentPlayers = s.currentPlayers;
+      DPSESSIONDESC2 d = wire::Describe(s);
       std::string name = s.name;
       d.lpszSessionNameA = name.data();
-      d.dwUser1 = s.user[0];
-      d.dwUser2 = s.user[1];
-      d.dwUser3 = s.user[2];
-      d.dwUser4 = s.user[3];
       DWORD t = settings_.timeoutMs;
       if (!callback(&d, &t, 0, context)) {
         goOn = false;
@@ -566,7 +556,7 @@ HRESULT DirectPlayObject::CreatePlayer(LPDPID lpidPlayer, LPDPNAME lpPlayerName,
   }
   auto hostIt = members_.find(hostId_);
   if (hostIt == members_.end() || !Reachable(hostIt->second)) return DPERR_NONAMESERVERFOUND;
-  const uint32_t request = nextRequest++;
+  const uint32_t request = nextPlayerRequest_++;
   requests_[request];
   SendTo(hostIt->second, wire::CreatePlayerRequest{request, p.flags, p.name, p.data}, true);
   Flush();
@@ -583,8 +573,13 @@ HRESULT DirectPlayObject::CreatePlayer(LPDPID lpidPlayer, LPDPNAME lpPlayerName,
   return DP_OK;
 }
 
+// What a queued message counts against the queue's bound, when it goes in and when it comes out.
+size_t DirectPlayObject::Cost(const Queued& q) {
+  return q.bytes.size() + q.sys.shortName.size() + q.sys.longName.size() + q.sys.data.size() + 64;
+}
+
 void DirectPlayObject::Push(Queued q, DPID onlyFor) {
-  const size_t cost = q.bytes.size() + q.sys.shortName.size() + q.sys.data.size() + 64;
+  const size_t cost = Cost(q);
   if (queue_.size() >= MaxQueued || queuedBytes_ + cost > MaxQueuedBytes) {
     ++DroppedPackets;  // an application that does not read loses messages, not memory
     return;
@@ -741,8 +736,7 @@ HRESULT DirectPlayObject::ReceiveWithAge(LPDPID lpidFrom, LPDPID lpidTo, DWORD d
     *lpdwAgeMs = static_cast<DWORD>(std::clamp<int64_t>(age, 0, UINT32_MAX));
   }
   if (!(dwFlags & DPRECEIVE_PEEK)) {
-    queuedBytes_ -= std::min(
-        queuedBytes_, it->bytes.size() + it->sys.shortName.size() + it->sys.data.size() + 64);
+    queuedBytes_ -= std::min(queuedBytes_, Cost(*it));
     queue_.erase(it);
   }
   return DP_OK;
@@ -761,17 +755,7 @@ HRESULT DirectPlayObject::GetSessionDesc(LPVOID lpData, LPDWORD lpdwDataSize) {
     return DPERR_BUFFERTOOSMALL;
   }
   auto* out = static_cast<uint8_t*>(lpData);
-  DPSESSIONDESC2 d{};
-  d.dwSize = sizeof d;
-  d.dwFlags = s.flags;
-  d.guidInstance = s.instance;
-  d.guidApplication = s.application;
-  d.dwMaxPlayers = s.maxPlayers;
-  d.dwCurrentPlayers = s.currentPlayers;
-  d.dwUser1 = s.user[0];
-  d.dwUser2 = s.user[1];
-  d.dwUser3 = s.user[2];
-  d.dwUser4 = s.user[3];
+  DPSESSIONDESC2 d = wire::Describe(s);
   char* name = reinterpret_cast<char*>(out + sizeof d);
   std::memcpy(name, s.name.c_str(), s.name.size() + 1);
   d.lpszSessionNameA = name;

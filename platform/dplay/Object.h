@@ -228,6 +228,7 @@ class DirectPlayObject final
   void SetUpPeer(ENetPeer* peer);
   Member* MemberOf(ENetPeer* peer);
   void MemberGone(uint32_t id);
+  static size_t Cost(const Queued& q);
   void Push(Queued q, DPID onlyFor = 0);
   void PushSystem(const SystemMessage& m);
   bool Full() const;
@@ -269,7 +270,7 @@ class DirectPlayObject final
   bool asyncSearch_ = false;
   int syncSearches_ = 0;
   GUID searchApp_{};
-  Clock::time_point nextRequest_{};
+  Clock::time_point nextRequest_{};  // the search's next request
   uint32_t enumNonce_ = 0;
   bool unresolvedTold_ = false;  // the named host did not resolve, and the user was told
 
@@ -285,7 +286,7 @@ class DirectPlayObject final
   bool welcomed_ = false;
 
   // CreatePlayer requests waiting for the host's answer.
-  uint32_t nextRequest = 1;
+  uint32_t nextPlayerRequest_ = 1;
   std::map<uint32_t, std::optional<wire::PlayerCreated>> requests_;
   DWORD nextMsgId_ = 0;
   // Asynchronous sends whose completion waits for their packets to go.

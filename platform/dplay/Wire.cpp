@@ -228,10 +228,6 @@ struct EncodeVisitor {
     w.U32(m.nextId);
     Put(w, m.player);
   }
-  void operator()(const PlayerDestroyed& m) {
-    Head(Kind::PlayerDestroyed);
-    w.U32(m.id);
-  }
   void operator()(const HostChange& m) {
     Head(Kind::HostChange);
     w.U32(m.host);
@@ -328,11 +324,6 @@ std::optional<Packet> Body(Kind kind, Reader& r) {
       m.player = GetPlayer(r);
       return m;
     }
-    case Kind::PlayerDestroyed: {
-      PlayerDestroyed m;
-      m.id = r.U32();
-      return m;
-    }
     case Kind::HostChange: {
       HostChange m;
       m.host = r.U32();
@@ -357,6 +348,21 @@ std::vector<uint8_t> Encode(const Packet& packet) {
   Writer w;
   std::visit(EncodeVisitor{w}, packet);
   return std::move(w.out);
+}
+
+DPSESSIONDESC2 Describe(const Session& s) {
+  DPSESSIONDESC2 d{};
+  d.dwSize = sizeof d;
+  d.dwFlags = s.flags;
+  d.guidInstance = s.instance;
+  d.guidApplication = s.application;
+  d.dwMaxPlayers = s.maxPlayers;
+  d.dwCurrentPlayers = s.currentPlayers;
+  d.dwUser1 = s.user[0];
+  d.dwUser2 = s.user[1];
+  d.dwUser3 = s.user[2];
+  d.dwUser4 = s.user[3];
+  return d;
 }
 
 bool HasMagic(const uint8_t* data, size_t size) {
