@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dplay/Delivery.h"
 #include "platform/dplay/SerialPort.h"
 #include "platform/win32/Win32.h"
 
@@ -27,9 +28,6 @@ constexpr size_t MaxQueued = 65536;
 constexpr enet_uint8 ReliableChannel = 0;
 constexpr enet_uint8 UnreliableChannel = 1;
 constexpr DWORD FirstId = 0x100;
-constexpr enet_uint32 QuickRepeatFloorMs = 1;
-// Guaranteed messages up to this size also go as an unreliable twin (the game's are 20 bytes).
-constexpr size_t TwinMaxBytes = 512;
 // Sessions a search keeps at once: far more than a LAN holds, far less than a flood of answers.
 constexpr size_t MaxFound = 256;
 
@@ -644,19 +642,19 @@ HRESULT DirectPlayObject::SendEx(DPID idFrom, DPID idTo, DWORD dwFlags, LPVOID l
   // To one member: a guaranteed message numbered in its run, a small one with its twin. False
   // when the transport refuses a guaranteed one (an unreliable one may be lost anyway).
   auto sendTo = [&](Member& m) {
-    d.seq = reliable ? ++m.sendSeq : 0;
+    d.seq = reliable ? m.sendRun.Next() : 0;
     bool ok;
     if (m.line) {  // the line repeats a guaranteed message itself, and keeps the order
       ok = SendOnLine(d, reliable, reliable ? track : 0);
       if (ok && track && reliable) ++completions_[track].outstanding;
     } else {
       ok = SendTo(m.peer, d, reliable, track);
-      if (ok && reliable && d.payload.size() <= TwinMaxBytes) {
+      if (ok && reliable && delivery::Twinned(d.payload.size())) {
         enet_host_flush(host_);  // in a datagram of its own, or both are lost together
         SendTo(m.peer, d, false);
       }
     }
-    if (!ok && reliable) --m.sendSeq;  // the number is not used up: the next one takes it
+    if (!ok && reliable) m.sendRun.Unuse();
     return ok || !reliable;
   };
   auto deliverLocally = [&](const Player& p) {
@@ -796,60 +794,15 @@ void DirectPlayObject::ServiceLoop() {
       }
       const auto now = Clock::now();
       Timers(now);
-      QuickRepeat();
+      delivery::QuickRepeat(host_);
       enet_host_flush(host_);
       // Asleep until a datagram comes, a caller wakes it, or ENet's or our next deadline.
       timeout = TimeoutUntil(NextTimer(), now);
-      const int enet = EnetTimeout();
+      const int enet = delivery::NextDueMs(host_);
       if (enet >= 0 && (timeout < 0 || enet < timeout)) timeout = enet;
     }
     cv_.notify_all();
     WaitForWork(host_->socket, timeout);
-  }
-}
-
-// How long ENet may sleep: until a peer's next repeat or time-out check, or its next ping (sent
-// once a peer has been quiet for its ping interval with nothing in flight); at once while
-// something waits to go out. -1 without peers.
-int DirectPlayObject::EnetTimeout() const {
-  const enet_uint32 now = enet_time_get();
-  int timeout = -1;
-  auto take = [&](enet_uint32 due) {
-    const int ms = ENET_TIME_LESS(now, due) ? static_cast<int>(ENET_TIME_DIFFERENCE(due, now)) : 0;
-    if (timeout < 0 || ms < timeout) timeout = ms;
-  };
-  for (size_t i = 0; i < host_->peerCount; ++i) {
-    const ENetPeer* peer = &host_->peers[i];
-    if (peer->state == ENET_PEER_STATE_DISCONNECTED) continue;
-    if (!enet_list_empty(&peer->outgoingCommands) || !enet_list_empty(&peer->acknowledgements))
-      take(now);
-    if (!enet_list_empty(&peer->sentReliableCommands))
-      take(peer->nextTimeout);
-    else if (peer->state == ENET_PEER_STATE_CONNECTED)
-      take(peer->lastReceiveTime + peer->pingInterval);
-  }
-  return timeout;
-}
-
-// ENet doubles a lost packet's repeat time with every loss, and every later packet waits behind
-// it; on a LAN a repeat after a few round trips is what holds latency down under loss. Each
-// packet in flight is repeated after at most that time, without the doubling.
-void DirectPlayObject::QuickRepeat() {
-  for (size_t i = 0; i < host_->peerCount; ++i) {
-    ENetPeer* peer = &host_->peers[i];
-    if (peer->state != ENET_PEER_STATE_CONNECTED || enet_list_empty(&peer->sentReliableCommands))
-      continue;
-    const enet_uint32 cap = std::max<enet_uint32>(
-        QuickRepeatFloorMs, peer->roundTripTime + peer->roundTripTimeVariance);
-    for (ENetListIterator it = enet_list_begin(&peer->sentReliableCommands);
-         it != enet_list_end(&peer->sentReliableCommands); it = enet_list_next(it)) {
-      auto* c = reinterpret_cast<ENetOutgoingCommand*>(it);
-      if (c->roundTripTimeout > cap) c->roundTripTimeout = cap;
-    }
-    auto* first =
-        reinterpret_cast<ENetOutgoingCommand*>(enet_list_begin(&peer->sentReliableCommands));
-    const enet_uint32 due = first->sentTime + first->roundTripTimeout;
-    if (ENET_TIME_LESS(due, peer->nextTimeout)) peer->nextTimeout = due;
   }
 }
 
@@ -947,24 +900,13 @@ void DirectPlayObject::SendToMembers(const wire::Packet& p) {
 void DirectPlayObject::Flush() {
   if (host_) {
     enet_host_flush(host_);
-    QuickRepeat();
+    delivery::QuickRepeat(host_);
   }
   Wake();
 }
 
 void DirectPlayObject::SetUpPeer(ENetPeer* peer) {
-  // ENet's first round-trip estimate is 500 ms, which would hold the first repeat of a lost
-  // packet that long; the bridge or loopback answers in about a millisecond.
-  peer->roundTripTime = 2;
-  peer->roundTripTimeVariance = 1;
-  peer->lastRoundTripTime = 2;
-  peer->lowestRoundTripTime = 2;
-  if (session_.flags & DPSESSION_KEEPALIVE) {
-    enet_peer_timeout(peer, 1u << 20, settings_.keepaliveMs, settings_.keepaliveMs);
-  } else {
-    enet_peer_timeout(peer, 0, 0, 0);  // ENet's own limits
-  }
-  enet_peer_ping_interval(peer, std::max<uint32_t>(settings_.keepaliveMs / 12, 10));
+  delivery::SetUpPeer(peer, session_.flags & DPSESSION_KEEPALIVE, settings_.keepaliveMs);
 }
 
 DirectPlayObject::Member* DirectPlayObject::MemberOf(ENetPeer* peer) {
@@ -1034,11 +976,7 @@ void DirectPlayObject::OnDatagram(const Endpoint& from, const uint8_t* data, siz
 
 void DirectPlayObject::OnConnect(ENetPeer* peer) {
   SetUpPeer(peer);
-  // ENet thins out unreliable packets when it sees loss, which is when the twins of guaranteed
-  // messages matter most; our traffic is a game's trickle, so it is never thinned. (Told to the
-  // peer, so only once connected.)
-  enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, 2, 0);
-  peer->packetThrottle = ENET_PEER_PACKET_THROTTLE_SCALE;
+  delivery::NeverThin(peer);
   // The side that connected says who it is; the other waits for that.
   if ((state_ == State::Joining && peer == hostPeer_) || MemberOf(peer)) {
     SendTo(peer, wire::Hello{self_, session_.instance}, true);
@@ -1252,13 +1190,7 @@ void DirectPlayObject::OnMemberPacket(Member& member, const wire::Packet& p, boo
       ++DroppedPackets;
       return;
     }
-    if (d->seq) {
-      // The first of the two copies is delivered. A twin ahead of the run is dropped: the
-      // message it runs ahead of comes reliably, and this one after it. The reliable copies
-      // come complete and in order, so one of them is never ahead.
-      if (d->seq != from->recvNext && !(reliable && d->seq > from->recvNext)) return;
-      from->recvNext = d->seq + 1;
-    }
+    if (!from->receiveRun.Take(d->seq, reliable)) return;  // the other copy came first
     for (auto& [id, pl] : players_) {
       if (pl.owner != self_ || (d->to != DPID_ALLPLAYERS && d->to != id)) continue;
       Queued q;

@@ -27,6 +27,7 @@
 #include "platform/com/ComObject.h"
 #include "platform/dplay/Address.h"
 #include "platform/dplay/DPlayApi.h"
+#include "platform/dplay/Delivery.h"
 #include "platform/dplay/SerialPort.h"
 #include "platform/dplay/Settings.h"
 #include "platform/dplay/SysMsg.h"
@@ -152,10 +153,10 @@ class DirectPlayObject final
     uint32_t id = 0;
     Endpoint at;
     ENetPeer* peer = nullptr;
-    bool connected = false;  // the ENet connection is up and we know whose it is
-    uint32_t sendSeq = 0;    // the last guaranteed message's number sent to it
-    uint32_t recvNext = 1;   // the number of the next guaranteed message from it
-    bool line = false;       // reached over the serial line, not ENet
+    bool connected = false;           // the ENet connection is up and we know whose it is
+    delivery::SendRun sendRun;        // our guaranteed messages to it
+    delivery::ReceiveRun receiveRun;  // its guaranteed messages to us
+    bool line = false;                // reached over the serial line, not ENet
   };
   struct Player {
     DPID id = 0;
@@ -191,7 +192,6 @@ class DirectPlayObject final
   std::optional<Clock::time_point> NextTimer() const;
   std::chrono::milliseconds StaleAfter() const;
   static int TimeoutUntil(std::optional<Clock::time_point> due, Clock::time_point now);
-  int EnetTimeout() const;
   // The serial transport (ObjectLine.cpp).
   HRESULT StartLine(int fd);
   void LineLoop();
@@ -211,7 +211,6 @@ class DirectPlayObject final
   // A session packet from a member, by either transport; `reliable` when it came guaranteed.
   void OnMemberPacket(Member& from, const wire::Packet& p, bool reliable);
   void Timers(Clock::time_point now);
-  void QuickRepeat();
 
   void SendDatagram(const Endpoint& to, const wire::Packet& p);
   // False when the transport refuses the packet. With `track`, the asynchronous send of that id
