@@ -1,9 +1,6 @@
 #include "platform/dplay/Object.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -28,19 +25,11 @@ constexpr size_t MaxQueued = 65536;
 constexpr enet_uint8 ReliableChannel = 0;
 constexpr enet_uint8 UnreliableChannel = 1;
 constexpr DWORD FirstId = 0x100;
-// Sessions a search keeps at once: far more than a LAN holds, far less than a flood of answers.
-constexpr size_t MaxFound = 256;
 
 // The object whose service thread is inside enet_host_service (intercept has no context).
 thread_local DirectPlayObject* tServicing = nullptr;
 
 std::once_flag EnetOnce;
-
-std::array<uint8_t, 16> Key(const GUID& g) {
-  std::array<uint8_t, 16> k;
-  std::memcpy(k.data(), &g, 16);
-  return k;
-}
 
 Endpoint FromEnet(const ENetAddress& a) {
   return {a.host, a.port};
@@ -88,6 +77,7 @@ std::string Text(const char* s) {
 DirectPlayObject::DirectPlayObject() : wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   std::call_once(EnetOnce, [] { enet_initialize(); });
   settings_ = Settings::Current();
+  found_ = SessionCache(StaleAfter());
 }
 
 DirectPlayObject::~DirectPlayObject() {
@@ -126,7 +116,7 @@ std::optional<Clock::time_point> DirectPlayObject::NextTimer() const {
     if (!next || t < *next) next = t;
   };
   if (asyncSearch_ || syncSearches_) take(nextRequest_);
-  for (const auto& [key, f] : found_) take(f.seen + StaleAfter() + std::chrono::milliseconds(1));
+  if (auto expiry = found_.NextExpiry()) take(*expiry);
   if (state_ == State::Joining && !joinReply_) take(nextJoinSend_);
   for (const auto& [at, pend] : pending_) take(pend.until + std::chrono::milliseconds(1));
   return next;
@@ -228,47 +218,13 @@ HRESULT DirectPlayObject::GetCaps(LPDPCAPS caps, DWORD) {
 
 std::vector<Endpoint> DirectPlayObject::EnumTargets() {
   if (line_) return {Endpoint{}};  // the line's other end
-  std::vector<uint32_t> ips;
-  if (!conn_.host.empty()) {
-    in_addr a{};
-    if (inet_pton(AF_INET, conn_.host.c_str(), &a) == 1) {
-      ips.push_back(a.s_addr);
-    } else {
-      addrinfo hints{};
-      hints.ai_family = AF_INET;
-      hints.ai_socktype = SOCK_DGRAM;
-      addrinfo* res = nullptr;
-      if (const int e = getaddrinfo(conn_.host.c_str(), nullptr, &hints, &res); e == 0) {
-        for (addrinfo* r = res; r; r = r->ai_next)
-          ips.push_back(reinterpret_cast<sockaddr_in*>(r->ai_addr)->sin_addr.s_addr);
-        freeaddrinfo(res);
-      } else if (!unresolvedTold_) {
-        // Else the search would only find no session, and the user never learn why.
-        unresolvedTold_ = true;
-        std::fprintf(stderr, "DirectPlay: the host name \"%s\" could not be resolved (%s).\n",
-                     conn_.host.c_str(), gai_strerror(e));
-      }
-    }
-  } else {
-    // Every interface's broadcast address, and the loopback network (copies on this machine).
-    ips.push_back(htonl(INADDR_LOOPBACK));
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) == 0) {
-      for (ifaddrs* i = list; i; i = i->ifa_next)
-        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP) &&
-            (i->ifa_flags & IFF_BROADCAST) && i->ifa_broadaddr)
-          ips.push_back(reinterpret_cast<sockaddr_in*>(i->ifa_broadaddr)->sin_addr.s_addr);
-      freeifaddrs(list);
-    }
-  }
-  std::vector<Endpoint> targets;
-  for (uint32_t ip : ips) {
-    if (conn_.port) {
-      targets.push_back({ip, conn_.port});
-    } else {
-      for (uint32_t p = 0; p < settings_.portCount; ++p)
-        targets.push_back({ip, static_cast<uint16_t>(settings_.port + p)});
-    }
+  std::string unresolved;
+  std::vector<Endpoint> targets = SearchTargets(conn_, settings_, &unresolved);
+  if (!unresolved.empty() && !unresolvedTold_) {
+    // Else the search would only find no session, and the user never learn why.
+    unresolvedTold_ = true;
+    std::fprintf(stderr, "DirectPlay: the host name \"%s\" could not be resolved (%s).\n",
+                 conn_.host.c_str(), unresolved.c_str());
   }
   return targets;
 }
@@ -293,25 +249,14 @@ HRESULT DirectPlayObject::EnumSessions(LPDPSESSIONDESC2 lpsd, DWORD dwTimeout,
   }
   if (!lpsd || lpsd->dwSize != sizeof(DPSESSIONDESC2) || !callback) return DPERR_INVALIDPARAMS;
   const GUID app = lpsd->guidApplication;
-  const bool available = dwFlags & DPENUMSESSIONS_AVAILABLE;
-  const bool withPassword = dwFlags & DPENUMSESSIONS_PASSWORDREQUIRED;
+  SessionFilter filter;
+  filter.application = app;
+  filter.available = dwFlags & DPENUMSESSIONS_AVAILABLE;
+  filter.withPassword = dwFlags & DPENUMSESSIONS_PASSWORDREQUIRED;
 
-  auto matches = [&](const Found& f, Clock::time_point since) {
-    const wire::Session& s = f.session;
-    if (f.seen < since) return false;
-    if (!(app == GUID_NULL) && !(s.application == app)) return false;
-    if (s.hasPassword && !withPassword) return false;
-    if (available) {
-      if (s.maxPlayers && s.currentPlayers >= s.maxPlayers) return false;
-      if (s.flags & (DPSESSION_NEWPLAYERSDISABLED | DPSESSION_JOINDISABLED)) return false;
-    }
-    return true;
-  };
   // Reports outside the lock: the callback may call us (to stop a search, say).
   auto report = [&](Clock::time_point since) -> bool {
-    std::vector<wire::Session> list;
-    for (const auto& [key, f] : found_)
-      if (matches(f, since)) list.push_back(f.session);
+    const std::vector<wire::Session> list = found_.Matching(filter, since);
     g.unlock();
     bool goOn = true;
     for (const wire::Session& s : list) {
@@ -446,9 +391,9 @@ HRESULT DirectPlayObject::Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) {
     return DP_OK;
   }
 
-  auto it = found_.find(Key(lpsd->guidInstance));
-  if (it == found_.end()) return DPERR_NOSESSIONS;
-  const Found target = it->second;
+  const SessionCache::Found* known = found_.Find(lpsd->guidInstance);
+  if (!known) return DPERR_NOSESSIONS;
+  const SessionCache::Found target = *known;
   joinHost_ = target.at;
   joinPassword_ = Text(lpsd->lpszPasswordA);
   joinNonce_ = Random32();
@@ -935,12 +880,7 @@ void DirectPlayObject::OnDatagram(const Endpoint& from, const uint8_t* data, siz
       ++DroppedPackets;
       return;
     }
-    const auto key = Key(r->session.instance);
-    if (found_.size() >= MaxFound && !found_.count(key)) {
-      ++DroppedPackets;
-      return;
-    }
-    found_[key] = Found{r->session, from, Clock::now()};
+    if (!found_.Heard(r->session, from, Clock::now())) ++DroppedPackets;
   } else if (auto* r = std::get_if<wire::JoinRequest>(&p)) {
     if (!isHost_ || state_ != State::Open || !(r->instance == session_.instance)) {
       SendDatagram(from, wire::JoinReply{r->nonce, DPERR_NOSESSIONS, 0});
@@ -1210,10 +1150,7 @@ void DirectPlayObject::Timers(Clock::time_point now) {
     nextRequest_ =
         now + std::chrono::milliseconds(std::clamp<uint32_t>(settings_.timeoutMs / 6, 50, 500));
   }
-  // A session that stopped answering leaves the cache.
-  const auto stale = StaleAfter();
-  for (auto it = found_.begin(); it != found_.end();)
-    it = now - it->second.seen > stale ? found_.erase(it) : std::next(it);
+  found_.Expire(now);  // a session that stopped answering leaves the cache
   if (state_ == State::Joining && !joinReply_ && now >= nextJoinSend_) {
     SendDatagram(joinHost_, wire::JoinRequest{session_.instance, joinPassword_, joinNonce_});
     nextJoinSend_ = now + std::chrono::milliseconds(100);

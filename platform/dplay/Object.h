@@ -28,6 +28,7 @@
 #include "platform/dplay/Address.h"
 #include "platform/dplay/DPlayApi.h"
 #include "platform/dplay/Delivery.h"
+#include "platform/dplay/Discovery.h"
 #include "platform/dplay/SerialPort.h"
 #include "platform/dplay/Settings.h"
 #include "platform/dplay/SysMsg.h"
@@ -35,16 +36,8 @@
 
 namespace dplay {
 
-using Clock = std::chrono::steady_clock;
-
 // Packets dropped unread by every object (test controls).
 extern std::atomic<uint64_t> DroppedPackets;
-
-struct Endpoint {
-  uint32_t ip = 0;  // network order
-  uint16_t port = 0;
-  auto operator<=>(const Endpoint&) const = default;
-};
 
 class DirectPlayObject final
     : public ComObject<DirectPlayObject, ComAnswers<IDirectPlay4A, IID_IUnknown, IID_IDirectPlay4A>,
@@ -174,11 +167,6 @@ class DirectPlayObject final
     SystemMessage sys;
     Clock::time_point arrived;  // when it was queued
   };
-  struct Found {
-    wire::Session session;
-    Endpoint at;
-    Clock::time_point seen;
-  };
   struct Pending {  // a joiner admitted by the host that has not said hello yet
     uint32_t member = 0;
     uint32_t nonce = 0;
@@ -265,7 +253,7 @@ class DirectPlayObject final
   std::map<Endpoint, Pending> pending_;
 
   // Search.
-  std::map<std::array<uint8_t, 16>, Found> found_;  // by instance
+  SessionCache found_{std::chrono::milliseconds(1000)};
   bool asyncSearch_ = false;
   int syncSearches_ = 0;
   GUID searchApp_{};
