@@ -1,9 +1,6 @@
 #include "platform/dplay/Object.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +8,8 @@
 #include <cstring>
 
 #include "platform/dplay/Delivery.h"
+#include "platform/dplay/EnetTransport.h"
+#include "platform/dplay/LineTransport.h"
 #include "platform/dplay/SerialPort.h"
 #include "platform/win32/Win32.h"
 
@@ -22,24 +21,7 @@ namespace {
 
 constexpr size_t MaxQueuedBytes = 8u << 20;  // what an application that never reads may cost
 constexpr size_t MaxQueued = 65536;
-constexpr enet_uint8 ReliableChannel = 0;
-constexpr enet_uint8 UnreliableChannel = 1;
 constexpr DWORD FirstId = 0x100;
-
-// The object whose service thread is inside enet_host_service (intercept has no context).
-thread_local DirectPlayObject* tServicing = nullptr;
-
-std::once_flag EnetOnce;
-
-Endpoint FromEnet(const ENetAddress& a) {
-  return {a.host, a.port};
-}
-ENetAddress ToEnet(const Endpoint& e) {
-  ENetAddress a;
-  a.host = e.ip;
-  a.port = e.port;
-  return a;
-}
 
 uint32_t Random32() {
   GUID g;
@@ -74,39 +56,22 @@ std::string Text(const char* s) {
 
 }  // namespace
 
-DirectPlayObject::DirectPlayObject() : wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-  std::call_once(EnetOnce, [] { enet_initialize(); });
+DirectPlayObject::DirectPlayObject() {
   settings_ = Settings::Current();
   found_ = SessionCache(StaleAfter());
 }
 
 DirectPlayObject::~DirectPlayObject() {
   Close();
-  stop_ = true;
-  Wake();
-  if (service_.joinable()) service_.join();
-  // Outside the lock, which its thread may be waiting for; stopped before it is let go, since
-  // its handlers reach it through line_.
-  if (line_) line_->Stop();
-  line_.reset();
-  if (host_) enet_host_destroy(host_);
-  if (wake_ >= 0) close(wake_);
-}
-
-void DirectPlayObject::Wake() {
-  const uint64_t one = 1;
-  if (wake_ >= 0) (void)!write(wake_, &one, sizeof one);
-}
-
-// The service thread's wait: until the descriptor has something, the object is woken (its
-// timers or ENet's changed), or `timeout` ms have passed (-1: no time limit).
-void DirectPlayObject::WaitForWork(int fd, int timeout) {
-  pollfd p[2] = {{wake_, POLLIN, 0}, {fd, POLLIN, 0}};
-  poll(p, fd >= 0 ? 2 : 1, timeout);
-  if (p[0].revents & POLLIN) {
-    uint64_t v;
-    (void)!read(wake_, &v, sizeof v);
+  {
+    std::lock_guard<std::mutex> g(m_);
+    closing_ = true;
   }
+  searchCv_.notify_all();
+  // Outside the lock, which its threads may be waiting for; what it still holds is dropped when
+  // it goes, and settles with this object still whole.
+  if (transport_) transport_->Stop();
+  transport_.reset();
 }
 
 // When Timers next has something to do.
@@ -126,11 +91,10 @@ std::chrono::milliseconds DirectPlayObject::StaleAfter() const {
   return std::chrono::milliseconds(std::max<uint32_t>(settings_.timeoutMs, 1000));
 }
 
-int DirectPlayObject::TimeoutUntil(std::optional<Clock::time_point> due, Clock::time_point now) {
-  if (!due) return -1;
-  if (*due <= now) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*due - now).count();
-  return static_cast<int>(std::min<int64_t>(ms, 1 << 30));
+// The session's timers, on the transport's service thread; when they are next due.
+std::optional<Clock::time_point> DirectPlayObject::Tick(Clock::time_point now) {
+  Timers(now);
+  return NextTimer();
 }
 
 // ---- Connection -------------------------------------------------------------------------------
@@ -155,7 +119,9 @@ HRESULT DirectPlayObject::InitializeConnection(LPVOID lpConnection, DWORD dwFlag
       return hr;
     }
     conn_ = c;
-    if (HRESULT hr = StartLine(fd); FAILED(hr)) return hr;
+    // The socket's and the thread's network are the caller's, as over UDP.
+    TransportEvents& events = *this;
+    transport_ = std::make_unique<LineTransport>(fd, conn_, settings_, m_, events);
     initialized_ = true;
     return DP_OK;
   }
@@ -181,19 +147,9 @@ HRESULT DirectPlayObject::InitializeProvider(const GUID& provider) {
 // Binds the first free port of the range and starts the service thread. Called with the lock
 // held, on the caller's thread: the socket and the thread belong to the caller's network.
 HRESULT DirectPlayObject::StartTransport() {
-  for (uint32_t i = 0; i < settings_.portCount && !host_; ++i) {
-    ENetAddress a;
-    a.host = ENET_HOST_ANY;
-    a.port = static_cast<enet_uint16>(settings_.port + i);
-    host_ = enet_host_create(&a, wire::MaxMembers, 2, 0, 0);
-  }
-  if (!host_) return DPERR_UNAVAILABLE;
-  enet_socket_set_option(host_->socket, ENET_SOCKOPT_BROADCAST, 1);
-  host_->intercept = &DirectPlayObject::Intercept;
-  host_->maximumPacketSize = wire::MaxPacket;
-  host_->maximumWaitingData = MaxQueuedBytes;
-  service_ = std::thread([this] { ServiceLoop(); });
-  return DP_OK;
+  TransportEvents& events = *this;
+  transport_ = EnetTransport::Start(conn_, settings_, m_, events);
+  return transport_ ? DP_OK : DPERR_UNAVAILABLE;
 }
 
 HRESULT DirectPlayObject::GetCaps(LPDPCAPS caps, DWORD) {
@@ -206,7 +162,7 @@ HRESULT DirectPlayObject::GetCaps(LPDPCAPS caps, DWORD) {
   caps->dwMaxBufferSize = wire::MaxMessage;
   caps->dwMaxQueueSize = 0;
   caps->dwMaxPlayers = wire::MaxPlayers;
-  caps->dwHundredBaud = line_ ? conn_.comPort.dwBaudRate / 100 : 0;
+  caps->dwHundredBaud = transport_->HundredBaud();
   caps->dwLatency = 1;
   caps->dwMaxLocalPlayers = wire::MaxPlayers;
   caps->dwHeaderLength = 28;  // our header, ENet's and UDP's
@@ -217,9 +173,8 @@ HRESULT DirectPlayObject::GetCaps(LPDPCAPS caps, DWORD) {
 // ---- Search -----------------------------------------------------------------------------------
 
 std::vector<Endpoint> DirectPlayObject::EnumTargets() {
-  if (line_) return {Endpoint{}};  // the line's other end
   std::string unresolved;
-  std::vector<Endpoint> targets = SearchTargets(conn_, settings_, &unresolved);
+  std::vector<Endpoint> targets = transport_->SearchTargets(&unresolved);
   if (!unresolved.empty() && !unresolvedTold_) {
     // Else the search would only find no session, and the user never learn why.
     unresolvedTold_ = true;
@@ -279,7 +234,7 @@ HRESULT DirectPlayObject::EnumSessions(LPDPSESSIONDESC2 lpsd, DWORD dwTimeout,
       searchApp_ = app;
       enumNonce_ = Random32();
       nextRequest_ = Clock::now();  // the service thread sends at once
-      Wake();
+      transport_->Wake();
     }
     report(Clock::time_point{});
     return DP_OK;
@@ -292,10 +247,10 @@ HRESULT DirectPlayObject::EnumSessions(LPDPSESSIONDESC2 lpsd, DWORD dwTimeout,
     searchApp_ = app;
     if (!asyncSearch_) enumNonce_ = Random32();
     nextRequest_ = start;
-    Wake();
+    transport_->Wake();
     // Only the time ends the wait: what comes in goes into the cache, reported at the end.
     const auto end = start + std::chrono::milliseconds(timeout);
-    while (Clock::now() < end && !stop_) searchCv_.wait_until(g, end);
+    while (Clock::now() < end && !closing_) searchCv_.wait_until(g, end);
     --syncSearches_;
     if (!report(start)) return DP_OK;
     g.unlock();
@@ -341,8 +296,8 @@ bool DirectPlayObject::JoinComplete() const {
 
 void DirectPlayObject::ResetSession() {
   for (auto& [id, m] : members_)
-    if (m.peer) enet_peer_reset(m.peer);
-  if (hostPeer_ && hostPeer_->state != ENET_PEER_STATE_DISCONNECTED) enet_peer_reset(hostPeer_);
+    if (m.peer) transport_->Reset(m.peer);
+  if (hostPeer_) transport_->Reset(hostPeer_);
   hostPeer_ = nullptr;
   members_.clear();
   players_.clear();
@@ -350,10 +305,8 @@ void DirectPlayObject::ResetSession() {
   pending_.clear();
   requests_.clear();
   completions_.clear();  // what is still in flight settles nothing now
-  lineTickets_.clear();
   state_ = State::Closed;
   isHost_ = false;
-  lineJoin_ = false;
   welcomed_ = false;
   joinReply_.reset();
   joinRefused_ = false;
@@ -404,7 +357,7 @@ HRESULT DirectPlayObject::Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) {
   allowed_.insert(joinHost_);
   SendDatagram(joinHost_, wire::JoinRequest{session_.instance, joinPassword_, joinNonce_});
   nextJoinSend_ = Clock::now() + std::chrono::milliseconds(100);
-  Wake();
+  transport_->Wake();
   const auto timeout = std::chrono::milliseconds(settings_.timeoutMs);
   cv_.wait_until(g, Clock::now() + timeout, [&] { return joinReply_ || joinRefused_; });
   if (!joinReply_ || joinRefused_) {
@@ -418,24 +371,17 @@ HRESULT DirectPlayObject::Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) {
     return why;
   }
   self_ = joinReply_->member;
-  if (line_) {
-    // The line is up already: the joiner says who it is at once.
-    lineJoin_ = true;
-    SendOnLine(wire::Hello{self_, session_.instance}, true);
-  } else {
-    ENetAddress a = ToEnet(joinHost_);
-    hostPeer_ = enet_host_connect(host_, &a, 2, self_);
-    if (!hostPeer_) {
-      ResetSession();
-      return DPERR_NOCONNECTION;
-    }
-    SetUpPeer(hostPeer_);
-    Flush();
+  hostPeer_ = transport_->Connect(joinHost_, self_);
+  if (!hostPeer_) {
+    ResetSession();
+    return DPERR_NOCONNECTION;
   }
+  if (transport_->Up(hostPeer_)) OnPeerUp(hostPeer_);  // the line: the joiner says hello at once
+  Flush();
   cv_.wait_until(g, Clock::now() + timeout * 2, [&] { return state_ == State::Open; });
   if (state_ != State::Open) {
-    // The host may have taken us in; the line stays up, so nothing else would tell it.
-    if (lineJoin_) SendOnLine(wire::MemberLeave{self_}, true);
+    // The host may have taken us in; where the connection stays up, nothing else would tell it.
+    if (hostPeer_ && transport_->StaysUp()) SendTo(hostPeer_, wire::MemberLeave{self_}, true);
     ResetSession();
     return DPERR_NOCONNECTION;
   }
@@ -445,18 +391,15 @@ HRESULT DirectPlayObject::Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) {
 
 HRESULT DirectPlayObject::Close() {
   std::unique_lock<std::mutex> g(m_);
-  if (state_ == State::Closed || (!host_ && !line_)) return DP_OK;
+  if (state_ == State::Closed || !transport_) return DP_OK;
   // The others learn at once; the disconnects that follow only tidy up.
   SendToMembers(wire::MemberLeave{self_});
   for (auto& [id, m] : members_)
-    if (m.peer) enet_peer_disconnect_later(m.peer, 0);
+    if (m.peer) transport_->Disconnect(m.peer);
   Flush();
   cv_.wait_until(g, Clock::now() + std::chrono::milliseconds(300), [&] {
-    for (auto& [id, m] : members_) {
-      if (m.peer && m.peer->state != ENET_PEER_STATE_DISCONNECTED) return false;
-      // The leave is acknowledged by the line's other end, or that end is gone.
-      if (m.line && line_->Unacknowledged() != 0) return false;
-    }
+    for (auto& [id, m] : members_)
+      if (m.peer && !transport_->Done(m.peer)) return false;
     return true;
   });
   for (auto& [id, m] : members_) m.peer = nullptr;  // reset by ResetSession if still there
@@ -588,17 +531,7 @@ HRESULT DirectPlayObject::SendEx(DPID idFrom, DPID idTo, DWORD dwFlags, LPVOID l
   // when the transport refuses a guaranteed one (an unreliable one may be lost anyway).
   auto sendTo = [&](Member& m) {
     d.seq = reliable ? m.sendRun.Next() : 0;
-    bool ok;
-    if (m.line) {  // the line repeats a guaranteed message itself, and keeps the order
-      ok = SendOnLine(d, reliable, reliable ? track : 0);
-      if (ok && track && reliable) ++completions_[track].outstanding;
-    } else {
-      ok = SendTo(m.peer, d, reliable, track);
-      if (ok && reliable && delivery::Twinned(d.payload.size())) {
-        enet_host_flush(host_);  // in a datagram of its own, or both are lost together
-        SendTo(m.peer, d, false);
-      }
-    }
+    const bool ok = SendTo(m.peer, d, reliable, track);
     if (!ok && reliable) m.sendRun.Unuse();
     return ok || !reliable;
   };
@@ -712,110 +645,27 @@ HRESULT DirectPlayObject::GetSessionDesc(LPVOID lpData, LPDWORD lpdwDataSize) {
   return DP_OK;
 }
 
-// ---- The service thread -----------------------------------------------------------------------
-
-void DirectPlayObject::ServiceLoop() {
-  tServicing = this;
-  while (!stop_) {
-    int timeout;
-    {
-      std::lock_guard<std::mutex> g(m_);
-      ENetEvent ev;
-      while (enet_host_service(host_, &ev, 0) > 0) {
-        switch (ev.type) {
-          case ENET_EVENT_TYPE_CONNECT:
-            OnConnect(ev.peer);
-            break;
-          case ENET_EVENT_TYPE_DISCONNECT:
-            OnDisconnect(ev.peer);
-            break;
-          case ENET_EVENT_TYPE_RECEIVE:
-            OnPacket(ev.peer, ev.channelID, ev.packet->data, ev.packet->dataLength);
-            enet_packet_destroy(ev.packet);
-            break;
-          default:
-            break;
-        }
-      }
-      const auto now = Clock::now();
-      Timers(now);
-      delivery::QuickRepeat(host_);
-      enet_host_flush(host_);
-      // Asleep until a datagram comes, a caller wakes it, or ENet's or our next deadline.
-      timeout = TimeoutUntil(NextTimer(), now);
-      const int enet = delivery::NextDueMs(host_);
-      if (enet >= 0 && (timeout < 0 || enet < timeout)) timeout = enet;
-    }
-    cv_.notify_all();
-    WaitForWork(host_->socket, timeout);
-  }
-}
-
-int DirectPlayObject::Intercept(ENetHost* host, ENetEvent*) {
-  DirectPlayObject* self = tServicing;
-  if (!self) return 1;
-  const Endpoint from = FromEnet(host->receivedAddress);
-  if (wire::HasMagic(host->receivedData, host->receivedDataLength)) {
-    self->OnDatagram(from, host->receivedData, host->receivedDataLength);
-    return 1;
-  }
-  if (self->allowed_.count(from)) return 0;
-  ++DroppedPackets;  // ENet traffic from an address that is no member: never reaches ENet
-  return 1;
-}
+// ---- Sending ----------------------------------------------------------------------------------
 
 void DirectPlayObject::SendDatagram(const Endpoint& to, const wire::Packet& p) {
-  if (line_) {  // there is only the other end; a lost one is repeated as over UDP
-    SendOnLine(p, false);
-    return;
-  }
-  const std::vector<uint8_t> bytes = wire::Encode(p);
-  ENetAddress a = ToEnet(to);
-  ENetBuffer b;
-  b.data = const_cast<uint8_t*>(bytes.data());
-  b.dataLength = bytes.size();
-  enet_socket_send(host_->socket, &a, &b, 1);
+  transport_->SendDatagram(to, wire::Encode(p));
 }
 
-namespace {
-struct Tracked {  // an asynchronous send's packet in ENet's hands
-  DirectPlayObject* object;
-  DWORD id;
-};
-}  // namespace
-
-bool DirectPlayObject::SendTo(ENetPeer* peer, const wire::Packet& p, bool reliable, DWORD track) {
-  const std::vector<uint8_t> bytes = wire::Encode(p);
-  ENetPacket* packet = enet_packet_create(
-      bytes.data(), bytes.size(),
-      reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT);
-  if (!packet) return false;
-  if (enet_peer_send(peer, reliable ? ReliableChannel : UnreliableChannel, packet) != 0) {
-    enet_packet_destroy(packet);
-    return false;
-  }
-  if (track) {
-    // ENet frees the packet when it is done with it: acknowledged (a reliable one), written
-    // out (an unreliable one), or dropped with its peer, which leaves it marked unsent.
-    packet->userData = new Tracked{this, track};
-    packet->freeCallback = &DirectPlayObject::PacketGone;
-    ++completions_[track].outstanding;
-  }
-  return true;
+bool DirectPlayObject::SendTo(TransportPeer* peer, const wire::Packet& p, bool reliable,
+                              DWORD track) {
+  if (!peer) return false;
+  // Counted before the transport may settle it, which it may do at once.
+  if (track) ++completions_[track].outstanding;
+  // Only guaranteed messages are numbered in runs that can take either copy.
+  const auto* data = std::get_if<wire::Data>(&p);
+  const bool twin = data && data->seq && delivery::Twinned(data->payload.size());
+  const bool ok = transport_->Send(peer, wire::Encode(p), reliable, track, twin);
+  if (!ok && track) --completions_[track].outstanding;
+  return ok;
 }
 
 bool DirectPlayObject::SendTo(Member& m, const wire::Packet& p, bool reliable) {
-  if (m.line) return SendOnLine(p, reliable);
-  return m.peer && SendTo(m.peer, p, reliable);
-}
-
-// Inside ENet, with the lock held (ENet is only ever called with it).
-void DirectPlayObject::PacketGone(ENetPacket* packet) {
-  auto* t = static_cast<Tracked*>(packet->userData);
-  packet->userData = nullptr;
-  if (!t) return;
-  t->object->Settle(t->id, packet->flags & ENET_PACKET_FLAG_SENT);
-  delete t;
+  return SendTo(m.peer, p, reliable);
 }
 
 void DirectPlayObject::Settle(DWORD id, bool sent) {
@@ -843,18 +693,10 @@ void DirectPlayObject::SendToMembers(const wire::Packet& p) {
 // After the caller's thread has handed packets over: out at once, and the service thread learns
 // of the repeats now due.
 void DirectPlayObject::Flush() {
-  if (host_) {
-    enet_host_flush(host_);
-    delivery::QuickRepeat(host_);
-  }
-  Wake();
+  transport_->Flush();
 }
 
-void DirectPlayObject::SetUpPeer(ENetPeer* peer) {
-  delivery::SetUpPeer(peer, session_.flags & DPSESSION_KEEPALIVE, settings_.keepaliveMs);
-}
-
-DirectPlayObject::Member* DirectPlayObject::MemberOf(ENetPeer* peer) {
+DirectPlayObject::Member* DirectPlayObject::MemberOf(TransportPeer* peer) {
   for (auto& [id, m] : members_)
     if (m.peer == peer) return &m;
   return nullptr;
@@ -910,13 +752,11 @@ void DirectPlayObject::OnDatagram(const Endpoint& from, const uint8_t* data, siz
   } else if (std::get_if<wire::Refused>(&p)) {
     if (state_ == State::Joining && from == joinHost_) joinRefused_ = true;
   } else {
-    ++DroppedPackets;  // session packets come over ENet only
+    ++DroppedPackets;  // session packets come over a connection only
   }
 }
 
-void DirectPlayObject::OnConnect(ENetPeer* peer) {
-  SetUpPeer(peer);
-  delivery::NeverThin(peer);
+void DirectPlayObject::OnPeerUp(TransportPeer* peer) {
   // The side that connected says who it is; the other waits for that.
   if ((state_ == State::Joining && peer == hostPeer_) || MemberOf(peer)) {
     SendTo(peer, wire::Hello{self_, session_.instance}, true);
@@ -925,7 +765,7 @@ void DirectPlayObject::OnConnect(ENetPeer* peer) {
   }
 }
 
-void DirectPlayObject::OnDisconnect(ENetPeer* peer) {
+void DirectPlayObject::OnPeerDown(TransportPeer* peer) {
   if (peer == hostPeer_ && state_ == State::Joining) {
     hostPeer_ = nullptr;
     return;
@@ -939,7 +779,7 @@ void DirectPlayObject::OnDisconnect(ENetPeer* peer) {
 void DirectPlayObject::MemberGone(uint32_t id) {
   auto it = members_.find(id);
   if (it == members_.end()) return;
-  if (it->second.peer) enet_peer_reset(it->second.peer);
+  if (it->second.peer) transport_->Reset(it->second.peer);
   allowed_.erase(it->second.at);
   members_.erase(it);
   for (auto p = players_.begin(); p != players_.end();) {
@@ -973,8 +813,11 @@ void DirectPlayObject::MemberGone(uint32_t id) {
   }
 }
 
-void DirectPlayObject::OnPacket(ENetPeer* peer, enet_uint8 channel, const uint8_t* data,
-                                size_t size) {
+// The join's handshake, the same over both transports: the joiner says hello on each connection
+// it made (to the host, then to the members the host's welcome names); the host welcomes an
+// admitted joiner, a member takes in a newcomer the host told it of.
+void DirectPlayObject::OnPacket(TransportPeer* peer, const uint8_t* data, size_t size,
+                                bool reliable) {
   const wire::Parsed parsed = wire::Decode(data, size);
   if (!parsed.packet) {
     ++DroppedPackets;
@@ -988,12 +831,12 @@ void DirectPlayObject::OnPacket(ENetPeer* peer, enet_uint8 channel, const uint8_
       ++DroppedPackets;
       return;
     }
-    const Endpoint at = FromEnet(peer->address);
+    const Endpoint at = transport_->AddressOf(peer);
     if (isHost_) {
       auto pend = pending_.find(at);
       if (pend == pending_.end() || pend->second.member != h->member) {
         ++DroppedPackets;
-        enet_peer_reset(peer);
+        transport_->Reset(peer);
         return;
       }
       pending_.erase(pend);
@@ -1008,7 +851,7 @@ void DirectPlayObject::OnPacket(ENetPeer* peer, enet_uint8 channel, const uint8_
     auto m = members_.find(h->member);
     if (m == members_.end() || m->second.at != at || m->second.peer) {
       ++DroppedPackets;
-      enet_peer_reset(peer);
+      transport_->Reset(peer);
       return;
     }
     m->second.peer = peer;
@@ -1016,7 +859,8 @@ void DirectPlayObject::OnPacket(ENetPeer* peer, enet_uint8 channel, const uint8_
     return;
   }
   if (auto* w = std::get_if<wire::Welcome>(&p)) {
-    if (peer != hostPeer_ || welcomed_ || state_ != State::Joining) {
+    if (peer != hostPeer_ || welcomed_ || state_ != State::Joining ||
+        (!transport_->Mesh() && !w->members.empty())) {
       ++DroppedPackets;
       return;
     }
@@ -1030,13 +874,11 @@ void DirectPlayObject::OnPacket(ENetPeer* peer, enet_uint8 channel, const uint8_
       if (mi.member == self_ || members_.count(mi.member)) continue;
       Member m{mi.member, {mi.ip ? mi.ip : joinHost_.ip, mi.port}, nullptr, false};
       allowed_.insert(m.at);
-      ENetAddress a = ToEnet(m.at);
-      m.peer = enet_host_connect(host_, &a, 2, self_);
-      if (m.peer) SetUpPeer(m.peer);
+      m.peer = transport_->Connect(m.at, self_);
       members_[m.id] = m;
     }
     welcomed_ = true;
-    hostPeer_ = nullptr;  // the host is a member now; ENet may give its slot to another peer
+    hostPeer_ = nullptr;  // the host is a member now; its connection may be given to another
     if (JoinComplete()) state_ = State::Open;
     return;
   }
@@ -1044,7 +886,7 @@ void DirectPlayObject::OnPacket(ENetPeer* peer, enet_uint8 channel, const uint8_
     ++DroppedPackets;  // only members speak in a session
     return;
   }
-  OnMemberPacket(*from, p, channel == ReliableChannel);
+  OnMemberPacket(*from, p, reliable);
 }
 
 void DirectPlayObject::OnMemberPacket(Member& member, const wire::Packet& p, bool reliable) {
@@ -1064,7 +906,7 @@ void DirectPlayObject::OnMemberPacket(Member& member, const wire::Packet& p, boo
       ++DroppedPackets;
       return;
     }
-    if (from->peer) enet_peer_disconnect_later(from->peer, 0);
+    if (from->peer) transport_->Disconnect(from->peer);
     from->peer = nullptr;  // its disconnect, when it comes, is no news
     MemberGone(sender);
   } else if (auto* r = std::get_if<wire::CreatePlayerRequest>(&p)) {

@@ -1,15 +1,13 @@
-// The DirectPlay object: IDirectPlay4A over one of two transports. TCP/IP: ENet for session
-// traffic, raw datagrams on the same socket for discovery and admission. Serial: the line's link
-// layer carries both, the datagrams as messages sent once and the session packets as guaranteed
-// or once messages, to the one peer at the line's other end (ObjectLine.cpp). One service thread
-// per object runs ENet (or, on a line, the timers); one lock guards the object's state and its
-// ENet host, taken by the caller's thread, the service thread and the line's thread, never while
-// an application callback runs.
+// The DirectPlay object: IDirectPlay4A, and the session it takes part in, over one of two
+// transports (Transport.h): ENet over UDP (EnetTransport), or the serial line (LineTransport).
+// The session here does no I/O of its own: it hands packets to its transport and hears from it
+// what came and from whom (TransportEvents). Searches ask where Discovery says and keep what it
+// keeps; delivery beyond ENet's own (twins, runs, repeats) is Delivery's.
+// Threads: callers use the object from any thread; the transport's service thread (and, on a
+// line, the line's own thread) calls the events. One lock guards the object's state and its
+// transport, taken by all of them, never while an application callback runs.
 #ifndef PLATFORM_DPLAY_OBJECT_H
 #define PLATFORM_DPLAY_OBJECT_H
-
-#include <enet/enet.h>
-#include <enet/time.h>
 
 #include <array>
 #include <atomic>
@@ -21,7 +19,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "platform/com/ComObject.h"
@@ -29,20 +26,18 @@
 #include "platform/dplay/DPlayApi.h"
 #include "platform/dplay/Delivery.h"
 #include "platform/dplay/Discovery.h"
-#include "platform/dplay/SerialPort.h"
 #include "platform/dplay/Settings.h"
 #include "platform/dplay/SysMsg.h"
+#include "platform/dplay/Transport.h"
 #include "platform/dplay/Wire.h"
 
 namespace dplay {
 
-// Packets dropped unread by every object (test controls).
-extern std::atomic<uint64_t> DroppedPackets;
-
 class DirectPlayObject final
     : public ComObject<DirectPlayObject, ComAnswers<IDirectPlay4A, IID_IUnknown, IID_IDirectPlay4A>,
                        ComAnswers<IDirectPlay>,
-                       ComAnswers<IDirectPlayArrival, IID_IDirectPlayArrival>> {
+                       ComAnswers<IDirectPlayArrival, IID_IDirectPlayArrival>>,
+      private TransportEvents {
  public:
   static DirectPlayObject* Create() { return new DirectPlayObject; }
 
@@ -145,11 +140,10 @@ class DirectPlayObject final
   struct Member {
     uint32_t id = 0;
     Endpoint at;
-    ENetPeer* peer = nullptr;
-    bool connected = false;           // the ENet connection is up and we know whose it is
+    TransportPeer* peer = nullptr;
+    bool connected = false;           // the connection is up and we know whose it is
     delivery::SendRun sendRun;        // our guaranteed messages to it
     delivery::ReceiveRun receiveRun;  // its guaranteed messages to us
-    bool line = false;                // reached over the serial line, not ENet
   };
   struct Player {
     DPID id = 0;
@@ -173,29 +167,20 @@ class DirectPlayObject final
     Clock::time_point until;
   };
 
+  // The transport's events (Transport.h), with the lock held.
+  void OnDatagram(const Endpoint& from, const uint8_t* data, size_t size) override;
+  void OnPeerUp(TransportPeer* peer) override;
+  void OnPeerDown(TransportPeer* peer) override;
+  void OnPacket(TransportPeer* peer, const uint8_t* data, size_t size, bool reliable) override;
+  void OnSettled(DWORD track, bool sent) override { Settle(track, sent); }
+  bool Admits(const Endpoint& from) const override { return allowed_.count(from) != 0; }
+  bool KeepaliveWanted() const override { return session_.flags & DPSESSION_KEEPALIVE; }
+  std::optional<Clock::time_point> Tick(Clock::time_point now) override;
+  void AfterTurn() override { cv_.notify_all(); }
+
   HRESULT StartTransport();
-  void ServiceLoop();
-  void Wake();
-  void WaitForWork(int fd, int timeout);
   std::optional<Clock::time_point> NextTimer() const;
   std::chrono::milliseconds StaleAfter() const;
-  static int TimeoutUntil(std::optional<Clock::time_point> due, Clock::time_point now);
-  // The serial transport (ObjectLine.cpp).
-  HRESULT StartLine(int fd);
-  void LineLoop();
-  void OnLineMessage(serial::Link::Message&& m);
-  void OnLinePacket(const wire::Packet& p, bool guaranteed);
-  void OnLineLost();
-  void OnLineRestarted();
-  void OnLineAcknowledged(uint64_t upTo);
-  Member* LineMember();
-  // False when the line refuses it; a guaranteed one's completion `track` settles on its ack.
-  bool SendOnLine(const wire::Packet& p, bool guaranteed, DWORD track = 0);
-  static int Intercept(ENetHost* host, ENetEvent* event);
-  void OnDatagram(const Endpoint& from, const uint8_t* data, size_t size);
-  void OnConnect(ENetPeer* peer);
-  void OnDisconnect(ENetPeer* peer);
-  void OnPacket(ENetPeer* peer, enet_uint8 channel, const uint8_t* data, size_t size);
   // A session packet from a member, by either transport; `reliable` when it came guaranteed.
   void OnMemberPacket(Member& from, const wire::Packet& p, bool reliable);
   void Timers(Clock::time_point now);
@@ -203,17 +188,15 @@ class DirectPlayObject final
   void SendDatagram(const Endpoint& to, const wire::Packet& p);
   // False when the transport refuses the packet. With `track`, the asynchronous send of that id
   // is settled when the packet has gone (a reliable one: when the peer has acknowledged it).
-  bool SendTo(ENetPeer* peer, const wire::Packet& p, bool reliable, DWORD track = 0);
+  bool SendTo(TransportPeer* peer, const wire::Packet& p, bool reliable, DWORD track = 0);
   bool SendTo(Member& m, const wire::Packet& p, bool reliable);
-  static void PacketGone(ENetPacket* packet);
   // One packet of the asynchronous send `id` has gone (`sent`) or was dropped unsent.
   void Settle(DWORD id, bool sent);
-  static bool Reachable(const Member& m) { return m.peer || m.line; }
+  static bool Reachable(const Member& m) { return m.peer != nullptr; }
   void Flush();
   void SendToMembers(const wire::Packet& p);
   void SendEnumRequests();
-  void SetUpPeer(ENetPeer* peer);
-  Member* MemberOf(ENetPeer* peer);
+  Member* MemberOf(TransportPeer* peer);
   void MemberGone(uint32_t id);
   static size_t Cost(const Queued& q);
   void Push(Queued q, DPID onlyFor = 0);
@@ -229,14 +212,11 @@ class DirectPlayObject final
   std::mutex m_;
   std::condition_variable cv_;        // what the service threads changed, for callers waiting
   std::condition_variable searchCv_;  // a synchronous search waits out its time on it
-  int wake_ = -1;                     // an eventfd: callers wake the service thread with it
   Settings settings_;
   bool initialized_ = false;
+  bool closing_ = false;  // the object is going: a synchronous search ends
   Connection conn_;
-  ENetHost* host_ = nullptr;
-  std::unique_ptr<serial::SerialLine> line_;  // the serial transport, instead of host_
-  std::thread service_;
-  std::atomic<bool> stop_{false};
+  std::unique_ptr<Transport> transport_;
 
   State state_ = State::Closed;
   bool isHost_ = false;
@@ -268,8 +248,7 @@ class DirectPlayObject final
   std::optional<wire::JoinReply> joinReply_;
   bool joinRefused_ = false;
   Clock::time_point nextJoinSend_{};
-  ENetPeer* hostPeer_ = nullptr;
-  bool lineJoin_ = false;  // joining the host at the line's other end (hostPeer_ of the line)
+  TransportPeer* hostPeer_ = nullptr;
   bool welcomed_ = false;
 
   // CreatePlayer requests waiting for the host's answer.
@@ -282,7 +261,6 @@ class DirectPlayObject final
     int outstanding = 0;
   };
   std::map<DWORD, Completion> completions_;
-  std::map<uint64_t, DWORD> lineTickets_;  // the line's ticket of a guaranteed send: its id
 };
 
 }  // namespace dplay
