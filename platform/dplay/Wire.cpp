@@ -2,26 +2,13 @@
 
 #include <cstring>
 
+#include "platform/dplay/LittleEndian.h"
+
 namespace dplay::wire {
 namespace {
 
-class Writer {
+class Writer : public le::Writer {
  public:
-  void U8(uint8_t v) { out.push_back(v); }
-  void U16(uint16_t v) {
-    U8(static_cast<uint8_t>(v));
-    U8(static_cast<uint8_t>(v >> 8));
-  }
-  void U32(uint32_t v) {
-    U16(static_cast<uint16_t>(v));
-    U16(static_cast<uint16_t>(v >> 16));
-  }
-  void Guid(const GUID& g) {
-    U32(g.Data1);
-    U16(g.Data2);
-    U16(g.Data3);
-    out.insert(out.end(), g.Data4, g.Data4 + 8);
-  }
   void Text(const std::string& s) {
     const size_t n = std::min(s.size(), MaxText);  // longer texts are cut, never refused
     U16(static_cast<uint16_t>(n));
@@ -31,7 +18,6 @@ class Writer {
     U32(static_cast<uint32_t>(b.size()));
     out.insert(out.end(), b.begin(), b.end());
   }
-  std::vector<uint8_t> out;
 };
 
 // Reads within [p, end); the first failure sticks and every later read gives zeros.
@@ -46,23 +32,19 @@ class Reader {
     return *p_++;
   }
   uint16_t U16() {
-    const uint16_t lo = U8();
-    return static_cast<uint16_t>(lo | (U8() << 8));
+    if (!Need(2)) return 0;
+    p_ += 2;
+    return le::Get16(p_ - 2);
   }
   uint32_t U32() {
-    const uint32_t lo = U16();
-    return lo | (static_cast<uint32_t>(U16()) << 16);
+    if (!Need(4)) return 0;
+    p_ += 4;
+    return le::Get32(p_ - 4);
   }
   GUID Guid() {
-    GUID g{};
-    g.Data1 = U32();
-    g.Data2 = U16();
-    g.Data3 = U16();
-    if (Need(8)) {
-      std::memcpy(g.Data4, p_, 8);
-      p_ += 8;
-    }
-    return g;
+    if (!Need(le::GuidBytes)) return GUID{};
+    p_ += le::GuidBytes;
+    return le::GetGuid(p_ - le::GuidBytes);
   }
   std::string Text() {
     const size_t n = U16();
