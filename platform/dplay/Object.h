@@ -1,10 +1,10 @@
-// The DirectPlay object: IDirectPlay4A, and the session it takes part in, over one of two
-// transports (Transport.h): ENet over UDP (EnetTransport), or the serial line (LineTransport).
-// The session here does no I/O of its own: it hands packets to its transport and hears from it
-// what came and from whom (TransportEvents). Searches ask where Discovery says and keep what it
-// keeps; delivery beyond ENet's own (twins, runs, repeats) is Delivery's.
-// Threads: callers use the object from any thread; the transport's service thread (and, on a
-// line, the line's own thread) calls the events. One lock guards the object's state and its
+// The DirectPlay object: IDirectPlay4A (Object.cpp), and the session it takes part in
+// (Session.cpp), over one of two transports (Transport.h): ENet over UDP (EnetTransport), or the
+// serial line (LineTransport). The session does no I/O of its own: it hands packets to its
+// transport and hears from it what came and from whom (TransportEvents). Searches ask where
+// Discovery says and keep what it keeps; delivery beyond ENet's own (twins, runs, repeats) is
+// Delivery's. Threads: callers use the object from any thread; the transport's service thread (and,
+// on a line, the line's own thread) calls the events. One lock guards the object's state and its
 // transport, taken by all of them, never while an application callback runs.
 #ifndef PLATFORM_DPLAY_OBJECT_H
 #define PLATFORM_DPLAY_OBJECT_H
