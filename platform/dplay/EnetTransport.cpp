@@ -95,6 +95,7 @@ void EnetTransport::Run() {
     int timeout;
     {
       std::lock_guard<std::mutex> g(lock_);
+      events_.BeginTurn();
       ENetEvent ev;
       while (enet_host_service(host_, &ev, 0) > 0) {
         switch (ev.type) {

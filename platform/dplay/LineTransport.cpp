@@ -62,6 +62,7 @@ void LineTransport::Run() {
     int timeout = -1;
     {
       std::lock_guard<std::mutex> g(lock_);
+      events_.BeginTurn();
       const auto now = Clock::now();
       if (const auto due = events_.Tick(now)) {
         timeout =
@@ -115,6 +116,7 @@ bool LineTransport::Done(TransportPeer*) const {
 void LineTransport::OnMessage(serial::Link::Message&& m) {
   {
     std::lock_guard<std::mutex> g(lock_);
+    events_.BeginTurn();
     const wire::Parsed parsed = wire::Decode(m.bytes.data(), m.bytes.size());
     const bool datagram =
         !parsed.packet ||  // of another version, or not ours: the datagram path answers those
@@ -137,6 +139,7 @@ void LineTransport::OnMessage(serial::Link::Message&& m) {
 void LineTransport::OnLost() {
   {
     std::lock_guard<std::mutex> g(lock_);
+    events_.BeginTurn();
     // What the lost end did not acknowledge never reached it.
     for (const auto& [ticket, track] : tickets_) events_.OnSettled(track, false);
     tickets_.clear();
@@ -149,6 +152,7 @@ void LineTransport::OnLost() {
 void LineTransport::OnAcknowledged(uint64_t upTo) {
   {
     std::lock_guard<std::mutex> g(lock_);
+    events_.BeginTurn();
     while (!tickets_.empty() && tickets_.begin()->first <= upTo) {
       const DWORD track = tickets_.begin()->second;
       tickets_.erase(tickets_.begin());

@@ -317,8 +317,11 @@ HRESULT DirectPlayObject::Close() {
   });
   for (auto& [id, m] : members_) m.peer = nullptr;  // reset by ResetSession if still there
   ResetSession();
-  queue_.clear();
-  queuedBytes_ = 0;
+  {
+    std::lock_guard<std::mutex> q(qm_);
+    queue_.clear();
+    queuedBytes_ = 0;
+  }
   return DP_OK;
 }
 
@@ -473,7 +476,7 @@ HRESULT DirectPlayObject::Receive(LPDPID lpidFrom, LPDPID lpidTo, DWORD dwFlags,
 HRESULT DirectPlayObject::ReceiveWithAge(LPDPID lpidFrom, LPDPID lpidTo, DWORD dwFlags,
                                          LPVOID lpData, LPDWORD lpdwDataSize, LPDWORD lpdwAgeMs) {
   if (!lpdwDataSize || !lpidFrom || !lpidTo) return DPERR_INVALIDPARAMS;
-  std::lock_guard<std::mutex> g(m_);
+  std::lock_guard<std::mutex> g(qm_);  // the queue alone: a reader never waits for the network
   auto it = queue_.begin();
   if (!(dwFlags & DPRECEIVE_ALL) && (dwFlags & (DPRECEIVE_TOPLAYER | DPRECEIVE_FROMPLAYER))) {
     it = std::find_if(queue_.begin(), queue_.end(), [&](const Queued& q) {

@@ -176,7 +176,11 @@ class DirectPlayObject final
   bool Admits(const Endpoint& from) const override { return allowed_.count(from) != 0; }
   bool KeepaliveWanted() const override { return session_.flags & DPSESSION_KEEPALIVE; }
   std::optional<Clock::time_point> Tick(Clock::time_point now) override;
-  void AfterTurn() override { cv_.notify_all(); }
+  void BeginTurn() override {
+    std::lock_guard<std::mutex> g(qm_);
+    inTurn_ = true;
+  }
+  void AfterTurn() override;
 
   HRESULT StartTransport();
   std::optional<Clock::time_point> NextTimer() const;
@@ -227,8 +231,13 @@ class DirectPlayObject final
   std::string password_;
   std::map<uint32_t, Member> members_;  // the others
   std::map<DPID, Player> players_;
+  // The receive queue has a lock of its own, taken inside m_ or alone (by Receive), so that a
+  // reader never waits for a service turn's system calls.
+  std::mutex qm_;
   std::deque<Queued> queue_;
   size_t queuedBytes_ = 0;
+  bool inTurn_ = false;           // in a transport's turn: events are set when it ends
+  std::vector<HANDLE> toSignal_;  // the players' events to set then
   std::set<Endpoint> allowed_;
   std::map<Endpoint, Pending> pending_;
 

@@ -110,6 +110,7 @@ size_t DirectPlayObject::Cost(const Queued& q) {
 
 void DirectPlayObject::Push(Queued q, DPID onlyFor) {
   const size_t cost = Cost(q);
+  std::lock_guard<std::mutex> g(qm_);
   if (queue_.size() >= MaxQueued || queuedBytes_ + cost > MaxQueuedBytes) {
     ++DroppedPackets;  // an application that does not read loses messages, not memory
     return;
@@ -117,8 +118,24 @@ void DirectPlayObject::Push(Queued q, DPID onlyFor) {
   queuedBytes_ += cost;
   q.arrived = Clock::now();
   queue_.push_back(std::move(q));
-  for (auto& [id, p] : players_)
-    if (p.owner == self_ && p.event && (!onlyFor || onlyFor == id)) SetEvent(p.event);
+  for (auto& [id, p] : players_) {
+    if (p.owner != self_ || !p.event || (onlyFor && onlyFor != id)) continue;
+    if (inTurn_)
+      toSignal_.push_back(p.event);
+    else
+      SetEvent(p.event);
+  }
+}
+
+void DirectPlayObject::AfterTurn() {
+  std::vector<HANDLE> signal;
+  {
+    std::lock_guard<std::mutex> g(qm_);
+    inTurn_ = false;
+    signal.swap(toSignal_);
+  }
+  for (HANDLE h : signal) SetEvent(h);
+  cv_.notify_all();
 }
 
 void DirectPlayObject::PushSystem(const SystemMessage& m) {

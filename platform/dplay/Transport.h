@@ -45,7 +45,10 @@ class TransportEvents {
   virtual bool KeepaliveWanted() const = 0;
   // The session's own timers; when they are next due.
   virtual std::optional<Clock::time_point> Tick(Clock::time_point now) = 0;
-  // After a turn of the service thread, without the lock: for callers waiting on a change.
+  // A turn of a transport's thread begins (with the lock) and ends (AfterTurn, without it): the
+  // readers of what came in are woken after the lock is let go, so that they do not wake only to
+  // wait for it, and callers waiting on a change look again.
+  virtual void BeginTurn() = 0;
   virtual void AfterTurn() = 0;
 };
 
