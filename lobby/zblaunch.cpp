@@ -1,19 +1,22 @@
-// zblaunch: starts Zabbo as a lobby would, with its connection settings in the environment
-// (DPLAY_LOBBY_SETTINGS), either to create a session or to join the one on a given host.
+// zblaunch: starts Zabbo as a lobby would, through the DirectPlay lobby's RunApplication (which
+// hands the program its connection settings), either to create a session or to join the one on a
+// given host; then waits for the program and ends as it ends.
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/dplay/Address.h"
-#include "platform/dplay/LobbySettings.h"
+#include "platform/com/Com.h"
+#include "platform/dplay/DPlayApi.h"
 
 namespace {
 
@@ -23,6 +26,7 @@ namespace {
 constexpr GUID ZabboApp = {
     0x5A4B0B1E, 0x7C2D, 0x4E31, {0x9A, 0x60, 0x2B, 0x8F, 0x4D, 0x17, 0xC3, 0xE5}};
 constexpr int UsageError = 2;
+constexpr size_t TextMax = 255;  // the longest text a lobby's settings carry
 
 const char* const Usage =
     "usage: zblaunch create [OPTION...]\n"
@@ -41,18 +45,31 @@ int Fail(const std::string& why) {
   return UsageError;
 }
 
+std::optional<uint8_t> HexDigit(char c) {
+  if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
+  return std::nullopt;
+}
+
 bool ParseGuid(const std::string& t, GUID& g) {
   // {8-4-4-4-12} hexadecimal digits
   if (t.size() != 38 || t.front() != '{' || t.back() != '}') return false;
-  std::string hex;
+  std::vector<uint8_t> v;
+  std::optional<uint8_t> high;
   for (size_t i = 1; i + 1 < t.size(); ++i) {
     const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
     if (dash != (t[i] == '-')) return false;
-    if (!dash) hex.push_back(t[i]);
+    if (dash) continue;
+    const auto d = HexDigit(t[i]);
+    if (!d) return false;
+    if (high) {
+      v.push_back(static_cast<uint8_t>(*high << 4 | *d));
+      high.reset();
+    } else {
+      high = d;
+    }
   }
-  const auto b = dplay::FromHex(hex);
-  if (!b || b->size() != 16) return false;
-  const auto& v = *b;
   g.Data1 = static_cast<uint32_t>(v[0]) << 24 | v[1] << 16 | v[2] << 8 | v[3];
   g.Data2 = static_cast<uint16_t>(v[4] << 8 | v[5]);
   g.Data3 = static_cast<uint16_t>(v[6] << 8 | v[7]);
@@ -80,8 +97,12 @@ std::string ProgramBeside() {
 }
 
 bool TextFits(const std::string& t) {
-  return !t.empty() && t.size() <= dplay::LobbyTextMax;
+  return !t.empty() && t.size() <= TextMax;
 }
+
+// Runs the lobby's part once COM is up; the exit status.
+int Launch(bool join, bool print, const GUID& app, const std::string& host, uint16_t port,
+           const std::string& session, const std::string& player, const std::string& program);
 
 }  // namespace
 
@@ -143,16 +164,25 @@ int main(int argc, char** argv) {
     }
   }
 
-  dplay::LobbySettings s;
-  s.flags = join ? DPLCONNECTION_JOINSESSION : DPLCONNECTION_CREATESESSION;
-  s.sp = DPSPGUID_TCPIP;
-  s.application = app;
-  if (!join) {
-    s.sessionFlags = DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST;
-    s.sessionName = session.empty() ? ComputerName() : session;
+  if (program.empty()) program = ProgramBeside();
+  CoInitialize(nullptr);
+  const int status = Launch(join, print, app, host, port, session, player, program);
+  CoUninitialize();
+  return status;
+}
+
+namespace {
+
+int Launch(bool join, bool print, const GUID& app, const std::string& host, uint16_t port,
+           const std::string& session, const std::string& player, const std::string& program) {
+  ComPtr<IDirectPlayLobby3A> lobby;
+  if (HRESULT hr = CoCreateInstance(CLSID_DirectPlayLobby, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_IDirectPlayLobby3A, reinterpret_cast<void**>(&lobby));
+      FAILED(hr)) {
+    std::fprintf(stderr, "zblaunch: the DirectPlay lobby is not available (%08X)\n",
+                 static_cast<unsigned>(hr));
+    return 1;
   }
-  s.hasPlayer = true;
-  s.shortName = player.empty() ? UserName() : player;
   // The empty host text makes the provider work on the local subnet.
   GUID sp = DPSPGUID_TCPIP;
   std::string inet = host;
@@ -162,14 +192,47 @@ int main(int argc, char** argv) {
   };
   uint8_t portBytes[2] = {static_cast<uint8_t>(port), static_cast<uint8_t>(port >> 8)};
   if (port) elements.push_back({DPAID_INetPort, 2, portBytes});
-  s.address.resize(
-      dplay::CompoundAddressSize(elements.data(), static_cast<DWORD>(elements.size())));
-  dplay::BuildCompoundAddress(elements.data(), static_cast<DWORD>(elements.size()),
-                              s.address.data());
+  DWORD size = 0;
+  const auto count = static_cast<DWORD>(elements.size());
+  lobby->CreateCompoundAddress(elements.data(), count, nullptr, &size);
+  std::vector<uint8_t> address(size);
+  if (FAILED(lobby->CreateCompoundAddress(elements.data(), count, address.data(), &size))) {
+    std::fprintf(stderr, "zblaunch: the address cannot be built\n");
+    return 1;
+  }
 
-  const std::string value = dplay::ToHex(dplay::EncodeLobbySettings(s));
+  DPSESSIONDESC2 desc{};
+  desc.dwSize = sizeof desc;
+  desc.guidApplication = app;
+  std::string sessionName = session.empty() ? ComputerName() : session;
+  if (!join) {
+    desc.dwFlags = DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST;
+    desc.lpszSessionNameA = sessionName.data();
+  }
+  std::string playerName = player.empty() ? UserName() : player;
+  DPNAME name{};
+  name.dwSize = sizeof name;
+  name.lpszShortNameA = playerName.data();
+  DPLCONNECTION c{};
+  c.dwSize = sizeof c;
+  c.dwFlags = join ? DPLCONNECTION_JOINSESSION : DPLCONNECTION_CREATESESSION;
+  c.lpSessionDesc = &desc;
+  c.lpPlayerName = &name;
+  c.guidSP = DPSPGUID_TCPIP;
+  c.lpAddress = address.data();
+  c.dwAddressSize = size;
+
   if (print) {
-    std::printf("%s=%s\n", dplay::LobbySettingsVariable, value.c_str());
+    ComPtr<IDirectPlayLobbyLaunch> launch;
+    lobby->QueryInterface(IID_IDirectPlayLobbyLaunch, reinterpret_cast<void**>(&launch));
+    DWORD n = 0;
+    if (!launch || launch->GetLaunchSetting(&c, nullptr, &n) != DPERR_BUFFERTOOSMALL) {
+      std::fprintf(stderr, "zblaunch: the lobby cannot give the settings\n");
+      return 1;
+    }
+    std::string text(n, '\0');
+    launch->GetLaunchSetting(&c, text.data(), &n);
+    std::printf("%s\n", text.c_str());
     return 0;
   }
   // The program would only find no session there, and say that instead.
@@ -185,13 +248,27 @@ int main(int argc, char** argv) {
     }
     freeaddrinfo(res);
   }
-  if (program.empty()) program = ProgramBeside();
-  if (setenv(dplay::LobbySettingsVariable, value.c_str(), 1) != 0) {
-    std::perror("zblaunch: setenv");
-    return 1;
+  std::string file = program;
+  DPAPPLICATIONDESC a{};
+  a.dwSize = sizeof a;
+  a.guidApplication = app;
+  a.lpszApplicationNameA = file.data();
+  a.lpszFilenameA = file.data();
+  DWORD pid = 0;
+  HRESULT hr = lobby->RegisterApplication(0, &a);
+  if (SUCCEEDED(hr)) hr = lobby->RunApplication(0, &pid, &c, nullptr);
+  if (FAILED(hr)) {
+    std::fprintf(
+        stderr, "zblaunch: cannot start %s: %s\n", program.c_str(),
+        access(program.c_str(), X_OK) != 0 ? std::strerror(errno) : "the lobby could not start it");
+    return 127;
   }
-  char* childArgv[] = {program.data(), nullptr};
-  execv(program.c_str(), childArgv);
-  std::fprintf(stderr, "zblaunch: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
-  return 127;
+  // The program runs in this terminal: the launcher ends when it does, and as it does.
+  int status = 0;
+  while (waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
+
+}  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/dplay/LittleEndian.h"
+
 namespace dplay {
 namespace {
 
@@ -14,13 +16,8 @@ GUID GetGuid(const uint8_t* p) {
   std::memcpy(&g, p, 16);
   return g;
 }
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+using le::Get32;
+using le::Put32;
 
 }  // namespace
 
@@ -41,12 +38,12 @@ void BuildCompoundAddress(const DPCOMPOUNDADDRESSELEMENT* elements, DWORD count,
   const size_t total = CompoundAddressSize(elements, count);
   uint8_t* p = out;
   PutGuid(p, DPAID_TotalSize);
-  PutU32(p + 16, 4);
-  PutU32(p + 20, static_cast<uint32_t>(total));
+  Put32(p + 16, 4);
+  Put32(p + 20, static_cast<uint32_t>(total));
   p += ChunkHeader + 4;
   for (DWORD i = 0; i < count; ++i) {
     PutGuid(p, elements[i].guidDataType);
-    PutU32(p + 16, elements[i].dwDataSize);
+    Put32(p + 16, elements[i].dwDataSize);
     if (elements[i].dwDataSize)
       std::memcpy(p + ChunkHeader, elements[i].lpData, elements[i].dwDataSize);
     p += ChunkHeader + elements[i].dwDataSize;
@@ -55,8 +52,8 @@ void BuildCompoundAddress(const DPCOMPOUNDADDRESSELEMENT* elements, DWORD count,
 
 std::optional<size_t> AnnouncedAddressSize(const uint8_t* data) {
   if (!data) return std::nullopt;
-  if (!(GetGuid(data) == DPAID_TotalSize) || GetU32(data + 16) != 4) return std::nullopt;
-  return GetU32(data + 20);
+  if (!(GetGuid(data) == DPAID_TotalSize) || Get32(data + 16) != 4) return std::nullopt;
+  return Get32(data + 20);
 }
 
 std::optional<std::vector<AddressChunk>> ReadCompoundAddress(const uint8_t* data, size_t size) {
@@ -67,7 +64,7 @@ std::optional<std::vector<AddressChunk>> ReadCompoundAddress(const uint8_t* data
   size_t at = ChunkHeader + 4;
   while (at < size) {
     if (size - at < ChunkHeader) return std::nullopt;
-    const uint32_t n = GetU32(data + at + 16);
+    const uint32_t n = Get32(data + at + 16);
     if (n > size - at - ChunkHeader) return std::nullopt;
     AddressChunk c;
     c.type = GetGuid(data + at);
@@ -93,7 +90,7 @@ HRESULT ParseConnection(const std::vector<AddressChunk>& chunks, Connection& out
       c.host.assign(chunk.data.begin(), zero);
     } else if (chunk.type == DPAID_INetPort) {
       if (chunk.data.size() != 2) return DPERR_INVALIDPARAMS;
-      c.port = static_cast<uint16_t>(chunk.data[0] | (chunk.data[1] << 8));
+      c.port = le::Get16(chunk.data.data());
     } else if (chunk.type == DPAID_ComPort) {
       if (chunk.data.size() != sizeof(DPCOMPORTADDRESS)) return DPERR_INVALIDPARAMS;
       std::memcpy(&c.comPort, chunk.data.data(), sizeof c.comPort);

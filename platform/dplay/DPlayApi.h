@@ -4,6 +4,13 @@
 //
 // Records are laid out as declared and dwSize is sizeof the record; the byte counts of 32-bit
 // Windows (80 for DPSESSIONDESC2, 16 for DPNAME) hold only where no pointer is inside.
+//
+// Threads: a DirectPlay object takes calls from any thread, several at once (one lock inside
+// each object; the receive queue has its own). Each object has a service thread of its own,
+// started by InitializeConnection in the caller's network, which sleeps until a packet comes or
+// a deadline is due; it sets the players' events when messages arrive and never calls the
+// application. EnumSessions calls its callback on the calling thread, with no lock held, so the
+// callback may call the object. A lobby object takes calls from any thread too.
 #ifndef PLATFORM_DPLAY_DPLAYAPI_H
 #define PLATFORM_DPLAY_DPLAYAPI_H
 
@@ -587,6 +594,40 @@ using LPDIRECTPLAYLOBBY3A = IDirectPlayLobby3A*;
 // serves both with one object.
 using IDirectPlayLobby = IDirectPlayLobbyA;
 using LPDIRECTPLAYLOBBY = IDirectPlayLobby*;
+
+// RegisterApplication's description of a program that RunApplication may start: its file in its
+// folder, and the arguments it is started with. (This runtime keeps the register for the life of
+// the process, in which a lobby registers what it then runs.)
+struct DPAPPLICATIONDESC {
+  DWORD dwSize;
+  DWORD dwFlags;
+  LPSTR lpszApplicationNameA;
+  GUID guidApplication;
+  LPSTR lpszFilenameA;
+  LPSTR lpszCommandLineA;  // arguments, separated by blanks
+  LPSTR lpszPathA;
+  LPSTR lpszCurrentDirectoryA;
+  LPSTR lpszDescriptionA;
+  LPVOID lpszDescriptionW;
+};
+using LPDPAPPLICATIONDESC = DPAPPLICATIONDESC*;
+
+// ---- Launch settings --------------------------------------------------------------------------
+// This platform's own, beside the lobby interfaces: the lobby object also answers QueryInterface
+// for it. RunApplication hands the program it starts its connection settings in one environment
+// entry; this gives that entry ("NAME=value", zero-terminated) without starting anything, for a
+// lobby that shows it or starts the program by other means.
+// {3F9A6D21-8B47-4C05-A1E3-5D2C7B90E46A}
+constexpr IID IID_IDirectPlayLobbyLaunch = {
+    0x3F9A6D21, 0x8B47, 0x4C05, {0xA1, 0xE3, 0x5D, 0x2C, 0x7B, 0x90, 0xE4, 0x6A}};
+
+struct IDirectPlayLobbyLaunch : IUnknown {
+  // DPERR_BUFFERTOOSMALL with the size needed (the zero included) when lpText is short or null.
+  virtual HRESULT GetLaunchSetting(LPDPLCONNECTION lpConn, LPSTR lpText, LPDWORD lpdwSize) = 0;
+
+ protected:
+  ~IDirectPlayLobbyLaunch() = default;
+};
 
 // ---- Entry points of "DPlayX.dll" -------------------------------------------------------------
 using TDirectPlayEnumerateA = HRESULT (*)(LPDPENUMDPCALLBACKA lpEnumDPCallback, LPVOID lpContext);

@@ -1,10 +1,19 @@
 #include "platform/dplay/Lobby.h"
 
+#include <spawn.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/dplay/Address.h"
 #include "platform/dplay/Object.h"
@@ -32,16 +41,7 @@ BOOL OnSession(LPCDPSESSIONDESC2 d, LPDWORD, DWORD flags, LPVOID context) {
 
 // The settings' session description; its texts point into `s`, which must outlive it.
 DPSESSIONDESC2 Describe(LobbySettings& s) {
-  DPSESSIONDESC2 d{};
-  d.dwSize = sizeof d;
-  d.dwFlags = s.sessionFlags;
-  d.guidInstance = s.instance;
-  d.guidApplication = s.application;
-  d.dwMaxPlayers = s.maxPlayers;
-  d.dwUser1 = s.user[0];
-  d.dwUser2 = s.user[1];
-  d.dwUser3 = s.user[2];
-  d.dwUser4 = s.user[3];
+  DPSESSIONDESC2 d = SessionDescOf(s);
   d.lpszSessionNameA = s.sessionName ? s.sessionName->data() : nullptr;
   d.lpszPasswordA = s.password ? s.password->data() : nullptr;
   return d;
@@ -197,6 +197,113 @@ HRESULT LobbyObject::EnumAddress(LPDPENUMADDRESSCALLBACK callback, LPCVOID lpAdd
   if (!chunks) return DPERR_INVALIDPARAMS;
   for (const AddressChunk& c : *chunks)
     if (!callback(c.type, static_cast<DWORD>(c.data.size()), c.data.data(), lpContext)) break;
+  return DP_OK;
+}
+
+// ---- Launching ----------------------------------------------------------------------------------
+
+namespace {
+
+struct Registered {
+  std::string file;  // the program's path
+  std::vector<std::string> args;
+  std::string directory;
+};
+
+std::mutex& RegisterLock() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::array<uint8_t, 16>, Registered>& Register() {
+  static auto* r = new std::map<std::array<uint8_t, 16>, Registered>;
+  return *r;
+}
+std::array<uint8_t, 16> KeyOf(const GUID& g) {
+  std::array<uint8_t, 16> k;
+  std::memcpy(k.data(), &g, 16);
+  return k;
+}
+
+std::string LaunchSetting(const LobbySettings& s) {
+  return std::string(LobbySettingsVariable) + "=" + ToHex(EncodeLobbySettings(s));
+}
+
+}  // namespace
+
+HRESULT LobbyObject::RegisterApplication(DWORD dwFlags, LPVOID lpAppDesc) {
+  const auto* d = static_cast<const DPAPPLICATIONDESC*>(lpAppDesc);
+  if (!d || d->dwSize != sizeof(DPAPPLICATIONDESC) || !d->lpszFilenameA || !*d->lpszFilenameA)
+    return DPERR_INVALIDPARAMS;
+  if (dwFlags) return DPERR_INVALIDFLAGS;
+  Registered r;
+  const std::string file = d->lpszFilenameA;
+  const std::string path = d->lpszPathA ? d->lpszPathA : "";
+  r.file =
+      path.empty() || file.front() == '/' ? file : path + (path.back() == '/' ? "" : "/") + file;
+  if (d->lpszCommandLineA) {
+    std::istringstream words(d->lpszCommandLineA);
+    for (std::string w; words >> w;) r.args.push_back(w);
+  }
+  if (d->lpszCurrentDirectoryA) r.directory = d->lpszCurrentDirectoryA;
+  std::lock_guard<std::mutex> g(RegisterLock());
+  Register()[KeyOf(d->guidApplication)] = std::move(r);
+  return DP_OK;
+}
+
+HRESULT LobbyObject::UnregisterApplication(DWORD dwFlags, REFGUID guidApplication) {
+  if (dwFlags) return DPERR_INVALIDFLAGS;
+  std::lock_guard<std::mutex> g(RegisterLock());
+  return Register().erase(KeyOf(guidApplication)) ? DP_OK : DPERR_UNKNOWNAPPLICATION;
+}
+
+HRESULT LobbyObject::GetLaunchSetting(LPDPLCONNECTION lpConn, LPSTR lpText, LPDWORD lpdwSize) {
+  if (!lpConn || !lpdwSize) return DPERR_INVALIDPARAMS;
+  const auto s = FromConnection(lpConn);
+  if (!s) return DPERR_INVALIDPARAMS;
+  const std::string text = LaunchSetting(*s);
+  if (!lpText || *lpdwSize < text.size() + 1) {
+    *lpdwSize = static_cast<DWORD>(text.size() + 1);
+    return DPERR_BUFFERTOOSMALL;
+  }
+  std::memcpy(lpText, text.c_str(), text.size() + 1);
+  *lpdwSize = static_cast<DWORD>(text.size() + 1);
+  return DP_OK;
+}
+
+// Starts the registered program of the settings' application with the settings in its
+// environment; it runs on its own (no lobby messages reach it).
+HRESULT LobbyObject::RunApplication(DWORD dwFlags, LPDWORD lpdwAppID, LPDPLCONNECTION lpConn,
+                                    HANDLE) {
+  if (!lpdwAppID || !lpConn) return DPERR_INVALIDPARAMS;
+  if (dwFlags) return DPERR_INVALIDFLAGS;
+  const auto s = FromConnection(lpConn);
+  if (!s) return DPERR_INVALIDPARAMS;
+  Registered r;
+  {
+    std::lock_guard<std::mutex> g(RegisterLock());
+    auto it = Register().find(KeyOf(s->application));
+    if (it == Register().end()) return DPERR_UNKNOWNAPPLICATION;
+    r = it->second;
+  }
+  std::vector<std::string> env;
+  const std::string prefix = std::string(LobbySettingsVariable) + "=";
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) env.emplace_back(*e);
+  env.push_back(LaunchSetting(*s));
+  std::vector<char*> envp, argv;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  argv.push_back(r.file.data());
+  for (std::string& a : r.args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!r.directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, r.directory.c_str());
+  pid_t pid = 0;
+  const int e = posix_spawn(&pid, r.file.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (e != 0) return DPERR_CANTCREATEPROCESS;
+  *lpdwAppID = static_cast<DWORD>(pid);
   return DP_OK;
 }
 

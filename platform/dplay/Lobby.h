@@ -1,7 +1,8 @@
 // The DirectPlay lobby object: compound addresses, and the connection settings of a program that
 // a lobby launched. The settings come from the environment (LobbySettings.h) when the object is
 // made; SetConnectionSettings replaces this object's copy, and ConnectEx opens or joins the
-// session they describe.
+// session they describe. As a lobby it starts registered programs with connection settings
+// (RegisterApplication, RunApplication): the program's process id is the application's id.
 #ifndef PLATFORM_DPLAY_LOBBY_H
 #define PLATFORM_DPLAY_LOBBY_H
 
@@ -16,7 +17,8 @@ namespace dplay {
 
 class LobbyObject final
     : public ComObject<LobbyObject,
-                       ComAnswers<IDirectPlayLobby3A, IID_IUnknown, IID_IDirectPlayLobby3A>> {
+                       ComAnswers<IDirectPlayLobby3A, IID_IUnknown, IID_IDirectPlayLobby3A>,
+                       ComAnswers<IDirectPlayLobbyLaunch, IID_IDirectPlayLobbyLaunch>> {
  public:
   static LobbyObject* Create() { return new LobbyObject; }
 
@@ -36,9 +38,8 @@ class LobbyObject final
   HRESULT ReceiveLobbyMessage(DWORD, DWORD, LPDWORD, LPVOID, LPDWORD) override {
     return DPERR_UNSUPPORTED;
   }
-  HRESULT RunApplication(DWORD, LPDWORD, LPDPLCONNECTION, HANDLE) override {
-    return DPERR_UNSUPPORTED;
-  }
+  HRESULT RunApplication(DWORD dwFlags, LPDWORD lpdwAppID, LPDPLCONNECTION lpConn,
+                         HANDLE hReceiveEvent) override;
   HRESULT SendLobbyMessage(DWORD, DWORD, LPVOID, DWORD) override { return DPERR_UNSUPPORTED; }
   HRESULT SetConnectionSettings(DWORD, DWORD, LPDPLCONNECTION) override;
   HRESULT SetLobbyMessageEvent(DWORD, DWORD, HANDLE) override { return DPERR_UNSUPPORTED; }
@@ -47,13 +48,16 @@ class LobbyObject final
                                 LPVOID lpAddress, LPDWORD lpdwAddressSize) override;
   // IDirectPlayLobby3A
   HRESULT ConnectEx(DWORD, REFIID, LPVOID* lplpDP, IUnknown*) override;
-  HRESULT RegisterApplication(DWORD, LPVOID) override { return DPERR_UNSUPPORTED; }
-  HRESULT UnregisterApplication(DWORD, REFGUID) override { return DPERR_UNSUPPORTED; }
+  HRESULT RegisterApplication(DWORD dwFlags, LPVOID lpAppDesc) override;
+  HRESULT UnregisterApplication(DWORD dwFlags, REFGUID guidApplication) override;
+  // IDirectPlayLobbyLaunch
+  HRESULT GetLaunchSetting(LPDPLCONNECTION lpConn, LPSTR lpText, LPDWORD lpdwSize) override;
   HRESULT WaitForConnectionSettings(DWORD) override { return DPERR_UNSUPPORTED; }
 
  private:
   friend class ComObject<LobbyObject,
-                         ComAnswers<IDirectPlayLobby3A, IID_IUnknown, IID_IDirectPlayLobby3A>>;
+                         ComAnswers<IDirectPlayLobby3A, IID_IUnknown, IID_IDirectPlayLobby3A>,
+                         ComAnswers<IDirectPlayLobbyLaunch, IID_IDirectPlayLobbyLaunch>>;
   LobbyObject();
   ~LobbyObject() = default;
 

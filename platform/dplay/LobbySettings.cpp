@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/dplay/Address.h"
+#include "platform/dplay/LittleEndian.h"
 
 namespace dplay {
 namespace {
@@ -11,31 +12,13 @@ constexpr uint8_t Magic[4] = {'D', 'P', 'L', 'S'};
 constexpr uint16_t NoText = 0xFFFF;
 constexpr size_t FixedPart = 92;
 
-class Writer {
+class Writer : public le::Writer {
  public:
-  void U8(uint8_t v) { out.push_back(v); }
-  void U16(uint16_t v) {
-    for (int i = 0; i < 2; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  }
-  void U32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  }
-  void Guid(const GUID& g) {
-    U32(g.Data1);
-    U16(g.Data2);
-    U16(g.Data3);
-    Bytes(g.Data4, 8);
-  }
-  void Bytes(const void* p, size_t n) {
-    const auto* b = static_cast<const uint8_t*>(p);
-    out.insert(out.end(), b, b + n);
-  }
   void Text(const std::optional<std::string>& t) {
     if (!t) return U16(NoText);
     U16(static_cast<uint16_t>(t->size()));
     Bytes(t->data(), t->size());
   }
-  std::vector<uint8_t> out;
 };
 
 class Reader {
@@ -49,24 +32,20 @@ class Reader {
   }
   bool U16(uint16_t& v) {
     if (!Need(2)) return false;
-    v = static_cast<uint16_t>(p_[at_] | (p_[at_ + 1] << 8));
+    v = le::Get16(p_ + at_);
     at_ += 2;
     return true;
   }
   bool U32(uint32_t& v) {
     if (!Need(4)) return false;
-    v = static_cast<uint32_t>(p_[at_]) | (static_cast<uint32_t>(p_[at_ + 1]) << 8) |
-        (static_cast<uint32_t>(p_[at_ + 2]) << 16) | (static_cast<uint32_t>(p_[at_ + 3]) << 24);
+    v = le::Get32(p_ + at_);
     at_ += 4;
     return true;
   }
   bool Guid(GUID& g) {
-    uint16_t a, b;
-    if (!U32(g.Data1) || !U16(a) || !U16(b) || !Need(8)) return false;
-    g.Data2 = a;
-    g.Data3 = b;
-    std::memcpy(g.Data4, p_ + at_, 8);
-    at_ += 8;
+    if (!Need(le::GuidBytes)) return false;
+    g = le::GetGuid(p_ + at_);
+    at_ += le::GuidBytes;
     return true;
   }
   bool Text(std::optional<std::string>& t) {
@@ -251,6 +230,21 @@ std::optional<LobbySettings> FromConnection(const DPLCONNECTION* c) {
   return s;
 }
 
+DPSESSIONDESC2 SessionDescOf(const LobbySettings& s) {
+  DPSESSIONDESC2 d{};
+  d.dwSize = sizeof d;
+  d.dwFlags = s.sessionFlags;
+  d.guidInstance = s.instance;
+  d.guidApplication = s.application;
+  d.dwMaxPlayers = s.maxPlayers;
+  d.dwCurrentPlayers = s.currentPlayers;
+  d.dwUser1 = s.user[0];
+  d.dwUser2 = s.user[1];
+  d.dwUser3 = s.user[2];
+  d.dwUser4 = s.user[3];
+  return d;
+}
+
 size_t ConnectionBlockSize(const LobbySettings& s) {
   size_t n = Align(sizeof(DPLCONNECTION)) + Align(sizeof(DPSESSIONDESC2));
   if (s.hasPlayer) n += Align(sizeof(DPNAME));
@@ -284,16 +278,7 @@ void BuildConnectionBlock(const LobbySettings& s, uint8_t* out) {
   c->lpSessionDesc = d;
   c->lpPlayerName = n;
   c->guidSP = s.sp;
-  d->dwSize = sizeof(DPSESSIONDESC2);
-  d->dwFlags = s.sessionFlags;
-  d->guidInstance = s.instance;
-  d->guidApplication = s.application;
-  d->dwMaxPlayers = s.maxPlayers;
-  d->dwCurrentPlayers = s.currentPlayers;
-  d->dwUser1 = s.user[0];
-  d->dwUser2 = s.user[1];
-  d->dwUser3 = s.user[2];
-  d->dwUser4 = s.user[3];
+  *d = SessionDescOf(s);
   d->lpszSessionNameA = put(s.sessionName);
   d->lpszPasswordA = put(s.password);
   if (n) {

@@ -76,6 +76,8 @@ std::optional<LobbySettings> FromConnection(const DPLCONNECTION* c);
 // GetConnectionSettings' block: a DPLCONNECTION followed by the records, texts and address it
 // points to, all inside the block.
 size_t ConnectionBlockSize(const LobbySettings& s);
+// The settings' session description, its texts left null for the caller to point at.
+DPSESSIONDESC2 SessionDescOf(const LobbySettings& s);
 void BuildConnectionBlock(const LobbySettings& s, uint8_t* out);
 
 }  // namespace dplay

@@ -1,18 +1,14 @@
+// The COM surface of the DirectPlay object: the calls of IDirectPlay4A as the application makes
+// them. The session they act on, and what the transports tell it, is in Session.cpp.
 #include "platform/dplay/Object.h"
-
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netdb.h>
-#include <poll.h>
-#include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dplay/EnetTransport.h"
+#include "platform/dplay/LineTransport.h"
 #include "platform/dplay/SerialPort.h"
 #include "platform/win32/Win32.h"
 
@@ -22,54 +18,12 @@ std::atomic<uint64_t> DroppedPackets{0};
 
 namespace {
 
-constexpr size_t MaxQueuedBytes = 8u << 20;  // what an application that never reads may cost
-constexpr size_t MaxQueued = 65536;
-constexpr enet_uint8 ReliableChannel = 0;
-constexpr enet_uint8 UnreliableChannel = 1;
 constexpr DWORD FirstId = 0x100;
-constexpr enet_uint32 QuickRepeatFloorMs = 1;
-// Guaranteed messages up to this size also go as an unreliable twin (the game's are 20 bytes).
-constexpr size_t TwinMaxBytes = 512;
-// Sessions a search keeps at once: far more than a LAN holds, far less than a flood of answers.
-constexpr size_t MaxFound = 256;
-
-// The object whose service thread is inside enet_host_service (intercept has no context).
-thread_local DirectPlayObject* tServicing = nullptr;
-
-std::once_flag EnetOnce;
-
-std::array<uint8_t, 16> Key(const GUID& g) {
-  std::array<uint8_t, 16> k;
-  std::memcpy(k.data(), &g, 16);
-  return k;
-}
-
-Endpoint FromEnet(const ENetAddress& a) {
-  return {a.host, a.port};
-}
-ENetAddress ToEnet(const Endpoint& e) {
-  ENetAddress a;
-  a.host = e.ip;
-  a.port = e.port;
-  return a;
-}
 
 uint32_t Random32() {
   GUID g;
   CoCreateGuid(&g);
   return g.Data1;
-}
-
-// A member the host reaches over loopback shares the host's machine: the others are told "the
-// host's address" (0), which each fills in as it reaches the host.
-uint32_t Shared(uint32_t ip) {
-  return (ntohl(ip) >> 24) == 127 ? 0 : ip;
-}
-
-SystemMessage Only(DWORD type) {
-  SystemMessage m;
-  m.type = type;
-  return m;
 }
 
 // The result's text says only that the function is unavailable; the user learns why, as a
@@ -88,21 +42,24 @@ std::string Text(const char* s) {
 }  // namespace
 
 DirectPlayObject::DirectPlayObject() {
-  std::call_once(EnetOnce, [] { enet_initialize(); });
   settings_ = Settings::Current();
+  found_ = SessionCache(StaleAfter());
 }
 
 DirectPlayObject::~DirectPlayObject() {
   Close();
-  stop_ = true;
-  if (service_.joinable()) service_.join();
-  // Outside the lock, which its thread may be waiting for; stopped before it is let go, since
-  // its handlers reach it through line_.
-  if (line_) line_->Stop();
-  line_.reset();
-  if (host_) enet_host_destroy(host_);
+  {
+    std::lock_guard<std::mutex> g(m_);
+    closing_ = true;
+  }
+  searchCv_.notify_all();
+  // Outside the lock, which its threads may be waiting for; what it still holds is dropped when
+  // it goes, and settles with this object still whole.
+  if (transport_) transport_->Stop();
+  transport_.reset();
 }
 
+// When Timers next has something to do.
 // ---- Connection -------------------------------------------------------------------------------
 
 HRESULT DirectPlayObject::InitializeConnection(LPVOID lpConnection, DWORD dwFlags) {
@@ -125,7 +82,9 @@ HRESULT DirectPlayObject::InitializeConnection(LPVOID lpConnection, DWORD dwFlag
       return hr;
     }
     conn_ = c;
-    if (HRESULT hr = StartLine(fd); FAILED(hr)) return hr;
+    // The socket's and the thread's network are the caller's, as over UDP.
+    TransportEvents& events = *this;
+    transport_ = std::make_unique<LineTransport>(fd, conn_, settings_, m_, events);
     initialized_ = true;
     return DP_OK;
   }
@@ -151,22 +110,9 @@ HRESULT DirectPlayObject::InitializeProvider(const GUID& provider) {
 // Binds the first free port of the range and starts the service thread. Called with the lock
 // held, on the caller's thread: the socket and the thread belong to the caller's network.
 HRESULT DirectPlayObject::StartTransport() {
-  for (uint32_t i = 0; i < settings_.portCount && !host_; ++i) {
-    ENetAddress a;
-    a.host = ENET_HOST_ANY;
-    a.port = static_cast<enet_uint16>(settings_.port + i);
-    host_ = enet_host_create(&a, wire::MaxMembers, 2, 0, 0);
-  }
-  if (!host_) return DPERR_UNAVAILABLE;
-  enet_socket_set_option(host_->socket, ENET_SOCKOPT_BROADCAST, 1);
-  host_->intercept = &DirectPlayObject::Intercept;
-  host_->maximumPacketSize = wire::MaxPacket;
-  host_->maximumWaitingData = MaxQueuedBytes;
-  service_ = std::thread([this] {
-    pthread_setname_np(pthread_self(), "dplay service");  // for top -H and /proc
-    ServiceLoop();
-  });
-  return DP_OK;
+  TransportEvents& events = *this;
+  transport_ = EnetTransport::Start(conn_, settings_, m_, events);
+  return transport_ ? DP_OK : DPERR_UNAVAILABLE;
 }
 
 HRESULT DirectPlayObject::GetCaps(LPDPCAPS caps, DWORD) {
@@ -179,7 +125,7 @@ HRESULT DirectPlayObject::GetCaps(LPDPCAPS caps, DWORD) {
   caps->dwMaxBufferSize = wire::MaxMessage;
   caps->dwMaxQueueSize = 0;
   caps->dwMaxPlayers = wire::MaxPlayers;
-  caps->dwHundredBaud = line_ ? conn_.comPort.dwBaudRate / 100 : 0;
+  caps->dwHundredBaud = transport_->HundredBaud();
   caps->dwLatency = 1;
   caps->dwMaxLocalPlayers = wire::MaxPlayers;
   caps->dwHeaderLength = 28;  // our header, ENet's and UDP's
@@ -190,48 +136,13 @@ HRESULT DirectPlayObject::GetCaps(LPDPCAPS caps, DWORD) {
 // ---- Search -----------------------------------------------------------------------------------
 
 std::vector<Endpoint> DirectPlayObject::EnumTargets() {
-  if (line_) return {Endpoint{}};  // the line's other end
-  std::vector<uint32_t> ips;
-  if (!conn_.host.empty()) {
-    in_addr a{};
-    if (inet_pton(AF_INET, conn_.host.c_str(), &a) == 1) {
-      ips.push_back(a.s_addr);
-    } else {
-      addrinfo hints{};
-      hints.ai_family = AF_INET;
-      hints.ai_socktype = SOCK_DGRAM;
-      addrinfo* res = nullptr;
-      if (const int e = getaddrinfo(conn_.host.c_str(), nullptr, &hints, &res); e == 0) {
-        for (addrinfo* r = res; r; r = r->ai_next)
-          ips.push_back(reinterpret_cast<sockaddr_in*>(r->ai_addr)->sin_addr.s_addr);
-        freeaddrinfo(res);
-      } else if (!unresolvedTold_) {
-        // Else the search would only find no session, and the user never learn why.
-        unresolvedTold_ = true;
-        std::fprintf(stderr, "DirectPlay: the host name \"%s\" could not be resolved (%s).\n",
-                     conn_.host.c_str(), gai_strerror(e));
-      }
-    }
-  } else {
-    // Every interface's broadcast address, and the loopback network (copies on this machine).
-    ips.push_back(htonl(INADDR_LOOPBACK));
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) == 0) {
-      for (ifaddrs* i = list; i; i = i->ifa_next)
-        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP) &&
-            (i->ifa_flags & IFF_BROADCAST) && i->ifa_broadaddr)
-          ips.push_back(reinterpret_cast<sockaddr_in*>(i->ifa_broadaddr)->sin_addr.s_addr);
-      freeifaddrs(list);
-    }
-  }
-  std::vector<Endpoint> targets;
-  for (uint32_t ip : ips) {
-    if (conn_.port) {
-      targets.push_back({ip, conn_.port});
-    } else {
-      for (uint32_t p = 0; p < settings_.portCount; ++p)
-        targets.push_back({ip, static_cast<uint16_t>(settings_.port + p)});
-    }
+  std::string unresolved;
+  std::vector<Endpoint> targets = transport_->SearchTargets(&unresolved);
+  if (!unresolved.empty() && !unresolvedTold_) {
+    // Else the search would only find no session, and the user never learn why.
+    unresolvedTold_ = true;
+    std::fprintf(stderr, "DirectPlay: the host name \"%s\" could not be resolved (%s).\n",
+                 conn_.host.c_str(), unresolved.c_str());
   }
   return targets;
 }
@@ -256,41 +167,20 @@ HRESULT DirectPlayObject::EnumSessions(LPDPSESSIONDESC2 lpsd, DWORD dwTimeout,
   }
   if (!lpsd || lpsd->dwSize != sizeof(DPSESSIONDESC2) || !callback) return DPERR_INVALIDPARAMS;
   const GUID app = lpsd->guidApplication;
-  const bool available = dwFlags & DPENUMSESSIONS_AVAILABLE;
-  const bool withPassword = dwFlags & DPENUMSESSIONS_PASSWORDREQUIRED;
+  SessionFilter filter;
+  filter.application = app;
+  filter.available = dwFlags & DPENUMSESSIONS_AVAILABLE;
+  filter.withPassword = dwFlags & DPENUMSESSIONS_PASSWORDREQUIRED;
 
-  auto matches = [&](const Found& f, Clock::time_point since) {
-    const wire::Session& s = f.session;
-    if (f.seen < since) return false;
-    if (!(app == GUID_NULL) && !(s.application == app)) return false;
-    if (s.hasPassword && !withPassword) return false;
-    if (available) {
-      if (s.maxPlayers && s.currentPlayers >= s.maxPlayers) return false;
-      if (s.flags & (DPSESSION_NEWPLAYERSDISABLED | DPSESSION_JOINDISABLED)) return false;
-    }
-    return true;
-  };
   // Reports outside the lock: the callback may call us (to stop a search, say).
   auto report = [&](Clock::time_point since) -> bool {
-    std::vector<wire::Session> list;
-    for (const auto& [key, f] : found_)
-      if (matches(f, since)) list.push_back(f.session);
+    const std::vector<wire::Session> list = found_.Matching(filter, since);
     g.unlock();
     bool goOn = true;
     for (const wire::Session& s : list) {
-      DPSESSIONDESC2 d{};
-      d.dwSize = sizeof d;
-      d.dwFlags = s.flags;
-      d.guidInstance = s.instance;
-      d.guidApplication = s.application;
-      d.dwMaxPlayers = s.maxPlayers;
-      d.dwCurrentPlayers = s.currentPlayers;
+      DPSESSIONDESC2 d = wire::Describe(s);
       std::string name = s.name;
       d.lpszSessionNameA = name.data();
-      d.dwUser1 = s.user[0];
-      d.dwUser2 = s.user[1];
-      d.dwUser3 = s.user[2];
-      d.dwUser4 = s.user[3];
       DWORD t = settings_.timeoutMs;
       if (!callback(&d, &t, 0, context)) {
         goOn = false;
@@ -307,6 +197,7 @@ HRESULT DirectPlayObject::EnumSessions(LPDPSESSIONDESC2 lpsd, DWORD dwTimeout,
       searchApp_ = app;
       enumNonce_ = Random32();
       nextRequest_ = Clock::now();  // the service thread sends at once
+      transport_->Wake();
     }
     report(Clock::time_point{});
     return DP_OK;
@@ -319,7 +210,10 @@ HRESULT DirectPlayObject::EnumSessions(LPDPSESSIONDESC2 lpsd, DWORD dwTimeout,
     searchApp_ = app;
     if (!asyncSearch_) enumNonce_ = Random32();
     nextRequest_ = start;
-    cv_.wait_until(g, start + std::chrono::milliseconds(timeout), [] { return false; });
+    transport_->Wake();
+    // Only the time ends the wait: what comes in goes into the cache, reported at the end.
+    const auto end = start + std::chrono::milliseconds(timeout);
+    while (Clock::now() < end && !closing_) searchCv_.wait_until(g, end);
     --syncSearches_;
     if (!report(start)) return DP_OK;
     g.unlock();
@@ -332,58 +226,6 @@ HRESULT DirectPlayObject::EnumSessions(LPDPSESSIONDESC2 lpsd, DWORD dwTimeout,
 }
 
 // ---- Open and Close ---------------------------------------------------------------------------
-
-wire::Session DirectPlayObject::PublicSession() const {
-  wire::Session s = session_;
-  s.currentPlayers = static_cast<uint32_t>(players_.size());
-  s.hasPassword = !password_.empty();
-  return s;
-}
-
-wire::Welcome DirectPlayObject::WelcomeOfJoiner() const {
-  wire::Welcome w;
-  w.session = PublicSession();
-  w.host = self_;
-  w.nextId = nextId_;
-  for (const auto& [id, pl] : players_)
-    w.players.push_back({id, pl.owner, pl.flags, pl.name, pl.data});
-  return w;
-}
-
-bool DirectPlayObject::Full() const {
-  if (!session_.maxPlayers) return false;
-  const size_t members = members_.size() + 1 + pending_.size();
-  return std::max(players_.size(), members) >= session_.maxPlayers;
-}
-
-bool DirectPlayObject::JoinComplete() const {
-  if (!welcomed_) return false;
-  for (const auto& [id, m] : members_)
-    if (!m.connected) return false;
-  return true;
-}
-
-void DirectPlayObject::ResetSession() {
-  for (auto& [id, m] : members_)
-    if (m.peer) enet_peer_reset(m.peer);
-  if (hostPeer_ && hostPeer_->state != ENET_PEER_STATE_DISCONNECTED) enet_peer_reset(hostPeer_);
-  hostPeer_ = nullptr;
-  members_.clear();
-  players_.clear();
-  allowed_.clear();
-  pending_.clear();
-  requests_.clear();
-  completions_.clear();  // what is still in flight settles nothing now
-  lineTickets_.clear();
-  state_ = State::Closed;
-  isHost_ = false;
-  lineJoin_ = false;
-  welcomed_ = false;
-  joinReply_.reset();
-  joinRefused_ = false;
-  password_.clear();
-  session_ = wire::Session{};
-}
 
 HRESULT DirectPlayObject::Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) {
   std::unique_lock<std::mutex> g(m_);
@@ -415,9 +257,9 @@ HRESULT DirectPlayObject::Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) {
     return DP_OK;
   }
 
-  auto it = found_.find(Key(lpsd->guidInstance));
-  if (it == found_.end()) return DPERR_NOSESSIONS;
-  const Found target = it->second;
+  const SessionCache::Found* known = found_.Find(lpsd->guidInstance);
+  if (!known) return DPERR_NOSESSIONS;
+  const SessionCache::Found target = *known;
   joinHost_ = target.at;
   joinPassword_ = Text(lpsd->lpszPasswordA);
   joinNonce_ = Random32();
@@ -428,6 +270,7 @@ HRESULT DirectPlayObject::Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) {
   allowed_.insert(joinHost_);
   SendDatagram(joinHost_, wire::JoinRequest{session_.instance, joinPassword_, joinNonce_});
   nextJoinSend_ = Clock::now() + std::chrono::milliseconds(100);
+  transport_->Wake();
   const auto timeout = std::chrono::milliseconds(settings_.timeoutMs);
   cv_.wait_until(g, Clock::now() + timeout, [&] { return joinReply_ || joinRefused_; });
   if (!joinReply_ || joinRefused_) {
@@ -441,24 +284,17 @@ HRESULT DirectPlayObject::Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) {
     return why;
   }
   self_ = joinReply_->member;
-  if (line_) {
-    // The line is up already: the joiner says who it is at once.
-    lineJoin_ = true;
-    SendOnLine(wire::Hello{self_, session_.instance}, true);
-  } else {
-    ENetAddress a = ToEnet(joinHost_);
-    hostPeer_ = enet_host_connect(host_, &a, 2, self_);
-    if (!hostPeer_) {
-      ResetSession();
-      return DPERR_NOCONNECTION;
-    }
-    SetUpPeer(hostPeer_);
-    enet_host_flush(host_);
+  hostPeer_ = transport_->Connect(joinHost_, self_);
+  if (!hostPeer_) {
+    ResetSession();
+    return DPERR_NOCONNECTION;
   }
+  if (transport_->Up(hostPeer_)) OnPeerUp(hostPeer_);  // the line: the joiner says hello at once
+  Flush();
   cv_.wait_until(g, Clock::now() + timeout * 2, [&] { return state_ == State::Open; });
   if (state_ != State::Open) {
-    // The host may have taken us in; the line stays up, so nothing else would tell it.
-    if (lineJoin_) SendOnLine(wire::MemberLeave{self_}, true);
+    // The host may have taken us in; where the connection stays up, nothing else would tell it.
+    if (hostPeer_ && transport_->StaysUp()) SendTo(hostPeer_, wire::MemberLeave{self_}, true);
     ResetSession();
     return DPERR_NOCONNECTION;
   }
@@ -468,24 +304,24 @@ HRESULT DirectPlayObject::Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) {
 
 HRESULT DirectPlayObject::Close() {
   std::unique_lock<std::mutex> g(m_);
-  if (state_ == State::Closed || (!host_ && !line_)) return DP_OK;
+  if (state_ == State::Closed || !transport_) return DP_OK;
   // The others learn at once; the disconnects that follow only tidy up.
   SendToMembers(wire::MemberLeave{self_});
   for (auto& [id, m] : members_)
-    if (m.peer) enet_peer_disconnect_later(m.peer, 0);
+    if (m.peer) transport_->Disconnect(m.peer);
   Flush();
   cv_.wait_until(g, Clock::now() + std::chrono::milliseconds(300), [&] {
-    for (auto& [id, m] : members_) {
-      if (m.peer && m.peer->state != ENET_PEER_STATE_DISCONNECTED) return false;
-      // The leave is acknowledged by the line's other end, or that end is gone.
-      if (m.line && line_->Unacknowledged() != 0) return false;
-    }
+    for (auto& [id, m] : members_)
+      if (m.peer && !transport_->Done(m.peer)) return false;
     return true;
   });
   for (auto& [id, m] : members_) m.peer = nullptr;  // reset by ResetSession if still there
   ResetSession();
-  queue_.clear();
-  queuedBytes_ = 0;
+  {
+    std::lock_guard<std::mutex> q(qm_);
+    queue_.clear();
+    queuedBytes_ = 0;
+  }
   return DP_OK;
 }
 
@@ -522,7 +358,7 @@ HRESULT DirectPlayObject::CreatePlayer(LPDPID lpidPlayer, LPDPNAME lpPlayerName,
   }
   auto hostIt = members_.find(hostId_);
   if (hostIt == members_.end() || !Reachable(hostIt->second)) return DPERR_NONAMESERVERFOUND;
-  const uint32_t request = nextRequest++;
+  const uint32_t request = nextPlayerRequest_++;
   requests_[request];
   SendTo(hostIt->second, wire::CreatePlayerRequest{request, p.flags, p.name, p.data}, true);
   Flush();
@@ -539,26 +375,7 @@ HRESULT DirectPlayObject::CreatePlayer(LPDPID lpidPlayer, LPDPNAME lpPlayerName,
   return DP_OK;
 }
 
-void DirectPlayObject::Push(Queued q, DPID onlyFor) {
-  const size_t cost = q.bytes.size() + q.sys.shortName.size() + q.sys.data.size() + 64;
-  if (queue_.size() >= MaxQueued || queuedBytes_ + cost > MaxQueuedBytes) {
-    ++DroppedPackets;  // an application that does not read loses messages, not memory
-    return;
-  }
-  queuedBytes_ += cost;
-  q.arrived = Clock::now();
-  queue_.push_back(std::move(q));
-  for (auto& [id, p] : players_)
-    if (p.owner == self_ && p.event && (!onlyFor || onlyFor == id)) SetEvent(p.event);
-}
-
-void DirectPlayObject::PushSystem(const SystemMessage& m) {
-  Queued q;
-  q.system = true;
-  q.sys = m;
-  Push(std::move(q));
-}
-
+// What a queued message counts against the queue's bound, when it goes in and when it comes out.
 HRESULT DirectPlayObject::SendEx(DPID idFrom, DPID idTo, DWORD dwFlags, LPVOID lpData,
                                  DWORD dwDataSize, DWORD dwPriority, DWORD dwTimeout,
                                  LPVOID lpContext, LPDWORD lpdwMsgID) {
@@ -605,19 +422,9 @@ HRESULT DirectPlayObject::SendEx(DPID idFrom, DPID idTo, DWORD dwFlags, LPVOID l
   // To one member: a guaranteed message numbered in its run, a small one with its twin. False
   // when the transport refuses a guaranteed one (an unreliable one may be lost anyway).
   auto sendTo = [&](Member& m) {
-    d.seq = reliable ? ++m.sendSeq : 0;
-    bool ok;
-    if (m.line) {  // the line repeats a guaranteed message itself, and keeps the order
-      ok = SendOnLine(d, reliable, reliable ? track : 0);
-      if (ok && track && reliable) ++completions_[track].outstanding;
-    } else {
-      ok = SendTo(m.peer, d, reliable, track);
-      if (ok && reliable && d.payload.size() <= TwinMaxBytes) {
-        enet_host_flush(host_);  // in a datagram of its own, or both are lost together
-        SendTo(m.peer, d, false);
-      }
-    }
-    if (!ok && reliable) --m.sendSeq;  // the number is not used up: the next one takes it
+    d.seq = reliable ? m.sendRun.Next() : 0;
+    const bool ok = SendTo(m.peer, d, reliable, track);
+    if (!ok && reliable) m.sendRun.Unuse();
     return ok || !reliable;
   };
   auto deliverLocally = [&](const Player& p) {
@@ -669,7 +476,7 @@ HRESULT DirectPlayObject::Receive(LPDPID lpidFrom, LPDPID lpidTo, DWORD dwFlags,
 HRESULT DirectPlayObject::ReceiveWithAge(LPDPID lpidFrom, LPDPID lpidTo, DWORD dwFlags,
                                          LPVOID lpData, LPDWORD lpdwDataSize, LPDWORD lpdwAgeMs) {
   if (!lpdwDataSize || !lpidFrom || !lpidTo) return DPERR_INVALIDPARAMS;
-  std::lock_guard<std::mutex> g(m_);
+  std::lock_guard<std::mutex> g(qm_);  // the queue alone: a reader never waits for the network
   auto it = queue_.begin();
   if (!(dwFlags & DPRECEIVE_ALL) && (dwFlags & (DPRECEIVE_TOPLAYER | DPRECEIVE_FROMPLAYER))) {
     it = std::find_if(queue_.begin(), queue_.end(), [&](const Queued& q) {
@@ -697,8 +504,7 @@ HRESULT DirectPlayObject::ReceiveWithAge(LPDPID lpidFrom, LPDPID lpidTo, DWORD d
     *lpdwAgeMs = static_cast<DWORD>(std::clamp<int64_t>(age, 0, UINT32_MAX));
   }
   if (!(dwFlags & DPRECEIVE_PEEK)) {
-    queuedBytes_ -= std::min(
-        queuedBytes_, it->bytes.size() + it->sys.shortName.size() + it->sys.data.size() + 64);
+    queuedBytes_ -= std::min(queuedBytes_, Cost(*it));
     queue_.erase(it);
   }
   return DP_OK;
@@ -717,17 +523,7 @@ HRESULT DirectPlayObject::GetSessionDesc(LPVOID lpData, LPDWORD lpdwDataSize) {
     return DPERR_BUFFERTOOSMALL;
   }
   auto* out = static_cast<uint8_t*>(lpData);
-  DPSESSIONDESC2 d{};
-  d.dwSize = sizeof d;
-  d.dwFlags = s.flags;
-  d.guidInstance = s.instance;
-  d.guidApplication = s.application;
-  d.dwMaxPlayers = s.maxPlayers;
-  d.dwCurrentPlayers = s.currentPlayers;
-  d.dwUser1 = s.user[0];
-  d.dwUser2 = s.user[1];
-  d.dwUser3 = s.user[2];
-  d.dwUser4 = s.user[3];
+  DPSESSIONDESC2 d = wire::Describe(s);
   char* name = reinterpret_cast<char*>(out + sizeof d);
   std::memcpy(name, s.name.c_str(), s.name.size() + 1);
   d.lpszSessionNameA = name;
@@ -739,499 +535,6 @@ HRESULT DirectPlayObject::GetSessionDesc(LPVOID lpData, LPDWORD lpdwDataSize) {
   std::memcpy(out, &d, sizeof d);
   *lpdwDataSize = static_cast<DWORD>(needed);
   return DP_OK;
-}
-
-// ---- The service thread -----------------------------------------------------------------------
-
-void DirectPlayObject::ServiceLoop() {
-  tServicing = this;
-  while (!stop_) {
-    {
-      std::lock_guard<std::mutex> g(m_);
-      ENetEvent ev;
-      while (enet_host_service(host_, &ev, 0) > 0) {
-        switch (ev.type) {
-          case ENET_EVENT_TYPE_CONNECT:
-            OnConnect(ev.peer);
-            break;
-          case ENET_EVENT_TYPE_DISCONNECT:
-            OnDisconnect(ev.peer);
-            break;
-          case ENET_EVENT_TYPE_RECEIVE:
-            OnPacket(ev.peer, ev.channelID, ev.packet->data, ev.packet->dataLength);
-            enet_packet_destroy(ev.packet);
-            break;
-          default:
-            break;
-        }
-      }
-      Timers(Clock::now());
-      QuickRepeat();
-      enet_host_flush(host_);
-    }
-    cv_.notify_all();
-    pollfd p{host_->socket, POLLIN, 0};
-    poll(&p, 1, 1);
-  }
-}
-
-// ENet doubles a lost packet's repeat time with every loss, and every later packet waits behind
-// it; on a LAN a repeat after a few round trips is what holds latency down under loss. Each
-// packet in flight is repeated after at most that time, without the doubling.
-void DirectPlayObject::QuickRepeat() {
-  for (size_t i = 0; i < host_->peerCount; ++i) {
-    ENetPeer* peer = &host_->peers[i];
-    if (peer->state != ENET_PEER_STATE_CONNECTED || enet_list_empty(&peer->sentReliableCommands))
-      continue;
-    const enet_uint32 cap = std::max<enet_uint32>(
-        QuickRepeatFloorMs, peer->roundTripTime + peer->roundTripTimeVariance);
-    for (ENetListIterator it = enet_list_begin(&peer->sentReliableCommands);
-         it != enet_list_end(&peer->sentReliableCommands); it = enet_list_next(it)) {
-      auto* c = reinterpret_cast<ENetOutgoingCommand*>(it);
-      if (c->roundTripTimeout > cap) c->roundTripTimeout = cap;
-    }
-    auto* first =
-        reinterpret_cast<ENetOutgoingCommand*>(enet_list_begin(&peer->sentReliableCommands));
-    const enet_uint32 due = first->sentTime + first->roundTripTimeout;
-    if (ENET_TIME_LESS(due, peer->nextTimeout)) peer->nextTimeout = due;
-  }
-}
-
-int DirectPlayObject::Intercept(ENetHost* host, ENetEvent*) {
-  DirectPlayObject* self = tServicing;
-  if (!self) return 1;
-  const Endpoint from = FromEnet(host->receivedAddress);
-  if (wire::HasMagic(host->receivedData, host->receivedDataLength)) {
-    self->OnDatagram(from, host->receivedData, host->receivedDataLength);
-    return 1;
-  }
-  if (self->allowed_.count(from)) return 0;
-  ++DroppedPackets;  // ENet traffic from an address that is no member: never reaches ENet
-  return 1;
-}
-
-void DirectPlayObject::SendDatagram(const Endpoint& to, const wire::Packet& p) {
-  if (line_) {  // there is only the other end; a lost one is repeated as over UDP
-    SendOnLine(p, false);
-    return;
-  }
-  const std::vector<uint8_t> bytes = wire::Encode(p);
-  ENetAddress a = ToEnet(to);
-  ENetBuffer b;
-  b.data = const_cast<uint8_t*>(bytes.data());
-  b.dataLength = bytes.size();
-  enet_socket_send(host_->socket, &a, &b, 1);
-}
-
-namespace {
-struct Tracked {  // an asynchronous send's packet in ENet's hands
-  DirectPlayObject* object;
-  DWORD id;
-};
-}  // namespace
-
-bool DirectPlayObject::SendTo(ENetPeer* peer, const wire::Packet& p, bool reliable, DWORD track) {
-  const std::vector<uint8_t> bytes = wire::Encode(p);
-  ENetPacket* packet = enet_packet_create(
-      bytes.data(), bytes.size(),
-      reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT);
-  if (!packet) return false;
-  if (enet_peer_send(peer, reliable ? ReliableChannel : UnreliableChannel, packet) != 0) {
-    enet_packet_destroy(packet);
-    return false;
-  }
-  if (track) {
-    // ENet frees the packet when it is done with it: acknowledged (a reliable one), written
-    // out (an unreliable one), or dropped with its peer, which leaves it marked unsent.
-    packet->userData = new Tracked{this, track};
-    packet->freeCallback = &DirectPlayObject::PacketGone;
-    ++completions_[track].outstanding;
-  }
-  return true;
-}
-
-bool DirectPlayObject::SendTo(Member& m, const wire::Packet& p, bool reliable) {
-  if (m.line) return SendOnLine(p, reliable);
-  return m.peer && SendTo(m.peer, p, reliable);
-}
-
-// Inside ENet, with the lock held (ENet is only ever called with it).
-void DirectPlayObject::PacketGone(ENetPacket* packet) {
-  auto* t = static_cast<Tracked*>(packet->userData);
-  packet->userData = nullptr;
-  if (!t) return;
-  t->object->Settle(t->id, packet->flags & ENET_PACKET_FLAG_SENT);
-  delete t;
-}
-
-void DirectPlayObject::Settle(DWORD id, bool sent) {
-  auto it = completions_.find(id);
-  if (it == completions_.end()) return;
-  Completion& c = it->second;
-  if (!sent) c.msg.hr = DPERR_CONNECTIONLOST;
-  if (--c.outstanding > 0) return;
-  SystemMessage m;
-  m.type = DPSYS_SENDCOMPLETE;
-  m.complete = c.msg;
-  completions_.erase(it);
-  Queued q;
-  q.system = true;
-  q.to = m.complete.idFrom;
-  q.sys = m;
-  Push(std::move(q), m.complete.idFrom);
-}
-
-void DirectPlayObject::SendToMembers(const wire::Packet& p) {
-  for (auto& [id, m] : members_)
-    if (Reachable(m) && m.connected) SendTo(m, p, true);
-}
-
-void DirectPlayObject::Flush() {
-  if (host_) enet_host_flush(host_);
-}
-
-void DirectPlayObject::SetUpPeer(ENetPeer* peer) {
-  // ENet's first round-trip estimate is 500 ms, which would hold the first repeat of a lost
-  // packet that long; the bridge or loopback answers in about a millisecond.
-  peer->roundTripTime = 2;
-  peer->roundTripTimeVariance = 1;
-  peer->lastRoundTripTime = 2;
-  peer->lowestRoundTripTime = 2;
-  if (session_.flags & DPSESSION_KEEPALIVE) {
-    enet_peer_timeout(peer, 1u << 20, settings_.keepaliveMs, settings_.keepaliveMs);
-  } else {
-    enet_peer_timeout(peer, 0, 0, 0);  // ENet's own limits
-  }
-  enet_peer_ping_interval(peer, std::max<uint32_t>(settings_.keepaliveMs / 12, 10));
-}
-
-DirectPlayObject::Member* DirectPlayObject::MemberOf(ENetPeer* peer) {
-  for (auto& [id, m] : members_)
-    if (m.peer == peer) return &m;
-  return nullptr;
-}
-
-void DirectPlayObject::OnDatagram(const Endpoint& from, const uint8_t* data, size_t size) {
-  const wire::Parsed parsed = wire::Decode(data, size);
-  if (!parsed.packet) {
-    ++DroppedPackets;
-    // A join from another version learns why it gets no answer.
-    if (parsed.error == wire::ParseError::OtherVersion && size >= wire::HeaderSize &&
-        data[6] == static_cast<uint8_t>(wire::Kind::JoinRequest) && isHost_)
-      SendDatagram(from, wire::Refused{parsed.version});
-    return;
-  }
-  const wire::Packet& p = *parsed.packet;
-  if (auto* r = std::get_if<wire::EnumRequest>(&p)) {
-    if (!isHost_ || state_ != State::Open) return;
-    if (!(r->application == GUID_NULL) && !(r->application == session_.application)) return;
-    SendDatagram(from, wire::EnumReply{r->nonce, PublicSession()});
-  } else if (auto* r = std::get_if<wire::EnumReply>(&p)) {
-    if (!asyncSearch_ && !syncSearches_) {
-      ++DroppedPackets;
-      return;
-    }
-    const auto key = Key(r->session.instance);
-    if (found_.size() >= MaxFound && !found_.count(key)) {
-      ++DroppedPackets;
-      return;
-    }
-    found_[key] = Found{r->session, from, Clock::now()};
-  } else if (auto* r = std::get_if<wire::JoinRequest>(&p)) {
-    if (!isHost_ || state_ != State::Open || !(r->instance == session_.instance)) {
-      SendDatagram(from, wire::JoinReply{r->nonce, DPERR_NOSESSIONS, 0});
-      return;
-    }
-    auto known = pending_.find(from);
-    if (known != pending_.end() && known->second.nonce == r->nonce) {  // a repeat
-      SendDatagram(from, wire::JoinReply{r->nonce, DP_OK, known->second.member});
-      return;
-    }
-    if (r->password != password_ || Full() ||
-        (session_.flags & (DPSESSION_JOINDISABLED | DPSESSION_NEWPLAYERSDISABLED))) {
-      SendDatagram(from, wire::JoinReply{r->nonce, DPERR_ACCESSDENIED, 0});
-      return;
-    }
-    Pending pend{nextId_++, r->nonce,
-                 Clock::now() + std::chrono::milliseconds(2 * settings_.timeoutMs + 500)};
-    pending_[from] = pend;
-    allowed_.insert(from);
-    SendDatagram(from, wire::JoinReply{r->nonce, DP_OK, pend.member});
-  } else if (auto* r = std::get_if<wire::JoinReply>(&p)) {
-    if (state_ != State::Joining || from != joinHost_ || r->nonce != joinNonce_ || joinReply_) {
-      ++DroppedPackets;
-      return;
-    }
-    joinReply_ = *r;
-  } else if (std::get_if<wire::Refused>(&p)) {
-    if (state_ == State::Joining && from == joinHost_) joinRefused_ = true;
-  } else {
-    ++DroppedPackets;  // session packets come over ENet only
-  }
-}
-
-void DirectPlayObject::OnConnect(ENetPeer* peer) {
-  SetUpPeer(peer);
-  // ENet thins out unreliable packets when it sees loss, which is when the twins of guaranteed
-  // messages matter most; our traffic is a game's trickle, so it is never thinned. (Told to the
-  // peer, so only once connected.)
-  enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, 2, 0);
-  peer->packetThrottle = ENET_PEER_PACKET_THROTTLE_SCALE;
-  // The side that connected says who it is; the other waits for that.
-  if ((state_ == State::Joining && peer == hostPeer_) || MemberOf(peer)) {
-    SendTo(peer, wire::Hello{self_, session_.instance}, true);
-    if (Member* m = MemberOf(peer)) m->connected = true;
-    if (state_ == State::Joining && JoinComplete()) state_ = State::Open;
-  }
-}
-
-void DirectPlayObject::OnDisconnect(ENetPeer* peer) {
-  if (peer == hostPeer_ && state_ == State::Joining) {
-    hostPeer_ = nullptr;
-    return;
-  }
-  if (Member* m = MemberOf(peer)) {
-    m->peer = nullptr;
-    MemberGone(m->id);
-  }
-}
-
-void DirectPlayObject::MemberGone(uint32_t id) {
-  auto it = members_.find(id);
-  if (it == members_.end()) return;
-  if (it->second.peer) enet_peer_reset(it->second.peer);
-  allowed_.erase(it->second.at);
-  members_.erase(it);
-  for (auto p = players_.begin(); p != players_.end();) {
-    if (p->second.owner != id) {
-      ++p;
-      continue;
-    }
-    SystemMessage m;
-    m.type = DPSYS_DESTROYPLAYERORGROUP;
-    m.player = p->first;
-    m.flags = p->second.flags;
-    m.shortName = p->second.name;
-    m.data = p->second.data;
-    p = players_.erase(p);
-    PushSystem(m);
-  }
-  if (id != hostId_ || state_ != State::Open) return;
-  if (!(session_.flags & DPSESSION_MIGRATEHOST)) {
-    state_ = State::Lost;
-    PushSystem(Only(DPSYS_SESSIONLOST));
-    return;
-  }
-  // Every member that is left picks the same one: the lowest id, so no split.
-  uint32_t next = self_;
-  for (const auto& [mid, m] : members_) next = std::min(next, mid);
-  hostId_ = next;
-  if (next == self_) {
-    isHost_ = true;
-    SendToMembers(wire::HostChange{self_});
-    PushSystem(Only(DPSYS_HOST));
-  }
-}
-
-void DirectPlayObject::OnPacket(ENetPeer* peer, enet_uint8 channel, const uint8_t* data,
-                                size_t size) {
-  const wire::Parsed parsed = wire::Decode(data, size);
-  if (!parsed.packet) {
-    ++DroppedPackets;
-    return;
-  }
-  const wire::Packet& p = *parsed.packet;
-  Member* from = MemberOf(peer);
-
-  if (auto* h = std::get_if<wire::Hello>(&p)) {
-    if (!(h->instance == session_.instance) || from) {
-      ++DroppedPackets;
-      return;
-    }
-    const Endpoint at = FromEnet(peer->address);
-    if (isHost_) {
-      auto pend = pending_.find(at);
-      if (pend == pending_.end() || pend->second.member != h->member) {
-        ++DroppedPackets;
-        enet_peer_reset(peer);
-        return;
-      }
-      pending_.erase(pend);
-      wire::Welcome w = WelcomeOfJoiner();
-      for (const auto& [id, m] : members_) w.members.push_back({id, Shared(m.at.ip), m.at.port});
-      SendToMembers(wire::MemberAdd{{h->member, Shared(at.ip), at.port}});
-      members_[h->member] = Member{h->member, at, peer, true};
-      SendTo(peer, w, true);
-      return;
-    }
-    // A newcomer the host told us about.
-    auto m = members_.find(h->member);
-    if (m == members_.end() || m->second.at != at || m->second.peer) {
-      ++DroppedPackets;
-      enet_peer_reset(peer);
-      return;
-    }
-    m->second.peer = peer;
-    m->second.connected = true;
-    return;
-  }
-  if (auto* w = std::get_if<wire::Welcome>(&p)) {
-    if (peer != hostPeer_ || welcomed_ || state_ != State::Joining) {
-      ++DroppedPackets;
-      return;
-    }
-    session_ = w->session;
-    hostId_ = w->host;
-    nextId_ = w->nextId;
-    members_[w->host] = Member{w->host, joinHost_, hostPeer_, true};
-    for (const wire::PlayerInfo& pl : w->players)
-      players_[pl.id] = Player{pl.id, pl.owner, pl.flags, pl.name, pl.data, nullptr};
-    for (const wire::MemberInfo& mi : w->members) {
-      if (mi.member == self_ || members_.count(mi.member)) continue;
-      Member m{mi.member, {mi.ip ? mi.ip : joinHost_.ip, mi.port}, nullptr, false};
-      allowed_.insert(m.at);
-      ENetAddress a = ToEnet(m.at);
-      m.peer = enet_host_connect(host_, &a, 2, self_);
-      if (m.peer) SetUpPeer(m.peer);
-      members_[m.id] = m;
-    }
-    welcomed_ = true;
-    hostPeer_ = nullptr;  // the host is a member now; ENet may give its slot to another peer
-    if (JoinComplete()) state_ = State::Open;
-    return;
-  }
-  if (!from || !from->connected) {
-    ++DroppedPackets;  // only members speak in a session
-    return;
-  }
-  OnMemberPacket(*from, p, channel == ReliableChannel);
-}
-
-void DirectPlayObject::OnMemberPacket(Member& member, const wire::Packet& p, bool reliable) {
-  Member* from = &member;
-  const uint32_t sender = from->id;
-
-  if (auto* a = std::get_if<wire::MemberAdd>(&p)) {
-    if (sender != hostId_ || a->member.member == self_ || members_.count(a->member.member)) return;
-    Member m{a->member.member,
-             {a->member.ip ? a->member.ip : from->at.ip, a->member.port},
-             nullptr,
-             false};
-    allowed_.insert(m.at);
-    members_[m.id] = m;
-  } else if (auto* l = std::get_if<wire::MemberLeave>(&p)) {
-    if (l->member != sender) {
-      ++DroppedPackets;
-      return;
-    }
-    if (from->peer) enet_peer_disconnect_later(from->peer, 0);
-    from->peer = nullptr;  // its disconnect, when it comes, is no news
-    MemberGone(sender);
-  } else if (auto* r = std::get_if<wire::CreatePlayerRequest>(&p)) {
-    if (!isHost_) return;
-    wire::PlayerCreated c;
-    c.request = r->request;
-    c.requester = sender;
-    if ((session_.maxPlayers && players_.size() >= session_.maxPlayers) ||
-        players_.size() >= wire::MaxPlayers) {
-      c.result = DPERR_CANTCREATEPLAYER;
-      SendTo(*from, c, true);
-      return;
-    }
-    Player pl{nextId_++, sender, r->flags, r->name, r->data, nullptr};
-    players_[pl.id] = pl;
-    c.nextId = nextId_;
-    c.player = {pl.id, pl.owner, pl.flags, pl.name, pl.data};
-    SendToMembers(c);
-    SystemMessage m;
-    m.type = DPSYS_CREATEPLAYERORGROUP;
-    m.player = pl.id;
-    m.currentPlayers = static_cast<DWORD>(players_.size());
-    m.flags = pl.flags;
-    m.shortName = pl.name;
-    m.data = pl.data;
-    PushSystem(m);
-  } else if (auto* c = std::get_if<wire::PlayerCreated>(&p)) {
-    if (sender != hostId_) {
-      ++DroppedPackets;
-      return;
-    }
-    nextId_ = std::max(nextId_, c->nextId);
-    const bool mine = c->requester == self_;
-    if (mine) {
-      auto req = requests_.find(c->request);
-      if (req != requests_.end()) req->second = *c;
-    }
-    if (FAILED(c->result) || players_.count(c->player.id)) return;
-    if (players_.size() >= wire::MaxPlayers) return;
-    if (c->requester != self_ && c->requester != sender && !members_.count(c->requester)) return;
-    players_[c->player.id] = Player{c->player.id,   c->requester,   c->player.flags,
-                                    c->player.name, c->player.data, nullptr};
-    if (!mine) {
-      SystemMessage m;
-      m.type = DPSYS_CREATEPLAYERORGROUP;
-      m.player = c->player.id;
-      m.currentPlayers = static_cast<DWORD>(players_.size());
-      m.flags = c->player.flags;
-      m.shortName = c->player.name;
-      m.data = c->player.data;
-      PushSystem(m);
-    }
-  } else if (auto* h = std::get_if<wire::HostChange>(&p)) {
-    if (h->host != sender) {
-      ++DroppedPackets;
-      return;
-    }
-    hostId_ = sender;
-    isHost_ = false;
-  } else if (auto* d = std::get_if<wire::Data>(&p)) {
-    auto fromPlayer = players_.find(d->from);
-    if (fromPlayer == players_.end() || fromPlayer->second.owner != sender) {
-      ++DroppedPackets;
-      return;
-    }
-    if (d->seq) {
-      // The first of the two copies is delivered. A twin ahead of the run is dropped: the
-      // message it runs ahead of comes reliably, and this one after it. The reliable copies
-      // come complete and in order, so one of them is never ahead.
-      if (d->seq != from->recvNext && !(reliable && d->seq > from->recvNext)) return;
-      from->recvNext = d->seq + 1;
-    }
-    for (auto& [id, pl] : players_) {
-      if (pl.owner != self_ || (d->to != DPID_ALLPLAYERS && d->to != id)) continue;
-      Queued q;
-      q.from = d->from;
-      q.to = id;
-      q.bytes = d->payload;
-      Push(std::move(q), id);
-    }
-  } else {
-    ++DroppedPackets;  // datagram kinds have no business in a session
-  }
-}
-
-void DirectPlayObject::Timers(Clock::time_point now) {
-  if ((asyncSearch_ || syncSearches_) && now >= nextRequest_) {
-    SendEnumRequests();
-    nextRequest_ =
-        now + std::chrono::milliseconds(std::clamp<uint32_t>(settings_.timeoutMs / 6, 50, 500));
-  }
-  // A session that stopped answering leaves the cache.
-  const auto stale = std::chrono::milliseconds(std::max<uint32_t>(settings_.timeoutMs, 1000));
-  for (auto it = found_.begin(); it != found_.end();)
-    it = now - it->second.seen > stale ? found_.erase(it) : std::next(it);
-  if (state_ == State::Joining && !joinReply_ && now >= nextJoinSend_) {
-    SendDatagram(joinHost_, wire::JoinRequest{session_.instance, joinPassword_, joinNonce_});
-    nextJoinSend_ = now + std::chrono::milliseconds(100);
-  }
-  for (auto it = pending_.begin(); it != pending_.end();) {
-    if (now > it->second.until) {
-      allowed_.erase(it->first);
-      it = pending_.erase(it);
-    } else {
-      ++it;
-    }
-  }
 }
 
 }  // namespace dplay

@@ -1,15 +1,13 @@
-// The DirectPlay object: IDirectPlay4A over one of two transports. TCP/IP: ENet for session
-// traffic, raw datagrams on the same socket for discovery and admission. Serial: the line's link
-// layer carries both, the datagrams as messages sent once and the session packets as guaranteed
-// or once messages, to the one peer at the line's other end (ObjectLine.cpp). One service thread
-// per object runs ENet (or, on a line, the timers); one lock guards the object's state and its
-// ENet host, taken by the caller's thread, the service thread and the line's thread, never while
-// an application callback runs.
+// The DirectPlay object: IDirectPlay4A (Object.cpp), and the session it takes part in
+// (Session.cpp), over one of two transports (Transport.h): ENet over UDP (EnetTransport), or the
+// serial line (LineTransport). The session does no I/O of its own: it hands packets to its
+// transport and hears from it what came and from whom (TransportEvents). Searches ask where
+// Discovery says and keep what it keeps; delivery beyond ENet's own (twins, runs, repeats) is
+// Delivery's. Threads: callers use the object from any thread; the transport's service thread (and,
+// on a line, the line's own thread) calls the events. One lock guards the object's state and its
+// transport, taken by all of them, never while an application callback runs.
 #ifndef PLATFORM_DPLAY_OBJECT_H
 #define PLATFORM_DPLAY_OBJECT_H
-
-#include <enet/enet.h>
-#include <enet/time.h>
 
 #include <array>
 #include <atomic>
@@ -21,34 +19,25 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "platform/com/ComObject.h"
 #include "platform/dplay/Address.h"
 #include "platform/dplay/DPlayApi.h"
-#include "platform/dplay/SerialPort.h"
+#include "platform/dplay/Delivery.h"
+#include "platform/dplay/Discovery.h"
 #include "platform/dplay/Settings.h"
 #include "platform/dplay/SysMsg.h"
+#include "platform/dplay/Transport.h"
 #include "platform/dplay/Wire.h"
 
 namespace dplay {
 
-using Clock = std::chrono::steady_clock;
-
-// Packets dropped unread by every object (test controls).
-extern std::atomic<uint64_t> DroppedPackets;
-
-struct Endpoint {
-  uint32_t ip = 0;  // network order
-  uint16_t port = 0;
-  auto operator<=>(const Endpoint&) const = default;
-};
-
 class DirectPlayObject final
     : public ComObject<DirectPlayObject, ComAnswers<IDirectPlay4A, IID_IUnknown, IID_IDirectPlay4A>,
                        ComAnswers<IDirectPlay>,
-                       ComAnswers<IDirectPlayArrival, IID_IDirectPlayArrival>> {
+                       ComAnswers<IDirectPlayArrival, IID_IDirectPlayArrival>>,
+      private TransportEvents {
  public:
   static DirectPlayObject* Create() { return new DirectPlayObject; }
 
@@ -151,11 +140,10 @@ class DirectPlayObject final
   struct Member {
     uint32_t id = 0;
     Endpoint at;
-    ENetPeer* peer = nullptr;
-    bool connected = false;  // the ENet connection is up and we know whose it is
-    uint32_t sendSeq = 0;    // the last guaranteed message's number sent to it
-    uint32_t recvNext = 1;   // the number of the next guaranteed message from it
-    bool line = false;       // reached over the serial line, not ENet
+    TransportPeer* peer = nullptr;
+    bool connected = false;           // the connection is up and we know whose it is
+    delivery::SendRun sendRun;        // our guaranteed messages to it
+    delivery::ReceiveRun receiveRun;  // its guaranteed messages to us
   };
   struct Player {
     DPID id = 0;
@@ -173,55 +161,48 @@ class DirectPlayObject final
     SystemMessage sys;
     Clock::time_point arrived;  // when it was queued
   };
-  struct Found {
-    wire::Session session;
-    Endpoint at;
-    Clock::time_point seen;
-  };
   struct Pending {  // a joiner admitted by the host that has not said hello yet
     uint32_t member = 0;
     uint32_t nonce = 0;
     Clock::time_point until;
   };
 
+  // The transport's events (Transport.h), with the lock held.
+  void OnDatagram(const Endpoint& from, const uint8_t* data, size_t size) override;
+  void OnPeerUp(TransportPeer* peer) override;
+  void OnPeerDown(TransportPeer* peer) override;
+  void OnPacket(TransportPeer* peer, const uint8_t* data, size_t size, bool reliable) override;
+  void OnSettled(DWORD track, bool sent) override { Settle(track, sent); }
+  bool Admits(const Endpoint& from) const override { return allowed_.count(from) != 0; }
+  bool KeepaliveWanted() const override { return session_.flags & DPSESSION_KEEPALIVE; }
+  std::optional<Clock::time_point> Tick(Clock::time_point now) override;
+  void BeginTurn() override {
+    std::lock_guard<std::mutex> g(qm_);
+    inTurn_ = true;
+  }
+  void AfterTurn() override;
+
   HRESULT StartTransport();
-  void ServiceLoop();
-  // The serial transport (ObjectLine.cpp).
-  HRESULT StartLine(int fd);
-  void LineLoop();
-  void OnLineMessage(serial::Link::Message&& m);
-  void OnLinePacket(const wire::Packet& p, bool guaranteed);
-  void OnLineLost();
-  void OnLineRestarted();
-  void OnLineAcknowledged(uint64_t upTo);
-  Member* LineMember();
-  // False when the line refuses it; a guaranteed one's completion `track` settles on its ack.
-  bool SendOnLine(const wire::Packet& p, bool guaranteed, DWORD track = 0);
-  static int Intercept(ENetHost* host, ENetEvent* event);
-  void OnDatagram(const Endpoint& from, const uint8_t* data, size_t size);
-  void OnConnect(ENetPeer* peer);
-  void OnDisconnect(ENetPeer* peer);
-  void OnPacket(ENetPeer* peer, enet_uint8 channel, const uint8_t* data, size_t size);
+  std::optional<Clock::time_point> NextTimer() const;
+  std::chrono::milliseconds StaleAfter() const;
   // A session packet from a member, by either transport; `reliable` when it came guaranteed.
   void OnMemberPacket(Member& from, const wire::Packet& p, bool reliable);
   void Timers(Clock::time_point now);
-  void QuickRepeat();
 
   void SendDatagram(const Endpoint& to, const wire::Packet& p);
   // False when the transport refuses the packet. With `track`, the asynchronous send of that id
   // is settled when the packet has gone (a reliable one: when the peer has acknowledged it).
-  bool SendTo(ENetPeer* peer, const wire::Packet& p, bool reliable, DWORD track = 0);
+  bool SendTo(TransportPeer* peer, const wire::Packet& p, bool reliable, DWORD track = 0);
   bool SendTo(Member& m, const wire::Packet& p, bool reliable);
-  static void PacketGone(ENetPacket* packet);
   // One packet of the asynchronous send `id` has gone (`sent`) or was dropped unsent.
   void Settle(DWORD id, bool sent);
-  static bool Reachable(const Member& m) { return m.peer || m.line; }
+  static bool Reachable(const Member& m) { return m.peer != nullptr; }
   void Flush();
   void SendToMembers(const wire::Packet& p);
   void SendEnumRequests();
-  void SetUpPeer(ENetPeer* peer);
-  Member* MemberOf(ENetPeer* peer);
+  Member* MemberOf(TransportPeer* peer);
   void MemberGone(uint32_t id);
+  static size_t Cost(const Queued& q);
   void Push(Queued q, DPID onlyFor = 0);
   void PushSystem(const SystemMessage& m);
   bool Full() const;
@@ -233,14 +214,13 @@ class DirectPlayObject final
   std::vector<Endpoint> EnumTargets();
 
   std::mutex m_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;        // what the service threads changed, for callers waiting
+  std::condition_variable searchCv_;  // a synchronous search waits out its time on it
   Settings settings_;
   bool initialized_ = false;
+  bool closing_ = false;  // the object is going: a synchronous search ends
   Connection conn_;
-  ENetHost* host_ = nullptr;
-  std::unique_ptr<serial::SerialLine> line_;  // the serial transport, instead of host_
-  std::thread service_;
-  std::atomic<bool> stop_{false};
+  std::unique_ptr<Transport> transport_;
 
   State state_ = State::Closed;
   bool isHost_ = false;
@@ -251,17 +231,22 @@ class DirectPlayObject final
   std::string password_;
   std::map<uint32_t, Member> members_;  // the others
   std::map<DPID, Player> players_;
+  // The receive queue has a lock of its own, taken inside m_ or alone (by Receive), so that a
+  // reader never waits for a service turn's system calls.
+  std::mutex qm_;
   std::deque<Queued> queue_;
   size_t queuedBytes_ = 0;
+  bool inTurn_ = false;           // in a transport's turn: events are set when it ends
+  std::vector<HANDLE> toSignal_;  // the players' events to set then
   std::set<Endpoint> allowed_;
   std::map<Endpoint, Pending> pending_;
 
   // Search.
-  std::map<std::array<uint8_t, 16>, Found> found_;  // by instance
+  SessionCache found_{std::chrono::milliseconds(1000)};
   bool asyncSearch_ = false;
   int syncSearches_ = 0;
   GUID searchApp_{};
-  Clock::time_point nextRequest_{};
+  Clock::time_point nextRequest_{};  // the search's next request
   uint32_t enumNonce_ = 0;
   bool unresolvedTold_ = false;  // the named host did not resolve, and the user was told
 
@@ -272,12 +257,11 @@ class DirectPlayObject final
   std::optional<wire::JoinReply> joinReply_;
   bool joinRefused_ = false;
   Clock::time_point nextJoinSend_{};
-  ENetPeer* hostPeer_ = nullptr;
-  bool lineJoin_ = false;  // joining the host at the line's other end (hostPeer_ of the line)
+  TransportPeer* hostPeer_ = nullptr;
   bool welcomed_ = false;
 
   // CreatePlayer requests waiting for the host's answer.
-  uint32_t nextRequest = 1;
+  uint32_t nextPlayerRequest_ = 1;
   std::map<uint32_t, std::optional<wire::PlayerCreated>> requests_;
   DWORD nextMsgId_ = 0;
   // Asynchronous sends whose completion waits for their packets to go.
@@ -286,7 +270,6 @@ class DirectPlayObject final
     int outstanding = 0;
   };
   std::map<DWORD, Completion> completions_;
-  std::map<uint64_t, DWORD> lineTickets_;  // the line's ticket of a guaranteed send: its id
 };
 
 }  // namespace dplay

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/dplay/LittleEndian.h"
+
 namespace dplay::serial {
 namespace {
 
@@ -35,11 +37,6 @@ void PutStuffed(std::vector<uint8_t>& out, uint8_t b) {
   }
 }
 
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 }  // namespace
 
 uint32_t Crc32(const uint8_t* data, size_t size) {
@@ -49,15 +46,14 @@ uint32_t Crc32(const uint8_t* data, size_t size) {
 }
 
 std::vector<uint8_t> EncodeFrame(const Frame& f) {
-  std::vector<uint8_t> body;
-  body.reserve(FrameHeader + f.payload.size() + FrameTrailer);
-  body.push_back(static_cast<uint8_t>(f.kind));
-  for (int i = 0; i < 4; ++i) body.push_back(static_cast<uint8_t>(f.epoch >> (8 * i)));
-  body.push_back(static_cast<uint8_t>(f.seq));
-  body.push_back(static_cast<uint8_t>(f.seq >> 8));
-  body.insert(body.end(), f.payload.begin(), f.payload.end());
-  const uint32_t crc = Crc32(body.data(), body.size());
-  for (int i = 0; i < 4; ++i) body.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+  le::Writer w;
+  w.out.reserve(FrameHeader + f.payload.size() + FrameTrailer);
+  w.U8(static_cast<uint8_t>(f.kind));
+  w.U32(f.epoch);
+  w.U16(f.seq);
+  w.Bytes(f.payload.data(), f.payload.size());
+  w.U32(Crc32(w.out.data(), w.out.size()));
+  const std::vector<uint8_t>& body = w.out;
   std::vector<uint8_t> out;
   out.reserve(body.size() + body.size() / 8 + 2);
   out.push_back(Flag);
@@ -104,7 +100,7 @@ void FrameParser::End(const std::function<void(Frame&&)>& out) {
     return;
   }
   const size_t n = body.size() - FrameTrailer;
-  if (Crc32(body.data(), n) != GetU32(body.data() + n)) {
+  if (Crc32(body.data(), n) != le::Get32(body.data() + n)) {
     ++dropped_;
     return;
   }
@@ -116,8 +112,8 @@ void FrameParser::End(const std::function<void(Frame&&)>& out) {
   }
   Frame f;
   f.kind = static_cast<FrameKind>(kind);
-  f.epoch = GetU32(body.data() + 1);
-  f.seq = static_cast<uint16_t>(body[5] | (body[6] << 8));
+  f.epoch = le::Get32(body.data() + 1);
+  f.seq = le::Get16(body.data() + 5);
   // Acknowledgements and keepalives carry nothing; one that does is not ours.
   if ((f.kind == FrameKind::Ack || f.kind == FrameKind::Keepalive) && n != FrameHeader) {
     ++dropped_;

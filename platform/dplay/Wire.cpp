@@ -2,26 +2,13 @@
 
 #include <cstring>
 
+#include "platform/dplay/LittleEndian.h"
+
 namespace dplay::wire {
 namespace {
 
-class Writer {
+class Writer : public le::Writer {
  public:
-  void U8(uint8_t v) { out.push_back(v); }
-  void U16(uint16_t v) {
-    U8(static_cast<uint8_t>(v));
-    U8(static_cast<uint8_t>(v >> 8));
-  }
-  void U32(uint32_t v) {
-    U16(static_cast<uint16_t>(v));
-    U16(static_cast<uint16_t>(v >> 16));
-  }
-  void Guid(const GUID& g) {
-    U32(g.Data1);
-    U16(g.Data2);
-    U16(g.Data3);
-    out.insert(out.end(), g.Data4, g.Data4 + 8);
-  }
   void Text(const std::string& s) {
     const size_t n = std::min(s.size(), MaxText);  // longer texts are cut, never refused
     U16(static_cast<uint16_t>(n));
@@ -31,7 +18,6 @@ class Writer {
     U32(static_cast<uint32_t>(b.size()));
     out.insert(out.end(), b.begin(), b.end());
   }
-  std::vector<uint8_t> out;
 };
 
 // Reads within [p, end); the first failure sticks and every later read gives zeros.
@@ -46,23 +32,19 @@ class Reader {
     return *p_++;
   }
   uint16_t U16() {
-    const uint16_t lo = U8();
-    return static_cast<uint16_t>(lo | (U8() << 8));
+    if (!Need(2)) return 0;
+    p_ += 2;
+    return le::Get16(p_ - 2);
   }
   uint32_t U32() {
-    const uint32_t lo = U16();
-    return lo | (static_cast<uint32_t>(U16()) << 16);
+    if (!Need(4)) return 0;
+    p_ += 4;
+    return le::Get32(p_ - 4);
   }
   GUID Guid() {
-    GUID g{};
-    g.Data1 = U32();
-    g.Data2 = U16();
-    g.Data3 = U16();
-    if (Need(8)) {
-      std::memcpy(g.Data4, p_, 8);
-      p_ += 8;
-    }
-    return g;
+    if (!Need(le::GuidBytes)) return GUID{};
+    p_ += le::GuidBytes;
+    return le::GetGuid(p_ - le::GuidBytes);
   }
   std::string Text() {
     const size_t n = U16();
@@ -228,10 +210,6 @@ struct EncodeVisitor {
     w.U32(m.nextId);
     Put(w, m.player);
   }
-  void operator()(const PlayerDestroyed& m) {
-    Head(Kind::PlayerDestroyed);
-    w.U32(m.id);
-  }
   void operator()(const HostChange& m) {
     Head(Kind::HostChange);
     w.U32(m.host);
@@ -328,11 +306,6 @@ std::optional<Packet> Body(Kind kind, Reader& r) {
       m.player = GetPlayer(r);
       return m;
     }
-    case Kind::PlayerDestroyed: {
-      PlayerDestroyed m;
-      m.id = r.U32();
-      return m;
-    }
     case Kind::HostChange: {
       HostChange m;
       m.host = r.U32();
@@ -357,6 +330,21 @@ std::vector<uint8_t> Encode(const Packet& packet) {
   Writer w;
   std::visit(EncodeVisitor{w}, packet);
   return std::move(w.out);
+}
+
+DPSESSIONDESC2 Describe(const Session& s) {
+  DPSESSIONDESC2 d{};
+  d.dwSize = sizeof d;
+  d.dwFlags = s.flags;
+  d.guidInstance = s.instance;
+  d.guidApplication = s.application;
+  d.dwMaxPlayers = s.maxPlayers;
+  d.dwCurrentPlayers = s.currentPlayers;
+  d.dwUser1 = s.user[0];
+  d.dwUser2 = s.user[1];
+  d.dwUser3 = s.user[2];
+  d.dwUser4 = s.user[3];
+  return d;
 }
 
 bool HasMagic(const uint8_t* data, size_t size) {

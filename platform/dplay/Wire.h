@@ -11,7 +11,7 @@
 //   JoinReply     host -> joiner: the result and the member id given to the joiner
 //   Refused       to a peer of another version: its layout never changes, so any version reads it
 // Session packets (ENet, between members only):
-//   Hello, Welcome, MemberAdd, MemberLeave, CreatePlayerRequest, PlayerCreated, PlayerDestroyed,
+//   Hello, Welcome, MemberAdd, MemberLeave, CreatePlayerRequest, PlayerCreated,
 //   HostChange, Data
 #ifndef PLATFORM_DPLAY_WIRE_H
 #define PLATFORM_DPLAY_WIRE_H
@@ -48,7 +48,7 @@ enum class Kind : uint8_t {
   MemberLeave = 13,
   CreatePlayerRequest = 14,
   PlayerCreated = 15,
-  PlayerDestroyed = 16,
+  PlayerDestroyed = 16,  // retired unused: a player leaves with its member; never reused
   HostChange = 17,
   Data = 18,
   Refused = 0xFF,
@@ -130,9 +130,6 @@ struct PlayerCreated {
   uint32_t nextId = 0;
   PlayerInfo player;
 };
-struct PlayerDestroyed {
-  uint32_t id = 0;
-};
 struct HostChange {
   uint32_t host = 0;
 };
@@ -147,11 +144,14 @@ struct Data {
   std::vector<uint8_t> payload;
 };
 
-using Packet = std::variant<EnumRequest, EnumReply, JoinRequest, JoinReply, Refused, Hello, Welcome,
-                            MemberAdd, MemberLeave, CreatePlayerRequest, PlayerCreated,
-                            PlayerDestroyed, HostChange, Data>;
+using Packet =
+    std::variant<EnumRequest, EnumReply, JoinRequest, JoinReply, Refused, Hello, Welcome, MemberAdd,
+                 MemberLeave, CreatePlayerRequest, PlayerCreated, HostChange, Data>;
 
 std::vector<uint8_t> Encode(const Packet& packet);
+
+// The session as DirectPlay describes it, its texts left null for the caller to point at.
+DPSESSIONDESC2 Describe(const Session& s);
 
 enum class ParseError { None, Short, NotOurs, OtherVersion, UnknownKind, BadLength, Trailing };
 struct Parsed {

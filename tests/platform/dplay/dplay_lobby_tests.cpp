@@ -3,6 +3,7 @@
 // session between two hosts of a test network.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -199,6 +200,61 @@ TEST(LobbySettingsRuntime, ConnectExRefusesBadArguments) {
   EXPECT_EQ(lobby->ConnectEx(1, IID_IDirectPlay4A, &dp, nullptr), DPERR_INVALIDFLAGS);
   EXPECT_EQ(lobby->ConnectEx(0, IID_IDirectPlayLobby3A, &dp, nullptr), E_NOINTERFACE);
   EXPECT_EQ(dp, nullptr);
+}
+
+// A lobby starts a registered program with the settings in its environment (env(1) shows them):
+// the same entry GetLaunchSetting gives; what is not registered, or cannot start, is refused.
+TEST(LobbySettingsRuntime, RunApplicationStartsARegisteredProgramWithTheSettings) {
+  auto lobby = MakeLobby();
+  std::vector<uint8_t> block;
+  const LobbySettings s = Settings(DPLCONNECTION_JOINSESSION, {}, "bob");
+  block.resize(dplay::ConnectionBlockSize(s));
+  dplay::BuildConnectionBlock(s, block.data());
+  auto* c = reinterpret_cast<DPLCONNECTION*>(block.data());
+  DWORD id = 0;
+  EXPECT_EQ(lobby->RunApplication(0, &id, c, nullptr), DPERR_UNKNOWNAPPLICATION);
+  EXPECT_EQ(lobby->RunApplication(0, &id, nullptr, nullptr), DPERR_INVALIDPARAMS);
+  EXPECT_EQ(lobby->RunApplication(1, &id, c, nullptr), DPERR_INVALIDFLAGS);
+
+  ComPtr<IDirectPlayLobbyLaunch> launch;
+  ASSERT_EQ(lobby->QueryInterface(IID_IDirectPlayLobbyLaunch, reinterpret_cast<void**>(&launch)),
+            S_OK);
+  DWORD size = 0;
+  ASSERT_EQ(launch->GetLaunchSetting(c, nullptr, &size), DPERR_BUFFERTOOSMALL);
+  std::string setting(size, '\0');
+  ASSERT_EQ(launch->GetLaunchSetting(c, setting.data(), &size), DP_OK);
+  setting.resize(size - 1);
+  EXPECT_EQ(setting, std::string(dplay::LobbySettingsVariable) + "=" + Hex(s));
+
+  DPAPPLICATIONDESC a{};
+  a.dwSize = sizeof a;
+  a.guidApplication = AppA;
+  a.lpszFilenameA = const_cast<char*>("env");
+  a.lpszPathA = const_cast<char*>("/usr/bin");
+  EXPECT_EQ(lobby->RegisterApplication(0, nullptr), DPERR_INVALIDPARAMS);
+  ASSERT_EQ(lobby->RegisterApplication(0, &a), DP_OK);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const int saved = dup(1);
+  dup2(out[1], 1);
+  const HRESULT hr = lobby->RunApplication(0, &id, c, nullptr);
+  dup2(saved, 1);
+  close(saved);
+  close(out[1]);
+  ASSERT_EQ(hr, DP_OK);
+  std::string printed;
+  char buf[4096];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) printed.append(buf, n);
+  close(out[0]);
+  int status = 0;
+  EXPECT_EQ(waitpid(static_cast<pid_t>(id), &status, 0), static_cast<pid_t>(id)) << "its pid";
+  EXPECT_NE(printed.find(setting + "\n"), std::string::npos) << printed;
+
+  a.lpszPathA = const_cast<char*>("/nonexistent");
+  ASSERT_EQ(lobby->RegisterApplication(0, &a), DP_OK);
+  EXPECT_EQ(lobby->RunApplication(0, &id, c, nullptr), DPERR_CANTCREATEPROCESS);
+  EXPECT_EQ(lobby->UnregisterApplication(0, AppA), DP_OK);
+  EXPECT_EQ(lobby->RunApplication(0, &id, c, nullptr), DPERR_UNKNOWNAPPLICATION);
 }
 
 // ConnectEx inside a host of the network: the object's socket stays there.

@@ -1,0 +1,108 @@
+#include "platform/dplay/Discovery.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+
+#include <cstring>
+
+namespace dplay {
+
+namespace {
+std::array<uint8_t, 16> Key(const GUID& g) {
+  std::array<uint8_t, 16> k;
+  std::memcpy(k.data(), &g, 16);
+  return k;
+}
+}  // namespace
+
+std::vector<Endpoint> SearchTargets(const Connection& c, const Settings& s,
+                                    std::string* unresolved) {
+  std::vector<uint32_t> ips;
+  if (!c.host.empty()) {
+    in_addr a{};
+    if (inet_pton(AF_INET, c.host.c_str(), &a) == 1) {
+      ips.push_back(a.s_addr);
+    } else {
+      addrinfo hints{};
+      hints.ai_family = AF_INET;
+      hints.ai_socktype = SOCK_DGRAM;
+      addrinfo* res = nullptr;
+      if (const int e = getaddrinfo(c.host.c_str(), nullptr, &hints, &res); e == 0) {
+        for (addrinfo* r = res; r; r = r->ai_next)
+          ips.push_back(reinterpret_cast<sockaddr_in*>(r->ai_addr)->sin_addr.s_addr);
+        freeaddrinfo(res);
+      } else if (unresolved) {
+        *unresolved = gai_strerror(e);
+      }
+    }
+  } else {
+    // Every interface's broadcast address, and the loopback network (copies on this machine).
+    ips.push_back(htonl(INADDR_LOOPBACK));
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0) {
+      for (ifaddrs* i = list; i; i = i->ifa_next)
+        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP) &&
+            (i->ifa_flags & IFF_BROADCAST) && i->ifa_broadaddr)
+          ips.push_back(reinterpret_cast<sockaddr_in*>(i->ifa_broadaddr)->sin_addr.s_addr);
+      freeifaddrs(list);
+    }
+  }
+  std::vector<Endpoint> targets;
+  for (uint32_t ip : ips) {
+    if (c.port) {
+      targets.push_back({ip, c.port});
+    } else {
+      for (uint32_t p = 0; p < s.portCount; ++p)
+        targets.push_back({ip, static_cast<uint16_t>(s.port + p)});
+    }
+  }
+  return targets;
+}
+
+bool SessionFilter::Matches(const wire::Session& s) const {
+  if (!(application == GUID_NULL) && !(s.application == application)) return false;
+  if (s.hasPassword && !withPassword) return false;
+  if (available) {
+    if (s.maxPlayers && s.currentPlayers >= s.maxPlayers) return false;
+    if (s.flags & (DPSESSION_NEWPLAYERSDISABLED | DPSESSION_JOINDISABLED)) return false;
+  }
+  return true;
+}
+
+bool SessionCache::Heard(const wire::Session& s, const Endpoint& at, Clock::time_point now) {
+  const auto key = Key(s.instance);
+  if (found_.size() >= MaxSessions && !found_.count(key)) return false;
+  found_[key] = Found{s, at, now};
+  return true;
+}
+
+const SessionCache::Found* SessionCache::Find(const GUID& instance) const {
+  auto it = found_.find(Key(instance));
+  return it == found_.end() ? nullptr : &it->second;
+}
+
+std::vector<wire::Session> SessionCache::Matching(const SessionFilter& f,
+                                                  Clock::time_point since) const {
+  std::vector<wire::Session> list;
+  for (const auto& [key, found] : found_)
+    if (found.seen >= since && f.Matches(found.session)) list.push_back(found.session);
+  return list;
+}
+
+void SessionCache::Expire(Clock::time_point now) {
+  for (auto it = found_.begin(); it != found_.end();)
+    it = now - it->second.seen > staleAfter_ ? found_.erase(it) : std::next(it);
+}
+
+std::optional<Clock::time_point> SessionCache::NextExpiry() const {
+  std::optional<Clock::time_point> next;
+  for (const auto& [key, f] : found_) {
+    const auto at = f.seen + staleAfter_ + std::chrono::milliseconds(1);
+    if (!next || at < *next) next = at;
+  }
+  return next;
+}
+
+}  // namespace dplay

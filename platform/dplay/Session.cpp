@@ -1,0 +1,510 @@
+// The session of the DirectPlay object: its members and players, the join's handshake, host
+// migration, departures and the system messages, the receive queue, and what the transports
+// hand it (TransportEvents). It does no I/O of its own: it sends through its transport.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/dplay/Delivery.h"
+#include "platform/dplay/Object.h"
+#include "platform/win32/Win32.h"
+
+namespace dplay {
+
+namespace {
+
+constexpr size_t MaxQueuedBytes = 8u << 20;  // what an application that never reads may cost
+constexpr size_t MaxQueued = 65536;
+
+// A member the host reaches over loopback shares the host's machine: the others are told "the
+// host's address" (0), which each fills in as it reaches the host.
+uint32_t Shared(uint32_t ip) {
+  return (ntohl(ip) >> 24) == 127 ? 0 : ip;
+}
+
+SystemMessage Only(DWORD type) {
+  SystemMessage m;
+  m.type = type;
+  return m;
+}
+
+}  // namespace
+
+std::optional<Clock::time_point> DirectPlayObject::NextTimer() const {
+  std::optional<Clock::time_point> next;
+  auto take = [&](Clock::time_point t) {
+    if (!next || t < *next) next = t;
+  };
+  if (asyncSearch_ || syncSearches_) take(nextRequest_);
+  if (auto expiry = found_.NextExpiry()) take(*expiry);
+  if (state_ == State::Joining && !joinReply_) take(nextJoinSend_);
+  for (const auto& [at, pend] : pending_) take(pend.until + std::chrono::milliseconds(1));
+  return next;
+}
+
+std::chrono::milliseconds DirectPlayObject::StaleAfter() const {
+  return std::chrono::milliseconds(std::max<uint32_t>(settings_.timeoutMs, 1000));
+}
+
+// The session's timers, on the transport's service thread; when they are next due.
+std::optional<Clock::time_point> DirectPlayObject::Tick(Clock::time_point now) {
+  Timers(now);
+  return NextTimer();
+}
+
+wire::Session DirectPlayObject::PublicSession() const {
+  wire::Session s = session_;
+  s.currentPlayers = static_cast<uint32_t>(players_.size());
+  s.hasPassword = !password_.empty();
+  return s;
+}
+
+wire::Welcome DirectPlayObject::WelcomeOfJoiner() const {
+  wire::Welcome w;
+  w.session = PublicSession();
+  w.host = self_;
+  w.nextId = nextId_;
+  for (const auto& [id, pl] : players_)
+    w.players.push_back({id, pl.owner, pl.flags, pl.name, pl.data});
+  return w;
+}
+
+bool DirectPlayObject::Full() const {
+  if (!session_.maxPlayers) return false;
+  const size_t members = members_.size() + 1 + pending_.size();
+  return std::max(players_.size(), members) >= session_.maxPlayers;
+}
+
+bool DirectPlayObject::JoinComplete() const {
+  if (!welcomed_) return false;
+  for (const auto& [id, m] : members_)
+    if (!m.connected) return false;
+  return true;
+}
+
+void DirectPlayObject::ResetSession() {
+  for (auto& [id, m] : members_)
+    if (m.peer) transport_->Reset(m.peer);
+  if (hostPeer_) transport_->Reset(hostPeer_);
+  hostPeer_ = nullptr;
+  members_.clear();
+  players_.clear();
+  allowed_.clear();
+  pending_.clear();
+  requests_.clear();
+  completions_.clear();  // what is still in flight settles nothing now
+  state_ = State::Closed;
+  isHost_ = false;
+  welcomed_ = false;
+  joinReply_.reset();
+  joinRefused_ = false;
+  password_.clear();
+  session_ = wire::Session{};
+}
+
+size_t DirectPlayObject::Cost(const Queued& q) {
+  return q.bytes.size() + q.sys.shortName.size() + q.sys.longName.size() + q.sys.data.size() + 64;
+}
+
+void DirectPlayObject::Push(Queued q, DPID onlyFor) {
+  const size_t cost = Cost(q);
+  std::lock_guard<std::mutex> g(qm_);
+  if (queue_.size() >= MaxQueued || queuedBytes_ + cost > MaxQueuedBytes) {
+    ++DroppedPackets;  // an application that does not read loses messages, not memory
+    return;
+  }
+  queuedBytes_ += cost;
+  q.arrived = Clock::now();
+  queue_.push_back(std::move(q));
+  for (auto& [id, p] : players_) {
+    if (p.owner != self_ || !p.event || (onlyFor && onlyFor != id)) continue;
+    if (inTurn_)
+      toSignal_.push_back(p.event);
+    else
+      SetEvent(p.event);
+  }
+}
+
+void DirectPlayObject::AfterTurn() {
+  std::vector<HANDLE> signal;
+  {
+    std::lock_guard<std::mutex> g(qm_);
+    inTurn_ = false;
+    signal.swap(toSignal_);
+  }
+  for (HANDLE h : signal) SetEvent(h);
+  cv_.notify_all();
+}
+
+void DirectPlayObject::PushSystem(const SystemMessage& m) {
+  Queued q;
+  q.system = true;
+  q.sys = m;
+  Push(std::move(q));
+}
+
+// ---- Sending ----------------------------------------------------------------------------------
+
+void DirectPlayObject::SendDatagram(const Endpoint& to, const wire::Packet& p) {
+  transport_->SendDatagram(to, wire::Encode(p));
+}
+
+bool DirectPlayObject::SendTo(TransportPeer* peer, const wire::Packet& p, bool reliable,
+                              DWORD track) {
+  if (!peer) return false;
+  // Counted before the transport may settle it, which it may do at once.
+  if (track) ++completions_[track].outstanding;
+  // Only guaranteed messages are numbered in runs that can take either copy.
+  const auto* data = std::get_if<wire::Data>(&p);
+  const bool twin = data && data->seq && delivery::Twinned(data->payload.size());
+  const bool ok = transport_->Send(peer, wire::Encode(p), reliable, track, twin);
+  if (!ok && track) --completions_[track].outstanding;
+  return ok;
+}
+
+bool DirectPlayObject::SendTo(Member& m, const wire::Packet& p, bool reliable) {
+  return SendTo(m.peer, p, reliable);
+}
+
+void DirectPlayObject::Settle(DWORD id, bool sent) {
+  auto it = completions_.find(id);
+  if (it == completions_.end()) return;
+  Completion& c = it->second;
+  if (!sent) c.msg.hr = DPERR_CONNECTIONLOST;
+  if (--c.outstanding > 0) return;
+  SystemMessage m;
+  m.type = DPSYS_SENDCOMPLETE;
+  m.complete = c.msg;
+  completions_.erase(it);
+  Queued q;
+  q.system = true;
+  q.to = m.complete.idFrom;
+  q.sys = m;
+  Push(std::move(q), m.complete.idFrom);
+}
+
+void DirectPlayObject::SendToMembers(const wire::Packet& p) {
+  for (auto& [id, m] : members_)
+    if (Reachable(m) && m.connected) SendTo(m, p, true);
+}
+
+// After the caller's thread has handed packets over: out at once, and the service thread learns
+// of the repeats now due.
+void DirectPlayObject::Flush() {
+  transport_->Flush();
+}
+
+DirectPlayObject::Member* DirectPlayObject::MemberOf(TransportPeer* peer) {
+  for (auto& [id, m] : members_)
+    if (m.peer == peer) return &m;
+  return nullptr;
+}
+
+void DirectPlayObject::OnDatagram(const Endpoint& from, const uint8_t* data, size_t size) {
+  const wire::Parsed parsed = wire::Decode(data, size);
+  if (!parsed.packet) {
+    ++DroppedPackets;
+    // A join from another version learns why it gets no answer.
+    if (parsed.error == wire::ParseError::OtherVersion && size >= wire::HeaderSize &&
+        data[6] == static_cast<uint8_t>(wire::Kind::JoinRequest) && isHost_)
+      SendDatagram(from, wire::Refused{parsed.version});
+    return;
+  }
+  const wire::Packet& p = *parsed.packet;
+  if (auto* r = std::get_if<wire::EnumRequest>(&p)) {
+    if (!isHost_ || state_ != State::Open) return;
+    if (!(r->application == GUID_NULL) && !(r->application == session_.application)) return;
+    SendDatagram(from, wire::EnumReply{r->nonce, PublicSession()});
+  } else if (auto* r = std::get_if<wire::EnumReply>(&p)) {
+    if (!asyncSearch_ && !syncSearches_) {
+      ++DroppedPackets;
+      return;
+    }
+    if (!found_.Heard(r->session, from, Clock::now())) ++DroppedPackets;
+  } else if (auto* r = std::get_if<wire::JoinRequest>(&p)) {
+    if (!isHost_ || state_ != State::Open || !(r->instance == session_.instance)) {
+      SendDatagram(from, wire::JoinReply{r->nonce, DPERR_NOSESSIONS, 0});
+      return;
+    }
+    auto known = pending_.find(from);
+    if (known != pending_.end() && known->second.nonce == r->nonce) {  // a repeat
+      SendDatagram(from, wire::JoinReply{r->nonce, DP_OK, known->second.member});
+      return;
+    }
+    if (r->password != password_ || Full() ||
+        (session_.flags & (DPSESSION_JOINDISABLED | DPSESSION_NEWPLAYERSDISABLED))) {
+      SendDatagram(from, wire::JoinReply{r->nonce, DPERR_ACCESSDENIED, 0});
+      return;
+    }
+    Pending pend{nextId_++, r->nonce,
+                 Clock::now() + std::chrono::milliseconds(2 * settings_.timeoutMs + 500)};
+    pending_[from] = pend;
+    allowed_.insert(from);
+    SendDatagram(from, wire::JoinReply{r->nonce, DP_OK, pend.member});
+  } else if (auto* r = std::get_if<wire::JoinReply>(&p)) {
+    if (state_ != State::Joining || from != joinHost_ || r->nonce != joinNonce_ || joinReply_) {
+      ++DroppedPackets;
+      return;
+    }
+    joinReply_ = *r;
+  } else if (std::get_if<wire::Refused>(&p)) {
+    if (state_ == State::Joining && from == joinHost_) joinRefused_ = true;
+  } else {
+    ++DroppedPackets;  // session packets come over a connection only
+  }
+}
+
+void DirectPlayObject::OnPeerUp(TransportPeer* peer) {
+  // The side that connected says who it is; the other waits for that.
+  if ((state_ == State::Joining && peer == hostPeer_) || MemberOf(peer)) {
+    SendTo(peer, wire::Hello{self_, session_.instance}, true);
+    if (Member* m = MemberOf(peer)) m->connected = true;
+    if (state_ == State::Joining && JoinComplete()) state_ = State::Open;
+  }
+}
+
+void DirectPlayObject::OnPeerDown(TransportPeer* peer) {
+  if (peer == hostPeer_ && state_ == State::Joining) {
+    hostPeer_ = nullptr;
+    return;
+  }
+  if (Member* m = MemberOf(peer)) {
+    m->peer = nullptr;
+    MemberGone(m->id);
+  }
+}
+
+void DirectPlayObject::MemberGone(uint32_t id) {
+  auto it = members_.find(id);
+  if (it == members_.end()) return;
+  if (it->second.peer) transport_->Reset(it->second.peer);
+  allowed_.erase(it->second.at);
+  members_.erase(it);
+  for (auto p = players_.begin(); p != players_.end();) {
+    if (p->second.owner != id) {
+      ++p;
+      continue;
+    }
+    SystemMessage m;
+    m.type = DPSYS_DESTROYPLAYERORGROUP;
+    m.player = p->first;
+    m.flags = p->second.flags;
+    m.shortName = p->second.name;
+    m.data = p->second.data;
+    p = players_.erase(p);
+    PushSystem(m);
+  }
+  if (id != hostId_ || state_ != State::Open) return;
+  if (!(session_.flags & DPSESSION_MIGRATEHOST)) {
+    state_ = State::Lost;
+    PushSystem(Only(DPSYS_SESSIONLOST));
+    return;
+  }
+  // Every member that is left picks the same one: the lowest id, so no split.
+  uint32_t next = self_;
+  for (const auto& [mid, m] : members_) next = std::min(next, mid);
+  hostId_ = next;
+  if (next == self_) {
+    isHost_ = true;
+    SendToMembers(wire::HostChange{self_});
+    PushSystem(Only(DPSYS_HOST));
+  }
+}
+
+// The join's handshake, the same over both transports: the joiner says hello on each connection
+// it made (to the host, then to the members the host's welcome names); the host welcomes an
+// admitted joiner, a member takes in a newcomer the host told it of.
+void DirectPlayObject::OnPacket(TransportPeer* peer, const uint8_t* data, size_t size,
+                                bool reliable) {
+  const wire::Parsed parsed = wire::Decode(data, size);
+  if (!parsed.packet) {
+    ++DroppedPackets;
+    return;
+  }
+  const wire::Packet& p = *parsed.packet;
+  Member* from = MemberOf(peer);
+
+  if (auto* h = std::get_if<wire::Hello>(&p)) {
+    if (!(h->instance == session_.instance) || from) {
+      ++DroppedPackets;
+      return;
+    }
+    const Endpoint at = transport_->AddressOf(peer);
+    if (isHost_) {
+      auto pend = pending_.find(at);
+      if (pend == pending_.end() || pend->second.member != h->member) {
+        ++DroppedPackets;
+        transport_->Reset(peer);
+        return;
+      }
+      pending_.erase(pend);
+      wire::Welcome w = WelcomeOfJoiner();
+      for (const auto& [id, m] : members_) w.members.push_back({id, Shared(m.at.ip), m.at.port});
+      SendToMembers(wire::MemberAdd{{h->member, Shared(at.ip), at.port}});
+      members_[h->member] = Member{h->member, at, peer, true};
+      SendTo(peer, w, true);
+      return;
+    }
+    // A newcomer the host told us about.
+    auto m = members_.find(h->member);
+    if (m == members_.end() || m->second.at != at || m->second.peer) {
+      ++DroppedPackets;
+      transport_->Reset(peer);
+      return;
+    }
+    m->second.peer = peer;
+    m->second.connected = true;
+    return;
+  }
+  if (auto* w = std::get_if<wire::Welcome>(&p)) {
+    if (peer != hostPeer_ || welcomed_ || state_ != State::Joining ||
+        (!transport_->Mesh() && !w->members.empty())) {
+      ++DroppedPackets;
+      return;
+    }
+    session_ = w->session;
+    hostId_ = w->host;
+    nextId_ = w->nextId;
+    members_[w->host] = Member{w->host, joinHost_, hostPeer_, true};
+    for (const wire::PlayerInfo& pl : w->players)
+      players_[pl.id] = Player{pl.id, pl.owner, pl.flags, pl.name, pl.data, nullptr};
+    for (const wire::MemberInfo& mi : w->members) {
+      if (mi.member == self_ || members_.count(mi.member)) continue;
+      Member m{mi.member, {mi.ip ? mi.ip : joinHost_.ip, mi.port}, nullptr, false};
+      allowed_.insert(m.at);
+      m.peer = transport_->Connect(m.at, self_);
+      members_[m.id] = m;
+    }
+    welcomed_ = true;
+    hostPeer_ = nullptr;  // the host is a member now; its connection may be given to another
+    if (JoinComplete()) state_ = State::Open;
+    return;
+  }
+  if (!from || !from->connected) {
+    ++DroppedPackets;  // only members speak in a session
+    return;
+  }
+  OnMemberPacket(*from, p, reliable);
+}
+
+void DirectPlayObject::OnMemberPacket(Member& member, const wire::Packet& p, bool reliable) {
+  Member* from = &member;
+  const uint32_t sender = from->id;
+
+  if (auto* a = std::get_if<wire::MemberAdd>(&p)) {
+    if (sender != hostId_ || a->member.member == self_ || members_.count(a->member.member)) return;
+    Member m{a->member.member,
+             {a->member.ip ? a->member.ip : from->at.ip, a->member.port},
+             nullptr,
+             false};
+    allowed_.insert(m.at);
+    members_[m.id] = m;
+  } else if (auto* l = std::get_if<wire::MemberLeave>(&p)) {
+    if (l->member != sender) {
+      ++DroppedPackets;
+      return;
+    }
+    if (from->peer) transport_->Disconnect(from->peer);
+    from->peer = nullptr;  // its disconnect, when it comes, is no news
+    MemberGone(sender);
+  } else if (auto* r = std::get_if<wire::CreatePlayerRequest>(&p)) {
+    if (!isHost_) return;
+    wire::PlayerCreated c;
+    c.request = r->request;
+    c.requester = sender;
+    if ((session_.maxPlayers && players_.size() >= session_.maxPlayers) ||
+        players_.size() >= wire::MaxPlayers) {
+      c.result = DPERR_CANTCREATEPLAYER;
+      SendTo(*from, c, true);
+      return;
+    }
+    Player pl{nextId_++, sender, r->flags, r->name, r->data, nullptr};
+    players_[pl.id] = pl;
+    c.nextId = nextId_;
+    c.player = {pl.id, pl.owner, pl.flags, pl.name, pl.data};
+    SendToMembers(c);
+    SystemMessage m;
+    m.type = DPSYS_CREATEPLAYERORGROUP;
+    m.player = pl.id;
+    m.currentPlayers = static_cast<DWORD>(players_.size());
+    m.flags = pl.flags;
+    m.shortName = pl.name;
+    m.data = pl.data;
+    PushSystem(m);
+  } else if (auto* c = std::get_if<wire::PlayerCreated>(&p)) {
+    if (sender != hostId_) {
+      ++DroppedPackets;
+      return;
+    }
+    nextId_ = std::max(nextId_, c->nextId);
+    const bool mine = c->requester == self_;
+    if (mine) {
+      auto req = requests_.find(c->request);
+      if (req != requests_.end()) req->second = *c;
+    }
+    if (FAILED(c->result) || players_.count(c->player.id)) return;
+    if (players_.size() >= wire::MaxPlayers) return;
+    if (c->requester != self_ && c->requester != sender && !members_.count(c->requester)) return;
+    players_[c->player.id] = Player{c->player.id,   c->requester,   c->player.flags,
+                                    c->player.name, c->player.data, nullptr};
+    if (!mine) {
+      SystemMessage m;
+      m.type = DPSYS_CREATEPLAYERORGROUP;
+      m.player = c->player.id;
+      m.currentPlayers = static_cast<DWORD>(players_.size());
+      m.flags = c->player.flags;
+      m.shortName = c->player.name;
+      m.data = c->player.data;
+      PushSystem(m);
+    }
+  } else if (auto* h = std::get_if<wire::HostChange>(&p)) {
+    if (h->host != sender) {
+      ++DroppedPackets;
+      return;
+    }
+    hostId_ = sender;
+    isHost_ = false;
+  } else if (auto* d = std::get_if<wire::Data>(&p)) {
+    auto fromPlayer = players_.find(d->from);
+    if (fromPlayer == players_.end() || fromPlayer->second.owner != sender) {
+      ++DroppedPackets;
+      return;
+    }
+    if (!from->receiveRun.Take(d->seq, reliable)) return;  // the other copy came first
+    for (auto& [id, pl] : players_) {
+      if (pl.owner != self_ || (d->to != DPID_ALLPLAYERS && d->to != id)) continue;
+      Queued q;
+      q.from = d->from;
+      q.to = id;
+      q.bytes = d->payload;
+      Push(std::move(q), id);
+    }
+  } else {
+    ++DroppedPackets;  // datagram kinds have no business in a session
+  }
+}
+
+void DirectPlayObject::Timers(Clock::time_point now) {
+  if ((asyncSearch_ || syncSearches_) && now >= nextRequest_) {
+    SendEnumRequests();
+    nextRequest_ =
+        now + std::chrono::milliseconds(std::clamp<uint32_t>(settings_.timeoutMs / 6, 50, 500));
+  }
+  found_.Expire(now);  // a session that stopped answering leaves the cache
+  if (state_ == State::Joining && !joinReply_ && now >= nextJoinSend_) {
+    SendDatagram(joinHost_, wire::JoinRequest{session_.instance, joinPassword_, joinNonce_});
+    nextJoinSend_ = now + std::chrono::milliseconds(100);
+  }
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (now > it->second.until) {
+      allowed_.erase(it->first);
+      it = pending_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace dplay
