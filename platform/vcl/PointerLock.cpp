@@ -19,7 +19,10 @@
 
 // After Qt: Xlib's macros (None, Bool, ...) would break Qt's headers.
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/Xfixes.h>
+
+#include <cstring>
 
 namespace vcl_internal {
 
@@ -34,6 +37,20 @@ struct LockState {
   bool hidden = false;
 };
 LockState gLock;
+
+// XWayland names its input devices after itself ("xwayland-keyboard:36"); it has no extension
+// of its own to ask before version 23.
+bool ServerIsXWayland(Display* d) {
+  // XInput 1's list: Qt has asked for XInput 2 on this connection already, which an older
+  // version asked again would not take.
+  int count = 0;
+  XDeviceInfo* devices = XListInputDevices(d, &count);
+  bool found = false;
+  for (int i = 0; i < count && !found; ++i)
+    found = devices[i].name && std::strncmp(devices[i].name, "xwayland-", 9) == 0;
+  if (devices) XFreeDeviceList(devices);
+  return found;
+}
 
 Display* QtDisplay() {
   auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -66,8 +83,8 @@ void FollowPointerLock(bool cursorHidden, bool active) {
     gLock.display = QtDisplay();
     if (!gLock.display) return;
     gLock.checked = true;
-    int opcode = 0, event = 0, error = 0;
-    gLock.xwayland = XQueryExtension(gLock.display, "XWAYLAND", &opcode, &event, &error);
+    int event = 0, error = 0;
+    gLock.xwayland = ServerIsXWayland(gLock.display);
     gLock.fixes = XFixesQueryExtension(gLock.display, &event, &error);
   }
   if (!gLock.xwayland || !gLock.fixes) return;
