@@ -7,12 +7,14 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -91,11 +93,11 @@ bool LaidOutByEvdev(const XkbDescRec* xkb) {
   return named(9, "ESC") && named(38, "AC01") && named(111, "UP");
 }
 
-KeyTable ReadKeyTable(Display* d, bool xkb) {
+KeyTable ReadKeyTable(Display* d, bool xkb, int device) {
   KeyTable table{};
   for (unsigned code = 8; code < 256; ++code) table[code] = DikOfEvdev(code - 8);
   if (!xkb) return table;
-  XkbDescPtr map = XkbGetMap(d, XkbKeySymsMask, XkbUseCoreKbd);
+  XkbDescPtr map = XkbGetMap(d, XkbKeySymsMask, static_cast<unsigned>(device));
   if (!map) return table;
   if (XkbGetNames(d, XkbKeyNamesMask, map) == Success && !LaidOutByEvdev(map)) {
     for (int code = map->min_key_code; code <= map->max_key_code && code < 256; ++code) {
@@ -108,15 +110,55 @@ KeyTable ReadKeyTable(Display* d, bool xkb) {
   return table;
 }
 
-// XWayland names its input devices after itself ("xwayland-keyboard:36"); it has no extension
-// of its own to ask before version 23.
+// The key tables of the keyboards that keys come from, by device: each keyboard has a keymap of
+// its own (a virtual keyboard brings one, the X test keyboard has the server's), read when its
+// first key comes and again after it changed. Each key code held down keeps the DIK_ code its
+// press was given, so that its release lets go of the same key whatever the keymap is by then.
+class KeyTables {
+ public:
+  KeyTables(Display* d, bool xkb) : d_(d), xkb_(xkb) {}
+
+  BYTE Press(int device, int code) { return held_[code] = Of(device)[code]; }
+  BYTE Release(int device, int code) {
+    const BYTE dik = held_[code] ? held_[code] : Of(device)[code];
+    held_[code] = 0;
+    return dik;
+  }
+  // The device's keymap changed.
+  void Changed(int device) { tables_.erase(device); }
+
+ private:
+  const KeyTable& Of(int device) {
+    auto it = tables_.find(device);
+    if (it != tables_.end()) return it->second;
+    if (xkb_) {
+      const unsigned changes = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+      XkbSelectEvents(d_, static_cast<unsigned>(device), changes, changes);
+    }
+    return tables_[device] = ReadKeyTable(d_, xkb_, device);
+  }
+
+  Display* d_;
+  bool xkb_;
+  std::map<int, KeyTable> tables_;
+  std::array<BYTE, 256> held_{};
+};
+
+// XWayland names its screen's outputs after itself ("XWAYLAND0"); its 22.1 has no extension of
+// its own to ask, and its input devices are named only once the compositor's seat has them.
 bool ServerIsXWayland(Display* d) {
-  int count = 0;
-  XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
+  int event = 0, error = 0;
+  if (!XRRQueryExtension(d, &event, &error)) return false;
+  XRRScreenResources* screen = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
+  if (!screen) return false;
   bool found = false;
-  for (int i = 0; i < count && !found; ++i)
-    found = devices[i].name && std::strncmp(devices[i].name, "xwayland-", 9) == 0;
-  if (devices) XIFreeDeviceInfo(devices);
+  for (int i = 0; i < screen->noutput && !found; ++i) {
+    XRROutputInfo* output = XRRGetOutputInfo(d, screen, screen->outputs[i]);
+    if (!output) continue;
+    found = output->name && std::strncmp(output->name, "XWAYLAND", 8) == 0;
+    XRRFreeOutputInfo(output);
+  }
+  XRRFreeScreenResources(screen);
   return found;
 }
 
@@ -190,15 +232,11 @@ class Reader {
     XISetMask(bits, XI_RawMotion);
     XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
     XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
-    // The keymap may change under us (a virtual keyboard brings its own): its key codes are read
-    // again at each change, which the server reports before the keys typed with it.
+    // Keymaps may change under us (a virtual keyboard brings its own): the server reports a
+    // change before the keys typed with it.
     int xkbEvent = 0, xkbError = 0, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
     const bool xkb = XkbQueryExtension(d, nullptr, &xkbEvent, &xkbError, &xkbMajor, &xkbMinor);
-    if (xkb) {
-      const unsigned changes = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
-      XkbSelectEvents(d, XkbUseCoreKbd, changes, changes);
-    }
-    KeyTable keys = ReadKeyTable(d, xkb);
+    KeyTables keys(d, xkb);
     in->xwayland = ServerIsXWayland(d);
     XSync(d, False);
     in->state = 1;
@@ -209,7 +247,7 @@ class Reader {
         XEvent ev;
         XNextEvent(d, &ev);
         if (xkb && ev.type == xkbEvent) {
-          keys = ReadKeyTable(d, xkb);
+          keys.Changed(reinterpret_cast<XkbAnyEvent*>(&ev)->device);
           continue;
         }
         if (ev.type != GenericEvent || ev.xcookie.extension != opcode) continue;
@@ -236,13 +274,15 @@ class Reader {
     XCloseDisplay(d);
   }
 
-  static void Take(RawInput* in, const KeyTable& keys, int type, const XIRawEvent* raw) {
+  static void Take(RawInput* in, KeyTables& keys, int type, const XIRawEvent* raw) {
     switch (type) {
       case XI_RawKeyPress:
       case XI_RawKeyRelease: {
         if (raw->detail < 8 || raw->detail > 255) return;
-        const BYTE dik = keys[static_cast<size_t>(raw->detail)];
-        if (dik) in->keys[dik] = type == XI_RawKeyPress ? 0x80 : 0;
+        const bool press = type == XI_RawKeyPress;
+        const BYTE dik = press ? keys.Press(raw->sourceid, raw->detail)
+                               : keys.Release(raw->sourceid, raw->detail);
+        if (dik) in->keys[dik] = press ? 0x80 : 0;
         break;
       }
       case XI_RawButtonPress:

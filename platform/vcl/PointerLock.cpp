@@ -19,8 +19,8 @@
 
 // After Qt: Xlib's macros (None, Bool, ...) would break Qt's headers.
 #include <X11/Xlib.h>
-#include <X11/extensions/XInput.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <cstring>
 
@@ -38,17 +38,21 @@ struct LockState {
 };
 LockState gLock;
 
-// XWayland names its input devices after itself ("xwayland-keyboard:36"); it has no extension
-// of its own to ask before version 23.
+// XWayland names its screen's outputs after itself ("XWAYLAND0"); its 22.1 has no extension of
+// its own to ask, and its input devices are named only once the compositor's seat has them.
 bool ServerIsXWayland(Display* d) {
-  // XInput 1's list: Qt has asked for XInput 2 on this connection already, which an older
-  // version asked again would not take.
-  int count = 0;
-  XDeviceInfo* devices = XListInputDevices(d, &count);
+  int event = 0, error = 0;
+  if (!XRRQueryExtension(d, &event, &error)) return false;
+  XRRScreenResources* screen = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
+  if (!screen) return false;
   bool found = false;
-  for (int i = 0; i < count && !found; ++i)
-    found = devices[i].name && std::strncmp(devices[i].name, "xwayland-", 9) == 0;
-  if (devices) XFreeDeviceList(devices);
+  for (int i = 0; i < screen->noutput && !found; ++i) {
+    XRROutputInfo* output = XRRGetOutputInfo(d, screen, screen->outputs[i]);
+    if (!output) continue;
+    found = output->name && std::strncmp(output->name, "XWAYLAND", 8) == 0;
+    XRRFreeOutputInfo(output);
+  }
+  XRRFreeScreenResources(screen);
   return found;
 }
 
