@@ -1,13 +1,8 @@
 #include "platform/dinput/XInput.h"
 
-#include "platform/vcl/AppObject.h"
-#include "platform/vcl/VclInternal.h"
-
-// After the framework's headers: Xlib's macros (None, Bool, ...) would break them.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
-#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -144,24 +139,6 @@ class KeyTables {
   std::array<BYTE, 256> held_{};
 };
 
-// XWayland names its screen's outputs after itself ("XWAYLAND0"); its 22.1 has no extension of
-// its own to ask, and its input devices are named only once the compositor's seat has them.
-bool ServerIsXWayland(Display* d) {
-  int event = 0, error = 0;
-  if (!XRRQueryExtension(d, &event, &error)) return false;
-  XRRScreenResources* screen = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
-  if (!screen) return false;
-  bool found = false;
-  for (int i = 0; i < screen->noutput && !found; ++i) {
-    XRROutputInfo* output = XRRGetOutputInfo(d, screen, screen->outputs[i]);
-    if (!output) continue;
-    found = output->name && std::strncmp(output->name, "XWAYLAND", 8) == 0;
-    XRRFreeOutputInfo(output);
-  }
-  XRRFreeScreenResources(screen);
-  return found;
-}
-
 class Reader {
  public:
   std::shared_ptr<RawInput> Hold() {
@@ -237,7 +214,6 @@ class Reader {
     int xkbEvent = 0, xkbError = 0, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
     const bool xkb = XkbQueryExtension(d, nullptr, &xkbEvent, &xkbError, &xkbMajor, &xkbMinor);
     KeyTables keys(d, xkb);
-    in->xwayland = ServerIsXWayland(d);
     XSync(d, False);
     in->state = 1;
 
@@ -363,15 +339,6 @@ void Describe(DIDEVICEINSTANCEA& i, const GUID& guid, DWORD type, const char* na
 class Keyboard final : public Device {
  public:
   Keyboard() : input_(HoldRawInput()) {
-    // Under a Wayland compositor the X server gets keys only while one of its windows has the
-    // focus: what was held when ours lost it would stay down. Our program going behind another
-    // lets them go.
-    if (Application && vcl_internal::IsMainThread()) {
-      listener_ = Application->AddActivationListener([input = input_](bool active) {
-        if (active || !input->xwayland) return;
-        for (auto& k : input->keys) k = 0;
-      });
-    }
     for (unsigned code = 1; code < 256; ++code) {
       const BYTE dik = DikOfEvdev(code);
       if (!dik) continue;
@@ -384,9 +351,6 @@ class Keyboard final : public Device {
     caps_.dwButtons = static_cast<DWORD>(objects_.size());
     Describe(instance_, GUID_SysKeyboard, caps_.dwDevType, "Keyboard");
   }
-  ~Keyboard() override {
-    if (listener_ && Application) Application->RemoveActivationListener(listener_);
-  }
 
  protected:
   bool SupportsExclusive(DWORD focus) const override { return focus == DISCL_FOREGROUND; }
@@ -397,7 +361,6 @@ class Keyboard final : public Device {
 
  private:
   std::shared_ptr<RawInput> input_;
-  int listener_ = 0;
 };
 
 class Mouse final : public Device {

@@ -21,7 +21,6 @@ struct RawInput {
   std::atomic<uint32_t> buttons{0};              // bit n: DirectInput button n is down
   std::atomic<uint64_t> events{0};               // raw events taken
   std::atomic<int> state{0};                     // 0 starting, 1 reading, -1 no XInput 2
-  std::atomic<bool> xwayland{false};             // the server runs under a Wayland compositor
 };
 
 // The reader runs while some keyboard or mouse holds it.

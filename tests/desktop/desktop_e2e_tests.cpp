@@ -274,8 +274,6 @@ TEST_F(WaylandSessionTest, AKeyHeldAsTheFocusGoesDoesNotStick) {
   const std::string game = WaitForWindow("^Tybo");
   ASSERT_FALSE(game.empty()) << "the game window did not appear";
   const Box window = GeometryOf(game).AsBox();
-  auto other = session->Start({"xmessage", "another window"});
-  ASSERT_FALSE(WaitForWindow("^xmessage$").empty()) << "no other window";
   ASSERT_TRUE(FocusShows("^Tybo", window, true)) << "\"Pause\" while the game has the focus";
   ChooseKeyboard(game);
   ASSERT_TRUE(WaitUntil([&] {
@@ -289,9 +287,15 @@ TEST_F(WaylandSessionTest, AKeyHeldAsTheFocusGoesDoesNotStick) {
       },
       "Down");
 
-  // Down pressed in the game, released in the other window.
+  // Down pressed in the game, released in a native Wayland window (Vimble's message box on Qt's
+  // Wayland platform): the X server sees no more keys once the focus has left it.
+  std::vector<std::string> native = programEnv;
+  native.push_back("QT_QPA_PLATFORM=wayland");
+  auto box = session->Start({(user.Programs() / "vimble").string()}, native);
+  ASSERT_TRUE(FocusShows("^vimble$", window, false)) << "no native window in front";
+  ASSERT_TRUE(FocusShows("^Tybo", window, true)) << "\"Pause\" while the game has the focus";
   ASSERT_TRUE(Type({"-P", "Down", "-s", "100"}));
-  ASSERT_TRUE(FocusShows("^xmessage$", window, false))
+  ASSERT_TRUE(FocusShows("^vimble$", window, false))
       << "no \"Pause\" while another program has the focus";
   ASSERT_TRUE(Type({"-p", "Down"}));
   ASSERT_TRUE(FocusShows("^Tybo", window, true)) << "\"Pause\" while the game has the focus";

@@ -117,7 +117,8 @@ TEST_F(DInputXTest, KeysArriveByScanCode) {
 }
 
 // A keymap of its own, as a virtual keyboard brings (key names that are not evdev's places, one
-// key per symbol in turn): its keys are known by their symbols, from the moment it is loaded.
+// key per symbol in turn): its keys are known by their symbols, from the moment it is loaded,
+// and a key pressed before the next keymap came is let go by its release.
 TEST_F(DInputXTest, AKeymapNotLaidOutByEvdevIsReadBySymbols) {
   if (!Succeeds("command -v xkbcomp")) {
     if (getenv("CI")) FAIL() << "xkbcomp is missing";
@@ -150,6 +151,18 @@ TEST_F(DInputXTest, AKeymapNotLaidOutByEvdevIsReadBySymbols) {
     EXPECT_EQ(down, std::to_string(c.dik) + " ") << c.key;
     Xdo(std::string("keyup ") + c.key, 1);
   }
+
+  // A key held while the keymap changes (its code now means Down) is let go by its release.
+  Xdo("keydown Up", 1);
+  const std::string other = keymap.substr(0, keymap.find("key <K1> {[Up]};")) +
+                            "key <K1> {[Down]};" +
+                            keymap.substr(keymap.find("key <K1> {[Up]};") + 16);
+  ASSERT_TRUE(Succeeds("printf '%s' '" + other + "' | DISPLAY=" + server.Display() +
+                       " timeout 10 xkbcomp -w0 - " + server.Display()));
+  Xdo("keyup Down", 1);
+  ASSERT_EQ(kb->GetDeviceState(sizeof keys, keys), DI_OK);
+  EXPECT_EQ(keys[DIK_UP], 0) << "Up stuck";
+  EXPECT_EQ(keys[DIK_DOWN], 0);
 }
 
 TEST_F(DInputXTest, MouseMotionIsRelativeAndGoesOnAtTheEdge) {
