@@ -34,7 +34,8 @@ void AlsaReportsNothing(const char*, int, const char*, int, const char*, ...) {}
 
 void QuietenAlsa() {
   void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
-  if (!alsa) return;  // no ALSA here: nothing to quieten; the library stays loaded otherwise
+  if (!alsa) return;  // no ALSA here: nothing to quieten
+  // Kept loaded (never closed): SDL's own load takes this copy and its reporter.
   using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
   using SetHandler = int (*)(Handler);
   if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler")))
