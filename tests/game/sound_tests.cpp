@@ -158,7 +158,7 @@ TEST(SoundDeathTest, WithoutAnAudioDeviceOneLineSaysSoAndEveryCallFails) {
           std::exit(quiet ? 0 : 1);
         },
         ::testing::ExitedWithCode(0),
-        ::testing::MatchesRegex("[^\n]*: no sound device; the game plays without sound\.\n"));
+        ::testing::MatchesRegex("[^\n]*: no sound device; the game plays without sound\\.\n"));
   }
 }
 

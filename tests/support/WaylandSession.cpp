@@ -25,7 +25,10 @@ std::string NewCookie() {
 
 std::string Joined(const std::vector<std::string>& words) {
   std::string line;
-  for (const std::string& w : words) line += (line.empty() ? "" : " ") + ShellQuote(w);
+  for (const std::string& w : words) {
+    if (!line.empty()) line += ' ';
+    line += ShellQuote(w);
+  }
   return line;
 }
 
