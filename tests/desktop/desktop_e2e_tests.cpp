@@ -212,7 +212,8 @@ std::pair<std::string, std::string> AskedFor(const WaylandSession& s, const std:
 TEST_F(WaylandSessionTest, ZabboIsPlacedAsOnXPausesOnlyWithoutFocusAndIsSteered) {
   if (!ready) return;
   StartProgram("zabbo");
-  const std::string game = WaitForWindow("^Tybo");
+  // The status caption: the game runs its frames.
+  const std::string game = WaitForWindow("^Tybo \\[");
   ASSERT_FALSE(game.empty()) << "the game window did not appear";
   const std::string log = WaitForWindow("^DirectPlay Msgs$");
   ASSERT_FALSE(log.empty()) << "the message log did not appear";
@@ -271,7 +272,8 @@ TEST_F(WaylandSessionTest, ZabboIsPlacedAsOnXPausesOnlyWithoutFocusAndIsSteered)
 TEST_F(WaylandSessionTest, AKeyHeldAsTheFocusGoesDoesNotStick) {
   if (!ready) return;
   StartProgram("zabbo");
-  const std::string game = WaitForWindow("^Tybo");
+  // The status caption: the game runs its frames.
+  const std::string game = WaitForWindow("^Tybo \\[");
   ASSERT_FALSE(game.empty()) << "the game window did not appear";
   const Box window = GeometryOf(game).AsBox();
   ASSERT_TRUE(FocusShows("^Tybo", window, true)) << "\"Pause\" while the game has the focus";
