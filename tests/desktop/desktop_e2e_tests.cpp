@@ -370,7 +370,12 @@ TEST(NoSound, ZabboSaysSoOnceAndPlaysOn) {
     return !(window = WindowNamed(server.Display(), "^Tybo \\[")).empty();
   })) << "no game window";
   const std::string line = "Zabbo: no sound device; the game plays without sound.\n";
-  // Each ball served is lost on the right (nobody steers): the lost ball's sound.
+  // Each ball served bounces off the bat (its sound, and a speed change in the log) or is lost
+  // (the lost ball's sound): two sounds at least.
+  const auto sounds = [&] {
+    const std::string out = zabbo.Output();
+    return Occurrences(out, "Speed change") + Occurrences(out, "Send: Ball Out");
+  };
   for (size_t balls = 1; balls <= 2; ++balls) {
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -380,9 +385,7 @@ TEST(NoSound, ZabboSaysSoOnceAndPlaysOn) {
         },
         30s, 0ms))
         << zabbo.Output();
-    ASSERT_TRUE(
-        WaitUntil([&] { return Occurrences(zabbo.Output(), "Send: Ball Out") >= balls; }, 30s))
-        << zabbo.Output();
+    ASSERT_TRUE(WaitUntil([&] { return sounds() >= balls; }, 30s)) << zabbo.Output();
   }
   ASSERT_TRUE(RequestClose(server.Display(), window));
   const auto status = zabbo.Wait();
