@@ -1,12 +1,15 @@
 #include "platform/dinput/XInput.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -31,6 +34,109 @@ constexpr std::pair<unsigned, BYTE> kExtendedKeys[] = {
     {172, DIK_WEBHOME},      {173, DIK_WEBREFRESH}, {183, DIK_F13},          {184, DIK_F14},
     {185, DIK_F15},          {217, DIK_WEBSEARCH},  {226, DIK_MEDIASELECT},  {128, DIK_WEBSTOP},
     {156, DIK_WEBFAVORITES},
+};
+
+// Where each key sits on a US keyboard, by the symbol on its first level: the evdev code of that
+// place. For keymaps that are not laid out by evdev's codes (a virtual keyboard's own), the symbol
+// is all that tells which key was meant.
+constexpr std::pair<KeySym, unsigned> kKeysOfSymbols[] = {
+    {XK_Escape, 1},     {XK_minus, 12},       {XK_equal, 13},        {XK_BackSpace, 14},
+    {XK_Tab, 15},       {XK_bracketleft, 26}, {XK_bracketright, 27}, {XK_Return, 28},
+    {XK_Control_L, 29}, {XK_semicolon, 39},   {XK_apostrophe, 40},   {XK_grave, 41},
+    {XK_Shift_L, 42},   {XK_backslash, 43},   {XK_comma, 51},        {XK_period, 52},
+    {XK_slash, 53},     {XK_Shift_R, 54},     {XK_KP_Multiply, 55},  {XK_Alt_L, 56},
+    {XK_space, 57},     {XK_Caps_Lock, 58},   {XK_Num_Lock, 69},     {XK_Scroll_Lock, 70},
+    {XK_KP_7, 71},      {XK_KP_Home, 71},     {XK_KP_8, 72},         {XK_KP_Up, 72},
+    {XK_KP_9, 73},      {XK_KP_Prior, 73},    {XK_KP_Subtract, 74},  {XK_KP_4, 75},
+    {XK_KP_Left, 75},   {XK_KP_5, 76},        {XK_KP_Begin, 76},     {XK_KP_6, 77},
+    {XK_KP_Right, 77},  {XK_KP_Add, 78},      {XK_KP_1, 79},         {XK_KP_End, 79},
+    {XK_KP_2, 80},      {XK_KP_Down, 80},     {XK_KP_3, 81},         {XK_KP_Next, 81},
+    {XK_KP_0, 82},      {XK_KP_Insert, 82},   {XK_KP_Decimal, 83},   {XK_KP_Delete, 83},
+    {XK_F11, 87},       {XK_F12, 88},         {XK_KP_Enter, 96},     {XK_Control_R, 97},
+    {XK_KP_Divide, 98}, {XK_Print, 99},       {XK_Alt_R, 100},       {XK_Home, 102},
+    {XK_Up, 103},       {XK_Prior, 104},      {XK_Left, 105},        {XK_Right, 106},
+    {XK_End, 107},      {XK_Down, 108},       {XK_Next, 109},        {XK_Insert, 110},
+    {XK_Delete, 111},   {XK_Pause, 119},      {XK_Super_L, 125},     {XK_Super_R, 126},
+    {XK_Menu, 127},
+};
+constexpr char kLetterRows[][11] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+constexpr unsigned kLetterRowStart[] = {16, 30, 44};
+
+unsigned EvdevOfKeysym(KeySym sym) {
+  if (sym >= XK_A && sym <= XK_Z) sym += XK_a - XK_A;
+  for (int row = 0; row < 3; ++row)
+    for (unsigned i = 0; kLetterRows[row][i]; ++i)
+      if (sym == static_cast<KeySym>(kLetterRows[row][i])) return kLetterRowStart[row] + i;
+  if (sym >= XK_1 && sym <= XK_9) return static_cast<unsigned>(sym - XK_1) + 2;
+  if (sym == XK_0) return 11;
+  if (sym >= XK_F1 && sym <= XK_F10) return static_cast<unsigned>(sym - XK_F1) + 59;
+  for (const auto& [s, code] : kKeysOfSymbols)
+    if (s == sym) return code;
+  return 0;
+}
+
+using KeyTable = std::array<BYTE, 256>;  // the DIK_ code of each X key code
+
+// A keymap laid out by evdev's codes names its keys by their places (<ESC> at 9, <AC01> at 38,
+// <UP> at 111): a key is then its place, whatever its symbols, as a scan code is.
+bool LaidOutByEvdev(const XkbDescRec* xkb) {
+  if (!xkb->names || !xkb->names->keys) return true;
+  const auto named = [&](int code, const char* name) {
+    if (code < xkb->min_key_code || code > xkb->max_key_code) return false;
+    return std::strncmp(xkb->names->keys[code].name, name, XkbKeyNameLength) == 0;
+  };
+  return named(9, "ESC") && named(38, "AC01") && named(111, "UP");
+}
+
+KeyTable ReadKeyTable(Display* d, bool xkb, int device) {
+  KeyTable table{};
+  for (unsigned code = 8; code < 256; ++code) table[code] = DikOfEvdev(code - 8);
+  if (!xkb) return table;
+  XkbDescPtr map = XkbGetMap(d, XkbKeySymsMask, static_cast<unsigned>(device));
+  if (!map) return table;
+  if (XkbGetNames(d, XkbKeyNamesMask, map) == Success && !LaidOutByEvdev(map)) {
+    for (int code = map->min_key_code; code <= map->max_key_code && code < 256; ++code) {
+      const KeySym sym = XkbKeyNumSyms(map, code) > 0 ? XkbKeySymEntry(map, code, 0, 0) : 0;
+      const unsigned place = sym ? EvdevOfKeysym(sym) : 0;
+      table[code] = place ? DikOfEvdev(place) : 0;
+    }
+  }
+  XkbFreeKeyboard(map, 0, True);
+  return table;
+}
+
+// The key tables of the keyboards that keys come from, by device: each keyboard has a keymap of
+// its own (a virtual keyboard brings one, the X test keyboard has the server's), read when its
+// first key comes and again after it changed. Each key code held down keeps the DIK_ code its
+// press was given, so that its release lets go of the same key whatever the keymap is by then.
+class KeyTables {
+ public:
+  KeyTables(Display* d, bool xkb) : d_(d), xkb_(xkb) {}
+
+  BYTE Press(int device, int code) { return held_[code] = Of(device)[code]; }
+  BYTE Release(int device, int code) {
+    const BYTE dik = held_[code] ? held_[code] : Of(device)[code];
+    held_[code] = 0;
+    return dik;
+  }
+  // The device's keymap changed.
+  void Changed(int device) { tables_.erase(device); }
+
+ private:
+  const KeyTable& Of(int device) {
+    auto it = tables_.find(device);
+    if (it != tables_.end()) return it->second;
+    if (xkb_) {
+      const unsigned changes = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+      XkbSelectEvents(d_, static_cast<unsigned>(device), changes, changes);
+    }
+    return tables_[device] = ReadKeyTable(d_, xkb_, device);
+  }
+
+  Display* d_;
+  bool xkb_;
+  std::map<int, KeyTable> tables_;
+  std::array<BYTE, 256> held_{};
 };
 
 class Reader {
@@ -103,6 +209,11 @@ class Reader {
     XISetMask(bits, XI_RawMotion);
     XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
     XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
+    // Keymaps may change under us (a virtual keyboard brings its own): the server reports a
+    // change before the keys typed with it.
+    int xkbEvent = 0, xkbError = 0, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
+    const bool xkb = XkbQueryExtension(d, nullptr, &xkbEvent, &xkbError, &xkbMajor, &xkbMinor);
+    KeyTables keys(d, xkb);
     XSync(d, False);
     in->state = 1;
 
@@ -111,9 +222,13 @@ class Reader {
       while (!broken && XPending(d)) {
         XEvent ev;
         XNextEvent(d, &ev);
+        if (xkb && ev.type == xkbEvent) {
+          keys.Changed(reinterpret_cast<XkbAnyEvent*>(&ev)->device);
+          continue;
+        }
         if (ev.type != GenericEvent || ev.xcookie.extension != opcode) continue;
         if (!XGetEventData(d, &ev.xcookie)) continue;
-        Take(in, ev.xcookie.evtype, static_cast<XIRawEvent*>(ev.xcookie.data));
+        Take(in, keys, ev.xcookie.evtype, static_cast<XIRawEvent*>(ev.xcookie.data));
         XFreeEventData(d, &ev.xcookie);
       }
       if (broken) break;
@@ -135,14 +250,15 @@ class Reader {
     XCloseDisplay(d);
   }
 
-  static void Take(RawInput* in, int type, const XIRawEvent* raw) {
+  static void Take(RawInput* in, KeyTables& keys, int type, const XIRawEvent* raw) {
     switch (type) {
       case XI_RawKeyPress:
       case XI_RawKeyRelease: {
-        // X key codes are evdev codes plus 8.
-        if (raw->detail < 8) return;
-        const BYTE dik = DikOfEvdev(static_cast<unsigned>(raw->detail - 8));
-        if (dik) in->keys[dik] = type == XI_RawKeyPress ? 0x80 : 0;
+        if (raw->detail < 8 || raw->detail > 255) return;
+        const bool press = type == XI_RawKeyPress;
+        const BYTE dik = press ? keys.Press(raw->sourceid, raw->detail)
+                               : keys.Release(raw->sourceid, raw->detail);
+        if (dik) in->keys[dik] = press ? 0x80 : 0;
         break;
       }
       case XI_RawButtonPress:

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/vcl/ControlImpl.h"
@@ -48,6 +49,7 @@ bool gInIdle = false;
 std::vector<int> gOwnListeners;
 
 void FollowForeground() {
+  vcl_internal::FollowPointerLock(CursorHidden(), Application && gActive);
   if (!Application || !gActive) {
     SetForegroundWindowOfProgram(nullptr);
     return;
@@ -77,6 +79,20 @@ constexpr int kDisplayLostExitCode = 1;
 // connection (its own check and its handler of Xlib's I/O errors).
 constexpr const char* kDisplayLostWarning = "The X11 connection broke";
 
+// How Qt's fatal message begins when no window-system plugin could start.
+constexpr const char* kNoPlatformFatal = "no Qt platform plugin could be initialized";
+constexpr int kNoDisplayExitCode = 1;
+
+const char* EnvOrNone(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : "(not set)";
+}
+
+bool EnvSet(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
 // Plain data, readable from a message handler at any time, even while statics go away.
 char gProgramName[64] = "";
 QtMessageHandler gPreviousMessageHandler = nullptr;
@@ -94,6 +110,13 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
   } else {
     std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
   }
+  if (type == QtFatalMsg && message.contains(QLatin1String(kNoPlatformFatal))) {
+    // A display that is named but cannot be opened: Qt would abort with a core.
+    std::fprintf(stderr, "%s: the display could not be opened (DISPLAY=%s, WAYLAND_DISPLAY=%s).\n",
+                 gProgramName, EnvOrNone("DISPLAY"), EnvOrNone("WAYLAND_DISPLAY"));
+    std::fflush(nullptr);
+    std::_Exit(kNoDisplayExitCode);
+  }
   if (type != QtDebugMsg && type != QtInfoMsg &&
       message.startsWith(QLatin1String(kDisplayLostWarning))) {
     std::fprintf(stderr, "%s: the connection to the display was lost.\n", gProgramName);
@@ -102,6 +125,26 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     std::fflush(nullptr);
     std::_Exit(kDisplayLostExitCode);
   }
+}
+
+// Qt's window system, chosen before Qt starts. Where an X display exists and the user has not
+// chosen a platform, X (XWayland in a Wayland session): the DirectInput runtime reads the keyboard
+// and the mouse from the X server. With no display at all, the program says so and ends instead
+// of Qt's abort. A platform the user has chosen that needs none (offscreen) is left alone.
+void ChooseWindowSystem() {
+  const char* chosen = std::getenv("QT_QPA_PLATFORM");
+  const std::string platform = chosen ? chosen : "";
+  const bool needsDisplay = platform.empty() || platform.find("xcb") != std::string::npos ||
+                            platform.find("wayland") != std::string::npos;
+  if (needsDisplay && !EnvSet("DISPLAY") && !EnvSet("WAYLAND_DISPLAY")) {
+    std::fprintf(stderr,
+                 "%s: there is no display to show the game on (neither DISPLAY nor "
+                 "WAYLAND_DISPLAY is set).\n",
+                 gProgramName);
+    std::fflush(nullptr);
+    std::_Exit(kNoDisplayExitCode);
+  }
+  if (platform.empty() && EnvSet("DISPLAY")) qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
 // exit() from inside the loop (a library giving up): end with its status, before any static
@@ -152,7 +195,10 @@ void Report(TObject* sender, const std::exception& e) {
 TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
   SetProgramName(argc > 0 && argv && argv[0] ? ExtractFileName(argv[0]) : std::string("program"));
   gPreviousMessageHandler = qInstallMessageHandler(OnQtMessage);
-  if (!QCoreApplication::instance()) gQtApp = new QApplication(argc, argv);
+  if (!QCoreApplication::instance()) {
+    ChooseWindowSystem();
+    gQtApp = new QApplication(argc, argv);
+  }
   // Only the main form's closing ends the program (a log window may be closed alone).
   QGuiApplication::setQuitOnLastWindowClosed(false);
   SetCommandLine(argc, argv);
@@ -174,6 +220,7 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
     gIdleConnection = QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, d, &DoIdle);
   }
   SetCursorFollowsCounter(true);
+  SetCursorHandler([](bool hidden) { vcl_internal::FollowPointerLock(hidden, gActive); });
 }
 
 TApplication::~TApplication() {
@@ -189,6 +236,8 @@ TApplication::~TApplication() {
   DestroyComponents();
   FMainForm = nullptr;
   SetCursorFollowsCounter(false);
+  SetCursorHandler(nullptr);
+  vcl_internal::EndPointerLock();
   Application = nullptr;
   SetForegroundWindowOfProgram(nullptr);
   delete gQtApp;

@@ -28,6 +28,11 @@ bool PostToMainThread(std::function<void()> fn);
 // The message box behind TApplication::MessageBox and ShowMessage (any thread).
 int RunMessageBox(const std::string& text, const std::string& caption, int flags);
 
+// The pointer lock of a hidden cursor (PointerLock.cpp): followed at every change of the
+// cursor's visibility, the activation and the focus window; ended with the application.
+void FollowPointerLock(bool cursorHidden, bool active);
+void EndPointerLock();
+
 }  // namespace vcl_internal
 
 #endif

@@ -37,6 +37,7 @@ std::atomic<TQuitHandler> gQuitHandler{nullptr};
 std::atomic<int> gQuitCode{0};  // the exit code of the pending quit
 int gCursorCounter = 0;  // main thread
 bool gCursorFollows = false;
+TCursorHandler gCursorHandler = nullptr;  // main thread
 
 }  // namespace
 
@@ -190,6 +191,15 @@ int ShowCursor(BOOL bShow) {
     } else if (before < 0 && gCursorCounter >= 0) {
       QGuiApplication::restoreOverrideCursor();
     }
+    if (gCursorHandler) gCursorHandler(gCursorCounter < 0);
   }
   return gCursorCounter;
+}
+
+bool CursorHidden() {
+  return gCursorCounter < 0;
+}
+
+void SetCursorHandler(TCursorHandler handler) {
+  gCursorHandler = handler;
 }

@@ -39,5 +39,11 @@ bool TakePendingQuit(int& exitCode);
 // ShowCursor's counter hides the cursor only while the framework's application exists: it says
 // so here when it starts (the counter is then applied) and before it ends (the cursor comes back).
 void SetCursorFollowsCounter(bool follows);
+// Whether ShowCursor's counter hides the cursor now.
+bool CursorHidden();
+// The framework's hook, called on the main thread at every ShowCursor while the counter is
+// followed (it holds the pointer in the window while the cursor is hidden, where it must).
+using TCursorHandler = void (*)(bool hidden);
+void SetCursorHandler(TCursorHandler handler);
 
 #endif

@@ -4,11 +4,18 @@
 // drops what is still queued of the one before; a call with no sound drops it as well.
 //
 // Supported: SND_MEMORY (a RIFF wave image in memory), a file name otherwise, SND_ASYNC,
-// SND_NOSTOP. SND_LOOP plays once. With no audio device every call returns FALSE and is silent.
+// SND_NOSTOP. SND_LOOP plays once. With no audio device every call returns FALSE and is silent;
+// the first sound that finds none says so in one line on standard error, once for the program's
+// life, and the device is not looked for again (each try would cost time and alsa-lib's lines).
 #include <SDL.h>
+#include <dlfcn.h>
+#include <errno.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "platform/winmm/MMSystem.h"
@@ -20,10 +27,33 @@ constexpr Uint16 kDeviceSamples = 512;
 constexpr Uint32 kRiffHeader = 8;  // "RIFF" and the chunk size
 constexpr int kSyncPollMs = 5;
 
+// alsa-lib reports every failed open of a missing device in lines of its own on standard
+// error. Its reporter is set to one that says nothing before SDL loads the library: the same
+// loaded copy is then SDL's. alsa-lib's declarations are not needed for that one call.
+void AlsaReportsNothing(const char*, int, const char*, int, const char*, ...) {}
+
+void QuietenAlsa() {
+  void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (!alsa) return;  // no ALSA here: nothing to quieten
+  // Kept loaded (never closed): SDL's own load takes this copy and its reporter.
+  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+  using SetHandler = int (*)(Handler);
+  if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler")))
+    set(&AlsaReportsNothing);
+}
+
+// The program's name as its user knows it (Zabbo): the executable's, capitalised.
+std::string ProgramName() {
+  std::string name = program_invocation_short_name;
+  if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  return name;
+}
+
 struct Player {
   std::mutex lock;
   bool tried = false;
   bool available = false;
+  bool missing = false;  // no device: told once, not looked for again
   SDL_AudioDeviceID device = 0;
   SDL_AudioSpec deviceFormat{};  // what the open device was asked for
 
@@ -39,9 +69,17 @@ struct Player {
       // Audio brings up SDL's events, which would take over SIGINT and SIGTERM and turn them
       // into a quit event nobody reads: the program must still end on Ctrl-C and kill.
       SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+      QuietenAlsa();
       available = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     }
-    return available;
+    return available && !missing;
+  }
+
+  // A sound found no device to play on.
+  void Missing() {
+    if (std::exchange(missing, true)) return;
+    std::fprintf(stderr, "%s: no sound device; the game plays without sound.\n",
+                 ProgramName().c_str());
   }
 
   bool Playing() const { return device && SDL_GetQueuedAudioSize(device) > 0; }
@@ -108,7 +146,11 @@ BOOL sndPlaySoundA(LPCSTR pszSound, UINT fuSound) {
 
   Player& p = ThePlayer();
   std::unique_lock<std::mutex> guard(p.lock);
-  if (!p.Available()) return FALSE;
+  if (!p.Available()) {
+    // Only a sound to play tells the user: stopping none is no news.
+    if (pszSound && !p.missing) p.Missing();
+    return FALSE;
+  }
   if (!pszSound) {
     p.Stop();
     return TRUE;
@@ -131,7 +173,12 @@ BOOL sndPlaySoundA(LPCSTR pszSound, UINT fuSound) {
 
   // The new sound cuts off the one before.
   p.Stop();
-  bool started = p.OpenFor(format) && SDL_QueueAudio(p.device, samples, length) == 0;
+  if (!p.OpenFor(format)) {
+    SDL_FreeWAV(samples);
+    p.Missing();
+    return FALSE;
+  }
+  bool started = SDL_QueueAudio(p.device, samples, length) == 0;
   SDL_FreeWAV(samples);
   if (!started) return FALSE;
   SDL_PauseAudioDevice(p.device, 0);

@@ -130,18 +130,36 @@ TEST(Sound, AStandInTakesEveryCallUntilItIsRemoved) {
   EXPECT_EQ(calls.size(), 2u);
 }
 
-// A fresh process, so that the audio subsystem meets the missing driver at its start.
-TEST(SoundDeathTest, WithoutAnAudioDeviceEveryCallFailsQuietly) {
+// A fresh process, so that the audio subsystem meets the missing device at its start: every call
+// fails, and the first sound says so in one line, whatever the sounds after it (no lines of
+// alsa-lib's: an ALSA without configuration has no default device).
+TEST(SoundDeathTest, WithoutAnAudioDeviceOneLineSaysSoAndEveryCallFails) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
-        const std::vector<char> wave = Wave(100, 100);
-        const bool quiet = !sndPlaySoundA(wave.data(), SND_MEMORY | SND_ASYNC) &&
-                           !sndPlaySoundA(nullptr, SND_SYNC);
-        std::exit(quiet ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  const TempDir dir;
+  const std::string noConfig = (dir / "alsa.conf").string();
+  std::ofstream(noConfig).close();
+  struct Case {
+    const char* driver;
+    const char* alsaConfig;
+  };
+  for (const Case& c : {Case{"no_such_driver", nullptr}, Case{"alsa", noConfig.c_str()}}) {
+    SCOPED_TRACE(c.driver);
+    EXPECT_EXIT(
+        {
+          setenv("SDL_AUDIODRIVER", c.driver, 1);
+          if (c.alsaConfig) setenv("ALSA_CONFIG_PATH", c.alsaConfig, 1);
+          const std::vector<char> wave = Wave(100, 100);
+          sndPlaySoundA(nullptr, SND_SYNC);  // nothing to stop: no device is opened for it
+          bool quiet = true;
+          for (int i = 0; i < 3; ++i) {
+            quiet = !sndPlaySoundA(wave.data(), SND_MEMORY | SND_ASYNC) && quiet;
+            quiet = !sndPlaySoundA(nullptr, SND_SYNC) && quiet;
+          }
+          std::exit(quiet ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        ::testing::MatchesRegex("[^\n]*: no sound device; the game plays without sound\\.\n"));
+  }
 }
 
 // The audio subsystem must leave the signals that end a program alone.

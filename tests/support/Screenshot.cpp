@@ -32,16 +32,20 @@ std::optional<Shot> Screenshot(const std::string& display) {
                                  scratch.Path().string() + "' timeout 20 import -display " +
                                  display + " -window root -depth 8 ppm:- 2>/dev/null");
   if (!ppm) return std::nullopt;
+  return ShotOfPpm(*ppm);
+}
+
+std::optional<Shot> ShotOfPpm(const std::string& ppm) {
   Shot s;
   int maxval = 0, consumed = 0;
-  if (std::sscanf(ppm->c_str(), "P6 %d %d %d%n", &s.width, &s.height, &maxval, &consumed) != 3 ||
-      maxval != 255)
+  if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &s.width, &s.height, &maxval, &consumed) != 3 ||
+      maxval != 255 || s.width <= 0 || s.height <= 0)
     return std::nullopt;
   const size_t start = static_cast<size_t>(consumed) + 1;  // one white-space byte
   const size_t size = static_cast<size_t>(s.width) * s.height * 3;
-  if (ppm->size() < start + size) return std::nullopt;
-  s.bytes.assign(ppm->begin() + static_cast<ptrdiff_t>(start),
-                 ppm->begin() + static_cast<ptrdiff_t>(start + size));
+  if (ppm.size() < start + size) return std::nullopt;
+  s.bytes.assign(ppm.begin() + static_cast<ptrdiff_t>(start),
+                 ppm.begin() + static_cast<ptrdiff_t>(start + size));
   return s;
 }
 

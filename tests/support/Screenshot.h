@@ -24,6 +24,8 @@ struct Shot {
 
 // The screen of `display` now (ImageMagick's import), or nothing when it could not be taken.
 std::optional<Shot> Screenshot(const std::string& display);
+// A binary portable pixmap (P6, 8 bits) as a Shot; nothing when it is not one.
+std::optional<Shot> ShotOfPpm(const std::string& ppm);
 
 // A rectangle of pixels; right and bottom are exclusive.
 struct Box {

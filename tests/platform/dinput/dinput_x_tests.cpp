@@ -112,6 +112,55 @@ TEST_F(DInputXTest, KeysArriveByScanCode) {
   }
 }
 
+// A keymap of its own, as a virtual keyboard brings (key names that are not evdev's places, one
+// key per symbol in turn): its keys are known by their symbols, from the moment it is loaded,
+// and a key pressed before the next keymap came is let go by its release.
+TEST_F(DInputXTest, AKeymapNotLaidOutByEvdevIsReadBySymbols) {
+  if (!Succeeds("command -v xkbcomp")) {
+    if (getenv("CI")) FAIL() << "xkbcomp is missing";
+    GTEST_SKIP() << "xkbcomp is missing";
+  }
+  IDirectInputDeviceA* kb = Open(GUID_SysKeyboard, c_dfDIKeyboard);
+  const std::string keymap =
+      "xkb_keymap {\n"
+      "xkb_keycodes \"(unnamed)\" { minimum = 8; maximum = 255;"
+      " <K1> = 9; <K2> = 10; <K3> = 11; <K4> = 12; };\n"
+      "xkb_types \"(unnamed)\" { include \"complete\" };\n"
+      "xkb_compatibility \"(unnamed)\" { include \"complete\" };\n"
+      "xkb_symbols \"(unnamed)\" { key <K1> {[Up]}; key <K2> {[E]}; key <K3> {[KP_Left]};"
+      " key <K4> {[F3]}; };\n"
+      "};\n";
+  ASSERT_TRUE(Succeeds("printf '%s' '" + keymap + "' | DISPLAY=" + server.Display() +
+                       " timeout 10 xkbcomp -w0 - " + server.Display()));
+  struct Case {
+    const char* key;
+    BYTE dik;  // at evdev's places these key codes would be Escape, 1, 2 and 3
+  };
+  const Case cases[] = {{"Up", DIK_UP}, {"E", DIK_E}, {"KP_Left", DIK_NUMPAD4}, {"F3", DIK_F3}};
+  BYTE keys[256];
+  for (const Case& c : cases) {
+    Xdo(std::string("keydown ") + c.key, 1);
+    ASSERT_EQ(kb->GetDeviceState(sizeof keys, keys), DI_OK);
+    std::string down;
+    for (int k = 0; k < 256; ++k)
+      if (keys[k]) down += std::to_string(k) + " ";
+    EXPECT_EQ(down, std::to_string(c.dik) + " ") << c.key;
+    Xdo(std::string("keyup ") + c.key, 1);
+  }
+
+  // A key held while the keymap changes (its code now means Down) is let go by its release.
+  Xdo("keydown Up", 1);
+  const std::string other = keymap.substr(0, keymap.find("key <K1> {[Up]};")) +
+                            "key <K1> {[Down]};" +
+                            keymap.substr(keymap.find("key <K1> {[Up]};") + 16);
+  ASSERT_TRUE(Succeeds("printf '%s' '" + other + "' | DISPLAY=" + server.Display() +
+                       " timeout 10 xkbcomp -w0 - " + server.Display()));
+  Xdo("keyup Down", 1);
+  ASSERT_EQ(kb->GetDeviceState(sizeof keys, keys), DI_OK);
+  EXPECT_EQ(keys[DIK_UP], 0) << "Up stuck";
+  EXPECT_EQ(keys[DIK_DOWN], 0);
+}
+
 TEST_F(DInputXTest, MouseMotionIsRelativeAndGoesOnAtTheEdge) {
   IDirectInputDeviceA* mouse = Open(GUID_SysMouse, c_dfDIMouse);
   DIMOUSESTATE s{};

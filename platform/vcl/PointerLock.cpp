@@ -1,0 +1,125 @@
+// The pointer held by the main form while the cursor is hidden and the program is in front, on
+// an X server that runs under a Wayland compositor (XWayland) only. There the relative motion the
+// mouse reads (XInput 2 raw motion) comes only while the pointer is over one of our windows: a
+// grab confined to the window with the cursor hidden makes XWayland ask the compositor to lock
+// the pointer, and the compositor's relative motion then keeps coming, unbounded, as it does on
+// X. On X itself nothing is grabbed: raw motion comes wherever the pointer is.
+//
+// The grab is made on Qt's own connection, so that Qt's windows go on getting their pointer
+// events; a popup menu's grab replaces it, and the next focus change takes it again.
+#include <QtGui/qguiapplication_platform.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QWidget>
+
+#include "platform/vcl/ControlImpl.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/VclInternal.h"
+
+// After Qt: Xlib's macros (None, Bool, ...) would break Qt's headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <cstring>
+
+namespace vcl_internal {
+
+namespace {
+
+struct LockState {
+  Display* display = nullptr;  // Qt's, while we know it
+  bool checked = false;        // the server was asked whether it is XWayland
+  bool xwayland = false;
+  bool fixes = false;
+  Window held = 0;  // the window grabbed and the cursor hidden in, or 0
+  bool hidden = false;
+};
+LockState gLock;
+
+// XWayland names its screen's outputs after itself ("XWAYLAND0"); its 22.1 has no extension of
+// its own to ask, and its input devices are named only once the compositor's seat has them.
+bool ServerIsXWayland(Display* d) {
+  int event = 0, error = 0;
+  if (!XRRQueryExtension(d, &event, &error)) return false;
+  XRRScreenResources* screen = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
+  if (!screen) return false;
+  bool found = false;
+  for (int i = 0; i < screen->noutput && !found; ++i) {
+    XRROutputInfo* output = XRRGetOutputInfo(d, screen, screen->outputs[i]);
+    if (!output) continue;
+    found = output->name && std::strncmp(output->name, "XWAYLAND", 8) == 0;
+    XRRFreeOutputInfo(output);
+  }
+  XRRFreeScreenResources(screen);
+  return found;
+}
+
+Display* QtDisplay() {
+  auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->display() : nullptr;
+}
+
+// The top-level X window of the main form, or 0.
+Window MainWindow(bool wanted) {
+  if (!wanted || !Application || !Application->MainForm()) return 0;
+  TControl::Impl* impl = ImplOfHandle(Application->MainForm()->Handle());
+  if (!impl || !impl->widget || !impl->widget->isVisible()) return 0;
+  QWidget* top = impl->widget->window();
+  return top->testAttribute(Qt::WA_WState_Created) ? static_cast<Window>(top->winId()) : 0;
+}
+
+void Release() {
+  if (!gLock.display) return;
+  if (gLock.held) XUngrabPointer(gLock.display, CurrentTime);
+  if (gLock.hidden) XFixesShowCursor(gLock.display, gLock.held);
+  XFlush(gLock.display);
+  gLock.held = 0;
+  gLock.hidden = false;
+}
+
+}  // namespace
+
+void FollowPointerLock(bool cursorHidden, bool active) {
+  if (!gLock.checked) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    gLock.display = QtDisplay();
+    if (!gLock.display) return;
+    gLock.checked = true;
+    int event = 0, error = 0;
+    gLock.xwayland = ServerIsXWayland(gLock.display);
+    gLock.fixes = XFixesQueryExtension(gLock.display, &event, &error);
+  }
+  if (!gLock.xwayland || !gLock.fixes) return;
+  // A popup menu holds the pointer of its own while it is open.
+  const bool wanted = cursorHidden && active && !QApplication::activePopupWidget();
+  const Window window = MainWindow(wanted);
+  if (!window) {
+    Release();
+    return;
+  }
+  if (gLock.held && gLock.held != window) Release();
+  // Asked again at every change: a popup's grab may have replaced ours since.
+  const int grabbed = XGrabPointer(gLock.display, window, True,
+                                   ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                                   GrabModeAsync, GrabModeAsync, window, None, CurrentTime);
+  if (grabbed != GrabSuccess) {
+    Release();
+    return;
+  }
+  gLock.held = window;
+  if (!gLock.hidden) {
+    // Hidden by the server, not by a blank cursor image: only a hidden cursor makes the lock.
+    XFixesHideCursor(gLock.display, window);
+    gLock.hidden = true;
+  }
+  XFlush(gLock.display);
+}
+
+void EndPointerLock() {
+  Release();
+  gLock = LockState{};
+}
+
+}  // namespace vcl_internal

@@ -1,0 +1,86 @@
+#include "tests/support/Unprivileged.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool MakeOwned(const fs::path& dir, uid_t uid, mode_t mode) {
+  if (mkdir(dir.c_str(), mode) != 0) return false;
+  // mkdir's mode passes through the umask.
+  if (chmod(dir.c_str(), mode) != 0) return false;
+  return geteuid() != 0 || chown(dir.c_str(), uid, uid) == 0;
+}
+
+}  // namespace
+
+Unprivileged::Unprivileged() : FUid(geteuid() == 0 ? kUid : geteuid()) {
+  std::string pattern = "/tmp/zb-user-XXXXXX";
+  if (!mkdtemp(pattern.data())) return;
+  FRoot = pattern;
+  FRuntime = FRoot / "run";
+  FHome = FRoot / "home";
+  FPrograms = FRoot / "bin";
+  // The root and the programs' folder are ours, open to read; the rest is the user's alone.
+  FReady = chmod(FRoot.c_str(), 0755) == 0 && MakeOwned(FRuntime, FUid, 0700) &&
+           MakeOwned(FHome, FUid, 0700) && mkdir(FPrograms.c_str(), 0755) == 0 &&
+           chmod(FPrograms.c_str(), 0755) == 0;
+}
+
+Unprivileged::~Unprivileged() {
+  if (FRoot.empty()) return;
+  std::error_code ec;
+  fs::remove_all(FRoot, ec);
+}
+
+fs::path Unprivileged::Copy(const fs::path& file) const {
+  const fs::path to = FPrograms / file.filename();
+  std::error_code ec;
+  fs::copy_file(file, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) return {};
+  const bool runnable =
+      (fs::status(file, ec).permissions() & fs::perms::owner_exec) != fs::perms::none;
+  if (chmod(to.c_str(), runnable ? 0755 : 0644) != 0) return {};
+  return to;
+}
+
+fs::path Unprivileged::Write(const std::string& name, const std::string& text,
+                             bool executable) const {
+  const fs::path to = FPrograms / name;
+  {
+    std::ofstream out(to, std::ios::trunc);
+    out << text;
+    if (!out) return {};
+  }
+  if (chmod(to.c_str(), executable ? 0755 : 0644) != 0) return {};
+  return to;
+}
+
+std::vector<std::string> Unprivileged::Prefix(const std::vector<std::string>& env) const {
+  std::vector<std::string> words;
+  if (geteuid() == 0) {
+    const std::string id = std::to_string(FUid);
+    words = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+  }
+  words.push_back("env");
+  words.push_back("-i");
+  words.insert(words.end(), env.begin(), env.end());
+  return words;
+}
+
+std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}

@@ -1,0 +1,51 @@
+// A user of the test's own for programs that refuse to run as root (a Wayland compositor): when
+// the test runs as root, a uid with no name and no groups; otherwise the test's own user. It has
+// a runtime folder of its own (mode 700, as a login gives one), a home, and a folder it can read
+// with copies of the files it runs: the build tree may lie in a folder only its owner may enter.
+// Everything goes when this goes.
+#ifndef TESTS_SUPPORT_UNPRIVILEGED_H
+#define TESTS_SUPPORT_UNPRIVILEGED_H
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+class Unprivileged {
+ public:
+  static constexpr uid_t kUid = 64123;  // no account's: nothing else of the machine is its
+
+  Unprivileged();
+  ~Unprivileged();
+  Unprivileged(const Unprivileged&) = delete;
+  Unprivileged& operator=(const Unprivileged&) = delete;
+
+  // The folders are there.
+  bool Ready() const { return FReady; }
+  uid_t Uid() const { return FUid; }
+  const std::filesystem::path& RuntimeDir() const { return FRuntime; }
+  const std::filesystem::path& Home() const { return FHome; }
+  const std::filesystem::path& Programs() const { return FPrograms; }
+
+  // A copy of `file` in Programs(), readable (and runnable, if it was) by the user; its path, or
+  // an empty one when it could not be made.
+  std::filesystem::path Copy(const std::filesystem::path& file) const;
+  // A file of ours that the user may read (and run, with `executable`), in Programs().
+  std::filesystem::path Write(const std::string& name, const std::string& text,
+                              bool executable = false) const;
+
+  // The words that run a command as the user with exactly the environment `env` ("NAME=value"):
+  // a prefix that replaces itself with the command (setpriv, then env -i).
+  std::vector<std::string> Prefix(const std::vector<std::string>& env) const;
+
+ private:
+  uid_t FUid = 0;
+  bool FReady = false;
+  std::filesystem::path FRoot, FRuntime, FHome, FPrograms;
+};
+
+// One shell word of `s`, quoted for sh.
+std::string ShellQuote(const std::string& s);
+
+#endif
