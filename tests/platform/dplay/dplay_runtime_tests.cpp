@@ -19,6 +19,7 @@
 #include "platform/dplay/Wire.h"
 #include "platform/win32/Win32.h"
 #include "tests/platform/dplay/DPlayTestKit.h"
+#include "tests/support/Stranger.h"
 
 using namespace dptest;
 using netns::Network;
@@ -603,8 +604,9 @@ TEST_F(Runtime, OpeningASessionEndsTheSearch) {
   }
 }
 
-// A flood of answers from a stranger, each a session of its own, fills the search's cache up to
-// its bound and no further; what stops answering leaves it.
+// A flood of answers from a stranger, each a session of its own and each from an address of its
+// own (the bound per address is met below), fills the search's cache up to its bound and no
+// further; what stops answering leaves it.
 TEST_F(Runtime, ASearchKeepsBoundedSessionsForABoundedTime) {
   Network net(2);
   auto searcher = MakeDp(net, 0);
@@ -621,12 +623,11 @@ TEST_F(Runtime, ASearchKeepsBoundedSessionsForABoundedTime) {
     return calls;
   };
   known();  // starts the search
-  netns::Inside in(net, 1);
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(28600);
-  inet_pton(AF_INET, net.Address(0).c_str(), &a.sin_addr);
+  std::optional<stranger::Spoofer> spoof;
+  {
+    netns::Inside in(net, 1);
+    spoof.emplace();
+  }
   namespace w = dplay::wire;
   w::EnumReply r;
   r.session.application = AppA;
@@ -639,18 +640,107 @@ TEST_F(Runtime, ASearchKeepsBoundedSessionsForABoundedTime) {
   while (Control().DroppedPackets() - dropped < 300 && Clock::now() < deadline) {
     for (int i = 0; i < 50; ++i) {
       r.session.instance.Data1 = ++next;
-      const auto bytes = w::Encode(r);
-      sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      const std::string from = "10.77.0." + std::to_string(10 + next % 240);
+      spoof->Send({from, 28600}, {net.Address(0), 28600}, w::Encode(r));
     }
     ASSERT_LE(known(), 256);
     std::this_thread::yield();
   }
-  close(s);
   EXPECT_EQ(known(), 256);
   const auto stopped = Clock::now();
   while (known() && Clock::now() - stopped < 10s) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(known(), 0) << "forgotten once they stopped answering";
   searcher->dp->EnumSessions(&d, 0, nullptr, nullptr, DPENUMSESSIONS_STOPASYNC);
+}
+
+// A stranger beside a real host cannot win the search by picking an instance that sorts first,
+// cannot flood it from its address, and cannot take the real session's place by answering for
+// its instance: the session that answered first is listed first, as it first answered, and the
+// game's way (join the first one listed) reaches the real host.
+TEST_F(Runtime, AStrangerCannotWinASearch) {
+  Network net(3);  // the real host, the searcher, the stranger
+  auto host = MakeDp(net, 0);
+  auto searcher = MakeDp(net, 1);
+  ASSERT_EQ(host->Host(AppA, 2, DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST, "real"), DP_OK);
+  ASSERT_EQ(host->AddPlayer("h"), DP_OK);
+  struct Listed {
+    GUID instance;
+    std::string name;
+  };
+  std::vector<Listed> list;
+  DPSESSIONDESC2 d{};
+  d.dwSize = sizeof d;
+  d.guidApplication = AppA;
+  auto round = [&] {
+    list.clear();
+    auto take = [](LPCDPSESSIONDESC2 sd, LPDWORD, DWORD flags, LPVOID ctx) -> BOOL {
+      if (!(flags & DPESC_TIMEDOUT))
+        static_cast<std::vector<Listed>*>(ctx)->push_back({sd->guidInstance, sd->lpszSessionNameA});
+      return TRUE;
+    };
+    EXPECT_EQ(searcher->dp->EnumSessions(&d, 0, take, &list,
+                                         DPENUMSESSIONS_ASYNC | DPENUMSESSIONS_AVAILABLE),
+              DP_OK);
+    return list.size();
+  };
+  auto waitFor = [&](size_t n) {
+    const auto end = Clock::now() + 10s;
+    while (round() < n && Clock::now() < end) std::this_thread::sleep_for(5ms);
+    return list.size();
+  };
+  ASSERT_EQ(waitFor(1), 1u);
+  ASSERT_EQ(list[0].instance, host->instance);
+
+  std::optional<stranger::Spoofer> spoof;
+  {
+    netns::Inside in(net, 2);
+    spoof.emplace();
+  }
+  namespace w = dplay::wire;
+  const stranger::Endpoint searcherAt{net.Address(1), 28600};
+  w::EnumReply r;
+  r.session.application = AppA;
+  r.session.maxPlayers = 2;
+  r.session.currentPlayers = 1;
+  r.session.flags = DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST;
+  // The real session's instance, said from another address (and once from a made-up one).
+  r.session.instance = host->instance;
+  r.session.name = "forged";
+  for (const std::string& from : {net.Address(2), std::string("10.77.0.9")})
+    ASSERT_TRUE(spoof->Send({from, 28600}, searcherAt, w::Encode(r)));
+  // A session of the stranger's own whose instance sorts before any other.
+  r.session.instance = GUID{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+  r.session.name = "stranger";
+  ASSERT_TRUE(spoof->Send({net.Address(2), 28600}, searcherAt, w::Encode(r)));
+  ASSERT_EQ(waitFor(2), 2u);
+  EXPECT_EQ(list[0].instance, host->instance);
+  EXPECT_EQ(list[0].name, "real");
+  EXPECT_EQ(list[1].name, "stranger");
+
+  // A flood of sessions from the stranger's address, from any port, stays within the bound for
+  // one address; the real one stays first.
+  r.session.name = "flood";
+  for (uint32_t n = 1; n <= 2000; ++n) {
+    r.session.instance.Data1 = n;
+    spoof->Send({net.Address(2), static_cast<uint16_t>(28600 + n % 8)}, searcherAt, w::Encode(r));
+    if (n % 50 == 0) {
+      ASSERT_LE(round(), 17u);
+      std::this_thread::yield();
+    }
+  }
+  EXPECT_EQ(waitFor(17), 17u) << "the real one and 16 from the stranger's address";
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list[0].instance, host->instance);
+  EXPECT_EQ(list[0].name, "real");
+
+  // As the game does: the first one listed is joined.
+  const GUID first = list[0].instance;
+  searcher->dp->EnumSessions(&d, 0, nullptr, nullptr, DPENUMSESSIONS_STOPASYNC);
+  ASSERT_EQ(searcher->Join(first), DP_OK);
+  ASSERT_EQ(searcher->AddPlayer("g"), DP_OK);
+  auto joined = host->NextSystem(DPSYS_CREATEPLAYERORGROUP);
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(Name(*joined), "g");
 }
 
 TEST_F(Runtime, TwoCopiesInOneHostMeetOnTheNextFreePort) {
