@@ -972,6 +972,67 @@ TEST_F(Runtime, AKilledHostHandsOverToOneNewHostThatANewcomerCanJoin) {
   }
 }
 
+// A partition longer than the keepalive splits the session: each copy is told that the other's
+// player left, and the joiner that it is now the host. When the link comes back, the two hosts of
+// the one instance stay apart: the game's system messages can make a copy host but never make a
+// host a joiner again, so a merge would leave two copies that both serve. Each goes on as a host
+// of its own, which a newcomer joins as any other.
+TEST_F(Runtime, APartitionSplitsTheSessionIntoTwoThatStayApart) {
+  Pair p;
+  p.host->Drain();
+  p.guest->Drain();
+  const auto cut = Clock::now();
+  p.net.SetLoss(0, 100);
+  p.net.SetLoss(1, 100);
+  auto left = [](const Msg& m) {
+    return reinterpret_cast<const DPMSG_DESTROYPLAYERORGROUP*>(m.bytes.data())->dpId;
+  };
+  auto hostHeard = p.host->NextSystem(DPSYS_DESTROYPLAYERORGROUP);
+  ASSERT_TRUE(hostHeard);
+  EXPECT_EQ(left(*hostHeard), p.guest->player);
+  auto guestHeard = p.guest->NextSystem(DPSYS_DESTROYPLAYERORGROUP);
+  ASSERT_TRUE(guestHeard);
+  EXPECT_EQ(left(*guestHeard), p.host->player);
+  ASSERT_TRUE(p.guest->NextSystem(DPSYS_HOST)) << "the joiner takes the session over";
+  // The partition lasts its 10 s whatever was noticed when.
+  std::this_thread::sleep_until(cut + 10s);
+  p.net.SetLoss(0, 0);
+  p.net.SetLoss(1, 0);
+
+  // Both host the one instance.
+  for (Dp* dp : {p.host.get(), p.guest.get()}) {
+    std::vector<uint8_t> buf(512);
+    DWORD size = static_cast<DWORD>(buf.size());
+    ASSERT_EQ(dp->dp->GetSessionDesc(buf.data(), &size), DP_OK);
+    EXPECT_EQ(reinterpret_cast<const DPSESSIONDESC2*>(buf.data())->guidInstance, p.host->instance);
+  }
+  EXPECT_EQ(p.guest->Send(p.host->player, "x", 2), DPERR_INVALIDPLAYER) << "its player is gone";
+
+  // A newcomer finds the instance (answered by whichever host it heard first) and joins that
+  // one; only that host hears of it, and its messages.
+  auto third = MakeDp(p.net, 1);
+  const GUID found = third->Find(AppA);
+  ASSERT_EQ(found, p.host->instance);
+  ASSERT_EQ(third->Join(found), DP_OK);
+  ASSERT_EQ(third->AddPlayer("third"), DP_OK);
+  ASSERT_EQ(third->Send(DPID_ALLPLAYERS, "both?", 6), DP_OK);
+  Dp* joined = nullptr;
+  const auto deadline = Clock::now() + 10s;
+  while (!joined && Clock::now() < deadline)
+    for (Dp* dp : {p.host.get(), p.guest.get()})
+      if (auto m = dp->Next(20ms); m && m->System() && m->Type() == DPSYS_CREATEPLAYERORGROUP) {
+        EXPECT_EQ(Name(*m), "third");
+        joined = dp;
+        break;
+      }
+  ASSERT_TRUE(joined);
+  auto m = joined->Next();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m->bytes.data())), "both?");
+  Dp* other = joined == p.host.get() ? p.guest.get() : p.host.get();
+  EXPECT_TRUE(other->Drain().empty()) << "the other host heard nothing of the newcomer";
+}
+
 TEST_F(Runtime, AKilledHostWithoutMigrationLosesTheSession) {
   Network net(2);
   DPID oldHost = 0;
