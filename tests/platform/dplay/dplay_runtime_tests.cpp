@@ -870,6 +870,27 @@ TEST_F(Runtime, AHostThatClosesHandsOverAtOnceOrEndsTheSession) {
   }
 }
 
+// The joiner that takes a session over keeps its password: it is still found only by a search
+// that says it has one, and still refuses a joiner without it.
+TEST_F(Runtime, ASessionThatChangedHostsKeepsItsPassword) {
+  Network net(3);
+  auto host = MakeDp(net, 0);
+  auto guest = MakeDp(net, 1);
+  ASSERT_EQ(host->Host(AppA, 4, DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST, "locked", "sesame"),
+            DP_OK);
+  ASSERT_EQ(guest->Join(guest->Find(AppA, 10s, DPENUMSESSIONS_PASSWORDREQUIRED), "sesame"), DP_OK);
+  ASSERT_EQ(host->dp->Close(), DP_OK);
+  ASSERT_TRUE(guest->NextSystem(DPSYS_HOST));
+
+  auto newcomer = MakeDp(net, 2);
+  EXPECT_EQ(newcomer->Find(AppA, 1500ms), GUID_NULL) << "listed as having no password";
+  const GUID found = newcomer->Find(AppA, 10s, DPENUMSESSIONS_PASSWORDREQUIRED);
+  ASSERT_EQ(found, host->instance);
+  EXPECT_EQ(newcomer->Join(found, nullptr), DPERR_ACCESSDENIED);
+  EXPECT_EQ(newcomer->Join(found, "wrong"), DPERR_ACCESSDENIED);
+  EXPECT_EQ(newcomer->Join(found, "sesame"), DP_OK);
+}
+
 TEST_F(Runtime, TheLastReleaseFromAnotherThreadLeavesTheSession) {
   Pair p;
   p.host->Drain();
