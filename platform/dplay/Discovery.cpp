@@ -5,7 +5,9 @@
 #include <net/if.h>
 #include <netdb.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace dplay {
 
@@ -14,6 +16,14 @@ std::array<uint8_t, 16> Key(const GUID& g) {
   std::array<uint8_t, 16> k;
   std::memcpy(k.data(), &g, 16);
   return k;
+}
+
+// Whether a later answer describes the session the first one did: all but the number of
+// players is fixed while it runs.
+bool SameSession(const wire::Session& a, const wire::Session& b) {
+  return a.flags == b.flags && a.application == b.application && a.maxPlayers == b.maxPlayers &&
+         std::equal(std::begin(a.user), std::end(a.user), std::begin(b.user)) &&
+         a.hasPassword == b.hasPassword && a.name == b.name;
 }
 }  // namespace
 
@@ -73,8 +83,18 @@ bool SessionFilter::Matches(const wire::Session& s) const {
 
 bool SessionCache::Heard(const wire::Session& s, const Endpoint& at, Clock::time_point now) {
   const auto key = Key(s.instance);
-  if (found_.size() >= MaxSessions && !found_.count(key)) return false;
-  found_[key] = Found{s, at, now};
+  if (auto known = found_.find(key); known != found_.end()) {
+    Found& f = known->second;
+    if (f.at != at || !SameSession(f.session, s)) return false;
+    f.session.currentPlayers = s.currentPlayers;
+    f.seen = now;
+    return true;
+  }
+  if (found_.size() >= MaxSessions) return false;
+  size_t fromThere = 0;
+  for (const auto& [k, f] : found_) fromThere += f.at.ip == at.ip;
+  if (fromThere >= MaxPerAddress) return false;
+  found_[key] = Found{s, at, now, heard_++};
   return true;
 }
 
@@ -85,9 +105,14 @@ const SessionCache::Found* SessionCache::Find(const GUID& instance) const {
 
 std::vector<wire::Session> SessionCache::Matching(const SessionFilter& f,
                                                   Clock::time_point since) const {
-  std::vector<wire::Session> list;
+  std::vector<const Found*> heard;
   for (const auto& [key, found] : found_)
-    if (found.seen >= since && f.Matches(found.session)) list.push_back(found.session);
+    if (found.seen >= since && f.Matches(found.session)) heard.push_back(&found);
+  std::sort(heard.begin(), heard.end(),
+            [](const Found* a, const Found* b) { return a->order < b->order; });
+  std::vector<wire::Session> list;
+  list.reserve(heard.size());
+  for (const Found* found : heard) list.push_back(found->session);
   return list;
 }
 

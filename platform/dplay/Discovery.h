@@ -44,17 +44,25 @@ class SessionCache {
  public:
   // Far more than a LAN holds, far less than a flood of answers.
   static constexpr size_t MaxSessions = 256;
+  // One machine hosts at most one session on each port of the range (and, for a moment, one it
+  // closed and one it opened since): an address that claims more is flooding.
+  static constexpr size_t MaxPerAddress = 16;
   struct Found {
     wire::Session session;
     Endpoint at;
     Clock::time_point seen;
+    uint64_t order = 0;  // when it was first heard, among the others
   };
 
   explicit SessionCache(std::chrono::milliseconds staleAfter) : staleAfter_(staleAfter) {}
-  // An answer; false when it names a new session and the cache is full.
+  // An answer; false when it is turned away: a new session beyond the bounds (of the cache, or
+  // of the address it came from), or a known session's instance from another endpoint than the
+  // one that first answered for it, or with another description (only the number of players
+  // changes while a session runs). The first answer stands until its session stops answering.
   bool Heard(const wire::Session& s, const Endpoint& at, Clock::time_point now);
   const Found* Find(const GUID& instance) const;
-  // The sessions heard of since `since` that pass the filter, in the cache's order.
+  // The sessions heard of since `since` that pass the filter, in the order they were first
+  // heard (not by instance, which anyone may choose).
   std::vector<wire::Session> Matching(const SessionFilter& f, Clock::time_point since) const;
   // Forgets the sessions that have not answered for the stale time.
   void Expire(Clock::time_point now);
@@ -64,6 +72,7 @@ class SessionCache {
  private:
   std::chrono::milliseconds staleAfter_;
   std::map<std::array<uint8_t, 16>, Found> found_;  // by instance
+  uint64_t heard_ = 0;                              // sessions heard of so far
 };
 
 }  // namespace dplay

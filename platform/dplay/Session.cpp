@@ -308,6 +308,8 @@ void DirectPlayObject::MemberGone(uint32_t id) {
   hostId_ = next;
   if (next == self_) {
     isHost_ = true;
+    // A joiner holds the password it was admitted with: the session stays closed to the others.
+    if (password_.empty()) password_ = joinPassword_;
     SendToMembers(wire::HostChange{self_});
     PushSystem(Only(DPSYS_HOST));
   }

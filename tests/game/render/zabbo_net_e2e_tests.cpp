@@ -477,6 +477,51 @@ TEST_F(ZabboNet, AThirdCopyFindsTheSessionFullAndCreatesItsOwn) {
   EXPECT_EQ(std::count(host->log.begin(), host->log.end(), "\"" + user + "\" joined"), 1);
 }
 
+// A cut of 10 s both ways, longer than the keepalive, splits the game: each copy logs that the
+// other left, the joiner that it is now the host. Once the link is back the two stay apart, each
+// a host alone (the log has no message that would make a host a joiner again, so a merge would
+// leave two copies that both serve); a third copy joins one of them, and only that one hears of
+// it.
+TEST_F(ZabboNet, AfterATenSecondPartitionTwoHostsStayApart) {
+  if (!MakeNetwork(3)) return;
+  Meet(false);
+  if (HasFatalFailure()) return;
+  const std::string left = "\"" + user + "\" left", joined = "\"" + user + "\" joined";
+  const auto cut = Clock::now();
+  net->SetLoss(0, 100);
+  net->SetLoss(1, 100);
+  EXPECT_TRUE(host->Shows({left}, 30s));
+  EXPECT_TRUE(joiner->Shows({left, "This machine is now the host"}, 30s));
+  while (Clock::now() < cut + 10s) {
+    host->ReadLine(20ms);
+    joiner->ReadLine(20ms);
+  }
+  net->SetLoss(0, 0);
+  net->SetLoss(1, 0);
+
+  // Both are hosts: neither caption shows a latency, which only a joiner measures.
+  for (ZabboCopy* c : {host, joiner}) {
+    std::string caption;
+    EXPECT_TRUE(WaitUntil([&] {
+      caption = c->Caption();
+      return caption.rfind("Tybo [", 0) == 0 && caption.find(" Lat=") == std::string::npos;
+    })) << c->name
+        << ": " << caption;
+  }
+  const auto joins = [&](ZabboCopy& c) {
+    c.Drain();
+    return std::count(c.log.begin(), c.log.end(), joined);
+  };
+  const auto before = joins(*host) + joins(*joiner);
+  ZabboCopy& third = Start("third", 2);
+  EXPECT_TRUE(third.Shows(
+      {"Searching Sessions...", "Joining Session " + computer, "Creating Player " + user}));
+  EXPECT_TRUE(WaitUntil([&] { return joins(*host) + joins(*joiner) > before; }));
+  EXPECT_EQ(joins(*host) + joins(*joiner), before + 1) << "only the host it joined hears of it";
+  for (ZabboCopy* c : {host, joiner})
+    EXPECT_TRUE(WindowNamed(c->Display(), "^zabbo$").empty()) << c->name << " shows a message box";
+}
+
 // zblaunch starts Zabbo as a lobby does: `create` makes a host that opens the session without a
 // search, `join HOST` in another namespace a joiner that goes straight into it; then they play.
 TEST_F(ZabboNet, TheLobbyLauncherStartsAHostAndAJoinerThatMeet) {

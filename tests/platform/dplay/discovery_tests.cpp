@@ -1,5 +1,6 @@
-// What a search keeps: the sessions heard of, filtered as the search asks, bounded in number and
-// forgotten once they stop answering.
+// What a search keeps: the sessions heard of, filtered as the search asks, in the order they were
+// first heard, bounded in number and per address, and forgotten once they stop answering; a later
+// answer that disagrees with the first never replaces it.
 #include <gtest/gtest.h>
 
 #include "platform/dplay/Discovery.h"
@@ -47,13 +48,19 @@ TEST(Discovery, AFilterTakesWhatTheSearchAsksFor) {
   for (const auto& c : cases) EXPECT_EQ(c.filter.Matches(c.session), c.matches) << c.what;
 }
 
+// Each session at an address of its own, so that only the cache's own bound is met.
+dplay::Endpoint At(uint32_t n) {
+  return {n, 28600};
+}
+
 TEST(Discovery, TheCacheIsBoundedAndForgetsWhatStoppedAnswering) {
   SessionCache cache(milliseconds(1000));
   const auto t0 = dplay::Clock::now();
   for (uint32_t n = 1; n <= SessionCache::MaxSessions; ++n)
-    ASSERT_TRUE(cache.Heard(Session(n), {}, t0));
-  EXPECT_FALSE(cache.Heard(Session(100000), {}, t0)) << "a new one beyond the bound";
-  EXPECT_TRUE(cache.Heard(Session(7), {}, t0 + milliseconds(600))) << "a known one answers again";
+    ASSERT_TRUE(cache.Heard(Session(n), At(n), t0));
+  EXPECT_FALSE(cache.Heard(Session(100000), At(100000), t0)) << "a new one beyond the bound";
+  EXPECT_TRUE(cache.Heard(Session(7), At(7), t0 + milliseconds(600)))
+      << "a known one answers again";
   EXPECT_EQ(cache.Size(), SessionCache::MaxSessions);
   EXPECT_EQ(cache.Matching({App, false, false}, t0 + milliseconds(500)).size(), 1u);
 
@@ -65,6 +72,79 @@ TEST(Discovery, TheCacheIsBoundedAndForgetsWhatStoppedAnswering) {
   cache.Expire(t0 + milliseconds(1601));
   EXPECT_EQ(cache.Size(), 0u);
   EXPECT_FALSE(cache.NextExpiry());
+}
+
+// A stranger may pick any instance and any source address: what it says must not push a real
+// session down the list, crowd it out or take its place.
+TEST(Discovery, TheFirstAnswerStandsAndComesFirst) {
+  SessionCache cache(milliseconds(1000));
+  const auto t0 = dplay::Clock::now();
+  const dplay::Endpoint real{0x0100000A, 28600}, stranger{0x0300000A, 28600};
+  auto late = Session(0x80000000);  // sorts after what the stranger picks
+  late.name = "real";
+  ASSERT_TRUE(cache.Heard(late, real, t0));
+  auto early = Session(1);
+  early.name = "stranger's";
+  ASSERT_TRUE(cache.Heard(early, stranger, t0 + milliseconds(10)));
+  auto order = [&] {
+    std::vector<std::string> names;
+    for (const auto& s : cache.Matching({App, false, false}, t0)) names.push_back(s.name);
+    return names;
+  };
+  EXPECT_EQ(order(), (std::vector<std::string>{"real", "stranger's"})) << "by first arrival";
+
+  auto fuller = late;
+  fuller.currentPlayers = 2;
+  auto renamed = late;
+  renamed.name = "forged";
+  auto otherApp = late;
+  otherApp.application = Other;
+  auto opened = late;
+  opened.maxPlayers = 8;
+  const struct {
+    const char* what;
+    dplay::wire::Session answer;
+    dplay::Endpoint from;
+    bool taken;
+  } answers[] = {
+      {"the same session from another address", late, stranger, false},
+      {"the same session from another port", late, {real.ip, 28601}, false},
+      {"another name from its own address", renamed, real, false},
+      {"another application from its own address", otherApp, real, false},
+      {"another player limit from its own address", opened, real, false},
+      {"a player more, from its own address", fuller, real, true},
+  };
+  for (const auto& a : answers)
+    EXPECT_EQ(cache.Heard(a.answer, a.from, t0 + milliseconds(20)), a.taken) << a.what;
+  const auto* kept = cache.Find(late.instance);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->at, real);
+  EXPECT_EQ(kept->session.name, "real");
+  EXPECT_EQ(kept->session.application, App);
+  EXPECT_EQ(kept->session.maxPlayers, 2u);
+  EXPECT_EQ(kept->session.currentPlayers, 2u);
+  EXPECT_EQ(order(), (std::vector<std::string>{"real", "stranger's"}))
+      << "answering again moves nothing";
+
+  // Once it stops answering it goes, and whoever answers for it next is heard anew: a host that
+  // took the session over answers from its own address.
+  cache.Expire(t0 + milliseconds(1021));
+  ASSERT_TRUE(cache.Heard(late, stranger, t0 + milliseconds(1022)));
+  EXPECT_EQ(cache.Find(late.instance)->at, stranger);
+}
+
+TEST(Discovery, AnswersFromOneAddressAreBounded) {
+  SessionCache cache(milliseconds(1000));
+  const auto t0 = dplay::Clock::now();
+  const uint32_t flooder = 0x0300000A;
+  uint32_t n = 1;
+  // Every port of the address counts alike: a raw socket picks any.
+  for (; n <= SessionCache::MaxPerAddress; ++n)
+    ASSERT_TRUE(cache.Heard(Session(n), {flooder, static_cast<uint16_t>(n)}, t0));
+  for (; n <= 1000; ++n) EXPECT_FALSE(cache.Heard(Session(n), {flooder, 28600}, t0));
+  EXPECT_EQ(cache.Size(), SessionCache::MaxPerAddress);
+  EXPECT_TRUE(cache.Heard(Session(5000), {0x0100000A, 28600}, t0)) << "another address";
+  EXPECT_TRUE(cache.Heard(Session(3), {flooder, 3}, t0)) << "a known one answers again";
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/dplay/Wire.h"
 #include "platform/win32/Win32.h"
 #include "tests/platform/dplay/DPlayTestKit.h"
+#include "tests/support/Stranger.h"
 
 using namespace dptest;
 using netns::Network;
@@ -603,8 +604,9 @@ TEST_F(Runtime, OpeningASessionEndsTheSearch) {
   }
 }
 
-// A flood of answers from a stranger, each a session of its own, fills the search's cache up to
-// its bound and no further; what stops answering leaves it.
+// A flood of answers from a stranger, each a session of its own and each from an address of its
+// own (the bound per address is met below), fills the search's cache up to its bound and no
+// further; what stops answering leaves it.
 TEST_F(Runtime, ASearchKeepsBoundedSessionsForABoundedTime) {
   Network net(2);
   auto searcher = MakeDp(net, 0);
@@ -621,12 +623,11 @@ TEST_F(Runtime, ASearchKeepsBoundedSessionsForABoundedTime) {
     return calls;
   };
   known();  // starts the search
-  netns::Inside in(net, 1);
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(28600);
-  inet_pton(AF_INET, net.Address(0).c_str(), &a.sin_addr);
+  std::optional<stranger::Spoofer> spoof;
+  {
+    netns::Inside in(net, 1);
+    spoof.emplace();
+  }
   namespace w = dplay::wire;
   w::EnumReply r;
   r.session.application = AppA;
@@ -639,18 +640,107 @@ TEST_F(Runtime, ASearchKeepsBoundedSessionsForABoundedTime) {
   while (Control().DroppedPackets() - dropped < 300 && Clock::now() < deadline) {
     for (int i = 0; i < 50; ++i) {
       r.session.instance.Data1 = ++next;
-      const auto bytes = w::Encode(r);
-      sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      const std::string from = "10.77.0." + std::to_string(10 + next % 240);
+      spoof->Send({from, 28600}, {net.Address(0), 28600}, w::Encode(r));
     }
     ASSERT_LE(known(), 256);
     std::this_thread::yield();
   }
-  close(s);
   EXPECT_EQ(known(), 256);
   const auto stopped = Clock::now();
   while (known() && Clock::now() - stopped < 10s) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(known(), 0) << "forgotten once they stopped answering";
   searcher->dp->EnumSessions(&d, 0, nullptr, nullptr, DPENUMSESSIONS_STOPASYNC);
+}
+
+// A stranger beside a real host cannot win the search by picking an instance that sorts first,
+// cannot flood it from its address, and cannot take the real session's place by answering for
+// its instance: the session that answered first is listed first, as it first answered, and the
+// game's way (join the first one listed) reaches the real host.
+TEST_F(Runtime, AStrangerCannotWinASearch) {
+  Network net(3);  // the real host, the searcher, the stranger
+  auto host = MakeDp(net, 0);
+  auto searcher = MakeDp(net, 1);
+  ASSERT_EQ(host->Host(AppA, 2, DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST, "real"), DP_OK);
+  ASSERT_EQ(host->AddPlayer("h"), DP_OK);
+  struct Listed {
+    GUID instance;
+    std::string name;
+  };
+  std::vector<Listed> list;
+  DPSESSIONDESC2 d{};
+  d.dwSize = sizeof d;
+  d.guidApplication = AppA;
+  auto round = [&] {
+    list.clear();
+    auto take = [](LPCDPSESSIONDESC2 sd, LPDWORD, DWORD flags, LPVOID ctx) -> BOOL {
+      if (!(flags & DPESC_TIMEDOUT))
+        static_cast<std::vector<Listed>*>(ctx)->push_back({sd->guidInstance, sd->lpszSessionNameA});
+      return TRUE;
+    };
+    EXPECT_EQ(searcher->dp->EnumSessions(&d, 0, take, &list,
+                                         DPENUMSESSIONS_ASYNC | DPENUMSESSIONS_AVAILABLE),
+              DP_OK);
+    return list.size();
+  };
+  auto waitFor = [&](size_t n) {
+    const auto end = Clock::now() + 10s;
+    while (round() < n && Clock::now() < end) std::this_thread::sleep_for(5ms);
+    return list.size();
+  };
+  ASSERT_EQ(waitFor(1), 1u);
+  ASSERT_EQ(list[0].instance, host->instance);
+
+  std::optional<stranger::Spoofer> spoof;
+  {
+    netns::Inside in(net, 2);
+    spoof.emplace();
+  }
+  namespace w = dplay::wire;
+  const stranger::Endpoint searcherAt{net.Address(1), 28600};
+  w::EnumReply r;
+  r.session.application = AppA;
+  r.session.maxPlayers = 2;
+  r.session.currentPlayers = 1;
+  r.session.flags = DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST;
+  // The real session's instance, said from another address (and once from a made-up one).
+  r.session.instance = host->instance;
+  r.session.name = "forged";
+  for (const std::string& from : {net.Address(2), std::string("10.77.0.9")})
+    ASSERT_TRUE(spoof->Send({from, 28600}, searcherAt, w::Encode(r)));
+  // A session of the stranger's own whose instance sorts before any other.
+  r.session.instance = GUID{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+  r.session.name = "stranger";
+  ASSERT_TRUE(spoof->Send({net.Address(2), 28600}, searcherAt, w::Encode(r)));
+  ASSERT_EQ(waitFor(2), 2u);
+  EXPECT_EQ(list[0].instance, host->instance);
+  EXPECT_EQ(list[0].name, "real");
+  EXPECT_EQ(list[1].name, "stranger");
+
+  // A flood of sessions from the stranger's address, from any port, stays within the bound for
+  // one address; the real one stays first.
+  r.session.name = "flood";
+  for (uint32_t n = 1; n <= 2000; ++n) {
+    r.session.instance.Data1 = n;
+    spoof->Send({net.Address(2), static_cast<uint16_t>(28600 + n % 8)}, searcherAt, w::Encode(r));
+    if (n % 50 == 0) {
+      ASSERT_LE(round(), 17u);
+      std::this_thread::yield();
+    }
+  }
+  EXPECT_EQ(waitFor(17), 17u) << "the real one and 16 from the stranger's address";
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list[0].instance, host->instance);
+  EXPECT_EQ(list[0].name, "real");
+
+  // As the game does: the first one listed is joined.
+  const GUID first = list[0].instance;
+  searcher->dp->EnumSessions(&d, 0, nullptr, nullptr, DPENUMSESSIONS_STOPASYNC);
+  ASSERT_EQ(searcher->Join(first), DP_OK);
+  ASSERT_EQ(searcher->AddPlayer("g"), DP_OK);
+  auto joined = host->NextSystem(DPSYS_CREATEPLAYERORGROUP);
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(Name(*joined), "g");
 }
 
 TEST_F(Runtime, TwoCopiesInOneHostMeetOnTheNextFreePort) {
@@ -780,6 +870,27 @@ TEST_F(Runtime, AHostThatClosesHandsOverAtOnceOrEndsTheSession) {
   }
 }
 
+// The joiner that takes a session over keeps its password: it is still found only by a search
+// that says it has one, and still refuses a joiner without it.
+TEST_F(Runtime, ASessionThatChangedHostsKeepsItsPassword) {
+  Network net(3);
+  auto host = MakeDp(net, 0);
+  auto guest = MakeDp(net, 1);
+  ASSERT_EQ(host->Host(AppA, 4, DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST, "locked", "sesame"),
+            DP_OK);
+  ASSERT_EQ(guest->Join(guest->Find(AppA, 10s, DPENUMSESSIONS_PASSWORDREQUIRED), "sesame"), DP_OK);
+  ASSERT_EQ(host->dp->Close(), DP_OK);
+  ASSERT_TRUE(guest->NextSystem(DPSYS_HOST));
+
+  auto newcomer = MakeDp(net, 2);
+  EXPECT_EQ(newcomer->Find(AppA, 1500ms), GUID_NULL) << "listed as having no password";
+  const GUID found = newcomer->Find(AppA, 10s, DPENUMSESSIONS_PASSWORDREQUIRED);
+  ASSERT_EQ(found, host->instance);
+  EXPECT_EQ(newcomer->Join(found, nullptr), DPERR_ACCESSDENIED);
+  EXPECT_EQ(newcomer->Join(found, "wrong"), DPERR_ACCESSDENIED);
+  EXPECT_EQ(newcomer->Join(found, "sesame"), DP_OK);
+}
+
 TEST_F(Runtime, TheLastReleaseFromAnotherThreadLeavesTheSession) {
   Pair p;
   p.host->Drain();
@@ -880,6 +991,67 @@ TEST_F(Runtime, AKilledHostHandsOverToOneNewHostThatANewcomerCanJoin) {
     ASSERT_TRUE(m);
     EXPECT_EQ(m->from, c->player);
   }
+}
+
+// A partition longer than the keepalive splits the session: each copy is told that the other's
+// player left, and the joiner that it is now the host. When the link comes back, the two hosts of
+// the one instance stay apart: the game's system messages can make a copy host but never make a
+// host a joiner again, so a merge would leave two copies that both serve. Each goes on as a host
+// of its own, which a newcomer joins as any other.
+TEST_F(Runtime, APartitionSplitsTheSessionIntoTwoThatStayApart) {
+  Pair p;
+  p.host->Drain();
+  p.guest->Drain();
+  const auto cut = Clock::now();
+  p.net.SetLoss(0, 100);
+  p.net.SetLoss(1, 100);
+  auto left = [](const Msg& m) {
+    return reinterpret_cast<const DPMSG_DESTROYPLAYERORGROUP*>(m.bytes.data())->dpId;
+  };
+  auto hostHeard = p.host->NextSystem(DPSYS_DESTROYPLAYERORGROUP);
+  ASSERT_TRUE(hostHeard);
+  EXPECT_EQ(left(*hostHeard), p.guest->player);
+  auto guestHeard = p.guest->NextSystem(DPSYS_DESTROYPLAYERORGROUP);
+  ASSERT_TRUE(guestHeard);
+  EXPECT_EQ(left(*guestHeard), p.host->player);
+  ASSERT_TRUE(p.guest->NextSystem(DPSYS_HOST)) << "the joiner takes the session over";
+  // The partition lasts its 10 s whatever was noticed when.
+  std::this_thread::sleep_until(cut + 10s);
+  p.net.SetLoss(0, 0);
+  p.net.SetLoss(1, 0);
+
+  // Both host the one instance.
+  for (Dp* dp : {p.host.get(), p.guest.get()}) {
+    std::vector<uint8_t> buf(512);
+    DWORD size = static_cast<DWORD>(buf.size());
+    ASSERT_EQ(dp->dp->GetSessionDesc(buf.data(), &size), DP_OK);
+    EXPECT_EQ(reinterpret_cast<const DPSESSIONDESC2*>(buf.data())->guidInstance, p.host->instance);
+  }
+  EXPECT_EQ(p.guest->Send(p.host->player, "x", 2), DPERR_INVALIDPLAYER) << "its player is gone";
+
+  // A newcomer finds the instance (answered by whichever host it heard first) and joins that
+  // one; only that host hears of it, and its messages.
+  auto third = MakeDp(p.net, 1);
+  const GUID found = third->Find(AppA);
+  ASSERT_EQ(found, p.host->instance);
+  ASSERT_EQ(third->Join(found), DP_OK);
+  ASSERT_EQ(third->AddPlayer("third"), DP_OK);
+  ASSERT_EQ(third->Send(DPID_ALLPLAYERS, "both?", 6), DP_OK);
+  Dp* joined = nullptr;
+  const auto deadline = Clock::now() + 10s;
+  while (!joined && Clock::now() < deadline)
+    for (Dp* dp : {p.host.get(), p.guest.get()})
+      if (auto m = dp->Next(20ms); m && m->System() && m->Type() == DPSYS_CREATEPLAYERORGROUP) {
+        EXPECT_EQ(Name(*m), "third");
+        joined = dp;
+        break;
+      }
+  ASSERT_TRUE(joined);
+  auto m = joined->Next();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m->bytes.data())), "both?");
+  Dp* other = joined == p.host.get() ? p.guest.get() : p.host.get();
+  EXPECT_TRUE(other->Drain().empty()) << "the other host heard nothing of the newcomer";
 }
 
 TEST_F(Runtime, AKilledHostWithoutMigrationLosesTheSession) {
