@@ -466,6 +466,16 @@ int main(int argc, char** argv) {
   Goals goals;
   goals.AtMost("runtime guaranteed p99 / raw UDP p99", Ratio(rtG.p99, udp.p99), 3, rtG.n + udp.n,
                2 * Clean, 2);
+  // The runtime beside plain ENet on the same line in the same run: what its delivery, its
+  // service thread and the hand-off to the reader add to a round trip.
+  goals.AtMost("runtime guaranteed p50 / plain ENet p50", Ratio(rtG.p50, enet.p50), 1.5,
+               rtG.n + enet.n, 2 * Clean, 2);
+  goals.AtMost("runtime guaranteed p99 / plain ENet p99", Ratio(rtG.p99, enet.p99), 1.5,
+               rtG.n + enet.n, 2 * Clean, 2);
+  goals.AtMost("runtime unreliable p50 / plain ENet p50", Ratio(rtU.p50, enet.p50), 1.3,
+               rtU.n + enet.n, 2 * Clean, 2);
+  goals.AtMost("runtime unreliable p99 / plain ENet p99", Ratio(rtU.p99, enet.p99), 1.3,
+               rtU.n + enet.n, 2 * Clean, 2);
   goals.CountAtMost("guaranteed round trips lost on the clean line", static_cast<size_t>(lostClean),
                     0, Clean + 100, Clean + 100);
   goals.CountAtMost("guaranteed round trips lost at 10 % loss", static_cast<size_t>(lostLossy), 0,

@@ -18,11 +18,13 @@ constexpr enet_uint32 QuickRepeatFloorMs = 1;
 
 void SetUpPeer(ENetPeer* peer, bool keepalive, uint32_t keepaliveMs) {
   // ENet's first round-trip estimate is 500 ms, which would hold the first repeat of a lost
-  // packet that long; the bridge or loopback answers in about a millisecond.
-  peer->roundTripTime = 2;
+  // packet that long; the bridge or loopback answers within ENet's least measure, 1 ms. Its mean
+  // moves by an eighth of a difference in whole milliseconds, so a higher start would never come
+  // down to what it measures here, and every repeat would wait that much longer.
+  peer->roundTripTime = 1;
   peer->roundTripTimeVariance = 1;
-  peer->lastRoundTripTime = 2;
-  peer->lowestRoundTripTime = 2;
+  peer->lastRoundTripTime = 1;
+  peer->lowestRoundTripTime = 1;
   if (keepalive)
     enet_peer_timeout(peer, 1u << 20, keepaliveMs, keepaliveMs);
   else

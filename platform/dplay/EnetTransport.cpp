@@ -3,7 +3,10 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include "platform/dplay/Delivery.h"
 #include "platform/dplay/Wire.h"
@@ -34,6 +37,17 @@ ENetAddress ToEnet(const Endpoint& e) {
   a.host = e.ip;
   a.port = e.port;
   return a;
+}
+
+// ENet counts whole milliseconds of the wall clock, so a deadline `ms` of its milliseconds ahead
+// falls on a boundary of the wall clock's, up to a millisecond before now + `ms`: sleeping to that
+// boundary instead of a whole `ms` keeps a repeat as soon as its rule says (every packet behind a
+// lost one waits for it).
+Clock::time_point AtEnetMs(int ms) {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  return Clock::now() + std::chrono::milliseconds(ms) -
+         std::chrono::microseconds(tv.tv_usec % 1000);
 }
 
 struct Tracked {  // a tracked packet in ENet's hands
@@ -96,12 +110,14 @@ void EnetTransport::Wake() {
 void EnetTransport::Run() {
   tServicing = this;
   while (!stop_) {
-    int timeout;
+    std::optional<Clock::time_point> next;
     {
       std::lock_guard<std::mutex> g(lock_);
       events_.BeginTurn();
       ENetEvent ev;
-      while (enet_host_service(host_, &ev, 0) > 0) {
+      // One pass over the socket; then the events it queued, without more system calls.
+      int got = enet_host_service(host_, &ev, 0);
+      while (got > 0) {
         switch (ev.type) {
           case ENET_EVENT_TYPE_CONNECT:
             SetUp(ev.peer);
@@ -119,26 +135,28 @@ void EnetTransport::Run() {
           default:
             break;
         }
+        got = enet_host_check_events(host_, &ev);
       }
-      const auto now = Clock::now();
-      const auto due = events_.Tick(now);
+      next = events_.Tick(Clock::now());
       delivery::QuickRepeat(host_);
       enet_host_flush(host_);
       // Asleep until a datagram comes, a caller wakes it, or ENet's or the session's deadline.
-      timeout = -1;
-      if (due) {
-        timeout =
-            *due <= now
-                ? 0
-                : static_cast<int>(std::min<int64_t>(
-                      std::chrono::ceil<std::chrono::milliseconds>(*due - now).count(), 1 << 30));
-      }
       const int enet = delivery::NextDueMs(host_);
-      if (enet >= 0 && (timeout < 0 || enet < timeout)) timeout = enet;
+      if (enet >= 0) {
+        const auto due = enet == 0 ? Clock::now() : AtEnetMs(enet);
+        if (!next || due < *next) next = due;
+      }
     }
     events_.AfterTurn();
+    timespec wait{};
+    if (next) {
+      const auto left = std::max(*next - Clock::now(), Clock::duration::zero());
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      wait.tv_sec = static_cast<time_t>(std::min<int64_t>(ns / 1000000000, 1 << 30));
+      wait.tv_nsec = static_cast<long>(ns % 1000000000);
+    }
     pollfd p[2] = {{wake_, POLLIN, 0}, {host_->socket, POLLIN, 0}};
-    poll(p, 2, timeout);
+    ppoll(p, 2, next ? &wait : nullptr, nullptr);
     if (p[0].revents & POLLIN) {
       uint64_t v;
       (void)!read(wake_, &v, sizeof v);

@@ -87,16 +87,16 @@ TEST_F(Peer, AQuietPeerIsDueAtItsNextPingAndAnIdleHostNever) {
 }
 
 TEST_F(Peer, APacketInFlightIsRepeatedAfterAFewRoundTrips) {
-  dplay::delivery::SetUpPeer(peer, true, 3000);  // a LAN's round trip: 2 ms, variance 1
+  dplay::delivery::SetUpPeer(peer, true, 3000);  // a LAN's round trip: 1 ms, variance 1
   ENetOutgoingCommand c{};
   c.sentTime = enet_time_get();
   c.roundTripTimeout = 500;  // ENet's own first guess
   enet_list_insert(enet_list_end(&peer->sentReliableCommands), &c);
   peer->nextTimeout = c.sentTime + 500;
   dplay::delivery::QuickRepeat(host);
-  EXPECT_EQ(c.roundTripTimeout, 3u);
-  EXPECT_EQ(peer->nextTimeout, c.sentTime + 3);
-  EXPECT_LE(dplay::delivery::NextDueMs(host), 3);
+  EXPECT_EQ(c.roundTripTimeout, 2u);
+  EXPECT_EQ(peer->nextTimeout, c.sentTime + 2);
+  EXPECT_LE(dplay::delivery::NextDueMs(host), 2);
 }
 
 }  // namespace
