@@ -1,9 +1,9 @@
 // Latency between two hosts of a test network (namespaces on a bridge, never the machine's own
 // network), all in one run: raw UDP ping-pong, plain ENet reliable ping-pong and the runtime's
-// SendEx to Receive, guaranteed and not; then at 10 % loss each way the guaranteed ping-pong and
-// a one-way stream of 100 guaranteed messages a second (latency on the sender's clock, which
-// both hosts share), each beside plain ENet; then how soon a search finds a hosted session, and
-// how long after its death a killed peer is reported.
+// SendEx to Receive, guaranteed and not, sealed and (guaranteed, for its cost) unsealed; then at 10
+// % loss each way the guaranteed ping-pong and a one-way stream of 100 guaranteed messages a second
+// (latency on the sender's clock, which both hosts share), each beside plain ENet; then how soon a
+// search finds a hosted session, and how long after its death a killed peer is reported.
 #include <arpa/inet.h>
 #include <enet/enet.h>
 #include <netinet/in.h>
@@ -428,6 +428,16 @@ int main(int argc, char** argv) {
     rtU = Summarise(RuntimePingPong(p, Clean, false, &lostUnreliable));
     Row("runtime SendEx unreliable ping-pong", rtU);
   }
+  // The same with sealing off (a setting for this baseline only): what sealing costs.
+  Figures rtPlain;
+  {
+    int lost = 0;
+    dptest::Control().SetSetting("DPLAY_UNSEALED", "1");
+    Pair p(net);
+    dptest::Control().SetSetting("DPLAY_UNSEALED", nullptr);
+    rtPlain = Summarise(RuntimePingPong(p, Clean, true, &lost));
+    Row("runtime guaranteed ping-pong, unsealed", rtPlain);
+  }
 
   net.SetLoss(1, 10);
   const Figures enetLoss = Summarise(EnetPingPong(net, Lossy));
@@ -466,6 +476,10 @@ int main(int argc, char** argv) {
   Goals goals;
   goals.AtMost("runtime guaranteed p99 / raw UDP p99", Ratio(rtG.p99, udp.p99), 3, rtG.n + udp.n,
                2 * Clean, 2);
+  goals.AtMost("sealed / unsealed guaranteed ping-pong p50", Ratio(rtG.p50, rtPlain.p50), 1.1,
+               rtG.n + rtPlain.n, 2 * Clean, 3);
+  goals.AtMost("sealed / unsealed guaranteed ping-pong p99", Ratio(rtG.p99, rtPlain.p99), 1.1,
+               rtG.n + rtPlain.n, 2 * Clean, 3);
   goals.CountAtMost("guaranteed round trips lost on the clean line", static_cast<size_t>(lostClean),
                     0, Clean + 100, Clean + 100);
   goals.CountAtMost("guaranteed round trips lost at 10 % loss", static_cast<size_t>(lostLossy), 0,

@@ -105,7 +105,6 @@ void EnetTransport::Wake() {
 
 void EnetTransport::Run() {
   tServicing = this;
-  std::vector<pollfd> fds;
   while (!stop_) {
     int timeout;
     {
@@ -146,13 +145,13 @@ void EnetTransport::Run() {
       }
       const int enet = delivery::NextDueMs(host_);
       if (enet >= 0 && (timeout < 0 || enet < timeout)) timeout = enet;
+      // ENet writes only inside a service or a flush, and each is followed by a relay under the
+      // same lock: the proxies need no wake-up of their own, which would only contend for it.
       Relay();
-      fds.assign({{wake_, POLLIN, 0}, {host_->socket, POLLIN, 0}});
-      for (const auto& [at, k] : keyed_) fds.push_back({k.proxy, POLLIN, 0});
     }
     events_.AfterTurn();
-    std::vector<pollfd>& p = fds;
-    poll(p.data(), p.size(), timeout);
+    pollfd p[2] = {{wake_, POLLIN, 0}, {host_->socket, POLLIN, 0}};
+    poll(p, 2, timeout);
     if (p[0].revents & POLLIN) {
       uint64_t v;
       (void)!read(wake_, &v, sizeof v);
@@ -266,10 +265,15 @@ void EnetTransport::SealTo(const Endpoint& to, const uint8_t* plain, size_t size
 }
 
 void EnetTransport::Relay() {
+  // ENet counts what it sent, all of it to proxies: as many are read, and no proxy is asked in
+  // vain. One that the kernel has not yet delivered goes with the next relay that reads it.
+  uint32_t owed = host_->totalSentPackets - relayed_;
+  relayed_ = host_->totalSentPackets;
   for (auto& [at, k] : keyed_) {
-    for (;;) {
+    while (owed > 0) {
       const ssize_t n = recv(k.proxy, plain_.data() + 1, plain_.size() - 1, 0);
       if (n < 0) break;
+      --owed;
       plain_[0] = ForEnet;
       SealTo(at, plain_.data(), static_cast<size_t>(n) + 1);
     }
@@ -358,6 +362,7 @@ bool EnetTransport::Send(TransportPeer* p, std::vector<uint8_t> bytes, bool reli
   if (!SendPacket(peer, bytes, reliable, track)) return false;
   if (reliable && twin) {
     enet_host_flush(host_);  // in a datagram of its own, or both are lost together
+    Relay();
     SendPacket(peer, bytes, false, 0);
   }
   return true;

@@ -87,6 +87,7 @@ class EnetTransport final : public Transport {
   std::map<Endpoint, Keyed> keyed_;        // by the member's address
   std::map<Endpoint, Endpoint> memberOf_;  // a proxy's address -> the member's
   std::vector<uint8_t> plain_, sealed_;    // one datagram each, reused
+  uint32_t relayed_ = 0;                   // ENet's count of datagrams sent, once relayed
 };
 
 }  // namespace dplay
