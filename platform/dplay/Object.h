@@ -259,8 +259,8 @@ class DirectPlayObject final
   std::vector<HANDLE> toSignal_;  // the players' events to set then
   std::set<Endpoint> allowed_;
   std::map<Endpoint, Pending> pending_;
-  std::map<Endpoint, Handshaking> handshakes_;
-  std::optional<seal::PasswordKey> passwordKey_;  // the host's, stretched once per session
+  std::multimap<Endpoint, Handshaking> handshakes_;  // several per address: see OnHello
+  std::optional<seal::PasswordKey> passwordKey_;     // the host's, stretched once per session
 
   // Search.
   SessionCache found_{std::chrono::milliseconds(1000)};

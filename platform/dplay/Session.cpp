@@ -299,10 +299,12 @@ void DirectPlayObject::OnHello(const Endpoint& from, const uint8_t* data, size_t
     SendDatagram(from, wire::JoinReply{0, DPERR_NOSESSIONS, 0});
     return;
   }
-  auto known = handshakes_.find(from);
-  if (known != handshakes_.end() && known->second.handshake->SameHello(data, size)) {
-    transport_->SendDatagram(from, known->second.handshake->Answer());  // its answer was lost
-    return;
+  const auto [first, last] = handshakes_.equal_range(from);
+  for (auto it = first; it != last; ++it) {
+    if (it->second.handshake->SameHello(data, size)) {
+      transport_->SendDatagram(from, it->second.handshake->Answer());  // its answer was lost
+      return;
+    }
   }
   seal::HostHandshake::Started started =
       seal::HostHandshake::OnHello(InstanceOf(session_.instance), *passwordKey_, data, size);
@@ -312,24 +314,25 @@ void DirectPlayObject::OnHello(const Endpoint& from, const uint8_t* data, size_t
       SendDatagram(from, wire::JoinReply{0, DPERR_NOSESSIONS, 0});
     return;
   }
-  // A new join from an address replaces its old one; beyond the bounds the oldest goes, so a
-  // flood of hellos costs a bounded table and no slot.
-  if (known != handshakes_.end()) {
-    if (!KeyedFor(from) && !known->second.reply) transport_->Unkey(from);
-    handshakes_.erase(known);
-  }
+  // Another hello from an address does not replace the first (it may be a stranger's, spoofed
+  // from it): each goes on until it finishes or times out. Beyond the bounds the oldest goes,
+  // so a flood of hellos costs a bounded table and no slot.
   auto oldestOf = [&](bool sameMachine) {
     auto oldest = handshakes_.end();
     for (auto it = handshakes_.begin(); it != handshakes_.end(); ++it)
-      if ((!sameMachine || it->first.ip == from.ip) &&
+      if ((!sameMachine || it->first.ip == from.ip) && !it->second.reply &&
           (oldest == handshakes_.end() || it->second.since < oldest->second.since))
         oldest = it;
     return oldest;
   };
   size_t fromHere = 0;
-  for (const auto& [at, h] : handshakes_) fromHere += at.ip == from.ip;
+  for (const auto& [at, h] : handshakes_) fromHere += at.ip == from.ip && !h.reply;
   if (fromHere >= MaxHandshakesPerAddress) handshakes_.erase(oldestOf(true));
-  if (handshakes_.size() >= MaxHandshakes) handshakes_.erase(oldestOf(false));
+  if (handshakes_.size() >= MaxHandshakes) {
+    auto oldest = oldestOf(false);
+    if (oldest == handshakes_.end()) return;  // all done and waiting for their joiners
+    handshakes_.erase(oldest);
+  }
   const auto now = Clock::now();
   Handshaking h;
   h.handshake = std::move(started.pending);
@@ -340,22 +343,27 @@ void DirectPlayObject::OnHello(const Endpoint& from, const uint8_t* data, size_t
 }
 
 void DirectPlayObject::OnFinish(const Endpoint& from, const uint8_t* data, size_t size) {
-  auto it = handshakes_.find(from);
-  if (!isHost_ || it == handshakes_.end()) {
+  const auto [first, last] = handshakes_.equal_range(from);
+  if (!isHost_ || first == last) {
     ++DroppedPackets;
     return;
   }
-  Handshaking& h = it->second;
-  if (h.reply) {  // done: a repeat of its Finish learns the answer again, nothing else does
-    if (h.finish.size() == size && std::equal(data, data + size, h.finish.begin()))
+  // A repeat of the Finish that completed a join learns the answer again.
+  for (auto it = first; it != last; ++it) {
+    const Handshaking& h = it->second;
+    if (h.reply && h.finish.size() == size && std::equal(data, data + size, h.finish.begin())) {
       transport_->SendSealedDatagram(from, wire::Encode(*h.reply));
-    else
-      ++DroppedPackets;
-    return;
+      return;
+    }
   }
-  seal::HostHandshake::Result r = h.handshake->OnFinish(data, size);
-  if (r.error != seal::HandshakeError::None || !r.channel ||
-      !transport_->Key(from, std::move(*r.channel))) {
+  auto done = last;
+  seal::HostHandshake::Result r;
+  for (auto it = first; it != last && done == last; ++it) {
+    if (it->second.reply) continue;
+    r = it->second.handshake->OnFinish(data, size);  // a failed one changes nothing
+    if (r.error == seal::HandshakeError::None && r.channel) done = it;
+  }
+  if (done == last || !transport_->Key(from, std::move(*r.channel))) {
     ++DroppedPackets;
     return;
   }
@@ -363,17 +371,21 @@ void DirectPlayObject::OnFinish(const Endpoint& from, const uint8_t* data, size_
   if (session_.flags & (DPSESSION_JOINDISABLED | DPSESSION_NEWPLAYERSDISABLED))
     reply.result = DPERR_NONEWPLAYERS;
   else if (Full())
-    reply.result = DPERR_ACCESSDENIED;  // the Parts' words for a full session
+    reply.result = DPERR_ACCESSDENIED;  // DirectPlay's words: full, or a wrong password
   const auto until = Clock::now() + std::chrono::milliseconds(2 * settings_.timeoutMs + 500);
   if (SUCCEEDED(reply.result)) {
     reply.member = nextId_++;
     pending_[from] = Pending{reply.member, 0, until};
     allowed_.insert(from);
   }
+  Handshaking& h = done->second;
   h.finish.assign(data, data + size);
   h.reply = reply;
   h.until = until;
   transport_->SendSealedDatagram(from, wire::Encode(reply));
+  // The address's other exchanges were not its joiner's, or are spent.
+  for (auto it = handshakes_.lower_bound(from); it != handshakes_.end() && it->first == from;)
+    it = it == done ? std::next(it) : handshakes_.erase(it);
 }
 
 void DirectPlayObject::OnAnswer(const Endpoint& from, const uint8_t* data, size_t size) {

@@ -197,8 +197,9 @@ TEST_F(Attack, SquattersAndSpoofedRefusalsDoNotKeepAJoinerOut) {
   Scene s;  // a session of two: the guest takes its only free slot
   std::atomic<bool> stop{false};
   std::thread stranger([&] {
-    // Hellos of its own that it never finishes, an old-style join, and refusals in the host's
-    // name to the guest: clear ones, an answer that confirms nothing, a version refusal.
+    // Hellos of its own that it never finishes (from its address and from the guest's), an
+    // old-style join, and refusals in the host's name to the guest: clear ones, an answer that
+    // confirms nothing, a version refusal.
     auto own = dplay::seal::JoinerHandshake::Start(dplay::seal::InstanceId{},
                                                    dplay::seal::PasswordKey::None());
     const stranger::Endpoint squatter{s.net.Address(2), 40000};
@@ -217,6 +218,7 @@ TEST_F(Attack, SquattersAndSpoofedRefusalsDoNotKeepAJoinerOut) {
         s.spoof->Send(squatter, s.hostAt, hello);
         s.spoof->Send(squatter, s.hostAt, w::Encode(w::JoinRequest{s.host->instance, "", 1}));
       }
+      s.spoof->Send(s.guestAt, s.hostAt, hello);  // a hello in the joiner's name
       for (const auto& r : refusals) s.spoof->Send(s.hostAt, s.guestAt, r);
       s.spoof->Send(s.hostAt, s.guestAt, answer);
       std::this_thread::sleep_for(2ms);  // pacing of the flood, not a wait for a condition
