@@ -145,11 +145,15 @@ void EnetTransport::Run() {
       }
       const int enet = delivery::NextDueMs(host_);
       if (enet >= 0 && (timeout < 0 || enet < timeout)) timeout = enet;
-      // ENet writes only inside a service or a flush, and each is followed by a relay under the
-      // same lock: the proxies need no wake-up of their own, which would only contend for it.
+    }
+    // The readers first: what ENet wrote in the turn (acknowledgements, mostly) goes right after.
+    // ENet writes only inside a service or a flush, and each is followed by a relay: the proxies
+    // need no wake-up of their own, which would only contend for the lock.
+    events_.AfterTurn();
+    {
+      std::lock_guard<std::mutex> g(lock_);
       Relay();
     }
-    events_.AfterTurn();
     pollfd p[2] = {{wake_, POLLIN, 0}, {host_->socket, POLLIN, 0}};
     poll(p, 2, timeout);
     if (p[0].revents & POLLIN) {
