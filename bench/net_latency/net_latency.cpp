@@ -1,9 +1,9 @@
 // Latency between two hosts of a test network (namespaces on a bridge, never the machine's own
 // network), all in one run: raw UDP ping-pong, plain ENet reliable ping-pong and the runtime's
-// SendEx to Receive, guaranteed and not; then at 10 % loss each way the guaranteed ping-pong and
-// a one-way stream of 100 guaranteed messages a second (latency on the sender's clock, which
-// both hosts share), each beside plain ENet; then how soon a search finds a hosted session, and
-// how long after its death a killed peer is reported.
+// SendEx to Receive, guaranteed and not, sealed and (guaranteed, for its cost) unsealed; then at 10
+// % loss each way the guaranteed ping-pong and a one-way stream of 100 guaranteed messages a second
+// (latency on the sender's clock, which both hosts share), each beside plain ENet; then how soon a
+// search finds a hosted session, and how long after its death a killed peer is reported.
 #include <arpa/inet.h>
 #include <enet/enet.h>
 #include <netinet/in.h>
@@ -34,6 +34,7 @@ using netns::Network;
 
 constexpr int Clean = 10000;  // round trips on a clean line
 constexpr int Lossy = 2000;   // round trips at 10 % loss
+constexpr int Rounds = 5;     // the clean guaranteed ping-pong in turns, sealed and not
 constexpr int StreamSeconds = 10;
 constexpr int DiscoveryTries = 50;
 constexpr int KilledTries = 10;
@@ -419,14 +420,31 @@ int main(int argc, char** argv) {
   Row("raw UDP ping-pong", udp);
   const Figures enet = Summarise(EnetPingPong(net, Clean));
   Row("plain ENet reliable ping-pong", enet);
-  Figures rtG, rtU;
+  Figures rtG, rtU, rtPlain;
   int lostClean = 0, lostUnreliable = 0, lostLossy = 0;
   {
-    Pair p(net);
-    rtG = Summarise(RuntimePingPong(p, Clean, true, &lostClean));
+    // Sealed and unsealed (a setting for this baseline only: what sealing costs) by turns, in
+    // rounds, so that what else the machine does weighs on both alike.
+    std::vector<double> sealed, plain;
+    for (int r = 0; r < Rounds; ++r) {
+      {
+        Pair p(net);
+        const auto s = RuntimePingPong(p, Clean / Rounds, true, &lostClean);
+        sealed.insert(sealed.end(), s.begin(), s.end());
+        if (r == 0) rtU = Summarise(RuntimePingPong(p, Clean, false, &lostUnreliable));
+      }
+      int lost = 0;
+      dptest::Control().SetSetting("DPLAY_UNSEALED", "1");
+      Pair p(net);
+      dptest::Control().SetSetting("DPLAY_UNSEALED", nullptr);
+      const auto u = RuntimePingPong(p, Clean / Rounds, true, &lost);
+      plain.insert(plain.end(), u.begin(), u.end());
+    }
+    rtG = Summarise(sealed);
+    rtPlain = Summarise(plain);
     Row("runtime SendEx guaranteed ping-pong", rtG);
-    rtU = Summarise(RuntimePingPong(p, Clean, false, &lostUnreliable));
     Row("runtime SendEx unreliable ping-pong", rtU);
+    Row("runtime guaranteed ping-pong, unsealed", rtPlain);
   }
 
   net.SetLoss(1, 10);
@@ -476,8 +494,13 @@ int main(int argc, char** argv) {
                rtU.n + enet.n, 2 * Clean, 2);
   goals.AtMost("runtime unreliable p99 / plain ENet p99", Ratio(rtU.p99, enet.p99), 1.3,
                rtU.n + enet.n, 2 * Clean, 2);
+  // Sealing's own cost: the same runtime with its seal turned off, measured by turns.
+  goals.AtMost("sealed / unsealed guaranteed ping-pong p50", Ratio(rtG.p50, rtPlain.p50), 1.1,
+               rtG.n + rtPlain.n, 2 * Clean, 3);
+  goals.AtMost("sealed / unsealed guaranteed ping-pong p99", Ratio(rtG.p99, rtPlain.p99), 1.1,
+               rtG.n + rtPlain.n, 2 * Clean, 3);
   goals.CountAtMost("guaranteed round trips lost on the clean line", static_cast<size_t>(lostClean),
-                    0, Clean + 100, Clean + 100);
+                    0, Clean + 100 * Rounds, Clean + 100 * Rounds);
   goals.CountAtMost("guaranteed round trips lost at 10 % loss", static_cast<size_t>(lostLossy), 0,
                     Lossy + 100, Lossy + 100);
   goals.AtMost("guaranteed ping-pong p99 ms at 10 % loss", rtLoss.p99, 5, rtLoss, Lossy);

@@ -1,8 +1,11 @@
 #include "platform/dplay/EnetTransport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -18,6 +21,10 @@ namespace {
 constexpr enet_uint8 ReliableChannel = 0;
 constexpr enet_uint8 UnreliableChannel = 1;
 constexpr size_t MaxWaitingBytes = 8u << 20;  // what a peer's unread packets may cost
+constexpr size_t MaxDatagram = 65536;
+// The first byte of a sealed payload: whose datagram it carries.
+constexpr uint8_t ForEnet = 0;
+constexpr uint8_t ForSession = 1;
 
 std::once_flag EnetOnce;
 // The transport whose service thread is inside ENet (its intercept has no context).
@@ -78,7 +85,9 @@ EnetTransport::EnetTransport(const Connection& c, const Settings& s, std::mutex&
       lock_(lock),
       events_(events),
       host_(host),
-      wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+      wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      plain_(MaxDatagram + 1),
+      sealed_(MaxDatagram + seal::Channel::Overhead + 1) {
   enet_socket_set_option(host_->socket, ENET_SOCKOPT_BROADCAST, 1);
   host_->intercept = &EnetTransport::Intercept;
   host_->maximumPacketSize = wire::MaxPacket;
@@ -93,6 +102,7 @@ EnetTransport::~EnetTransport() {
   Stop();
   // What ENet still holds is dropped unsent; the events hear of the tracked packets.
   enet_host_destroy(host_);
+  UnkeyAll();
   if (wake_ >= 0) close(wake_);
 }
 
@@ -147,7 +157,14 @@ void EnetTransport::Run() {
         if (!next || due < *next) next = due;
       }
     }
+    // The readers first: what ENet wrote in the turn (acknowledgements, mostly) goes right after.
+    // ENet writes only inside a service or a flush, and each is followed by a relay: the proxies
+    // need no wake-up of their own, which would only contend for the lock.
     events_.AfterTurn();
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      Relay();
+    }
     timespec wait{};
     if (next) {
       const auto left = std::max(*next - Clock::now(), Clock::duration::zero());
@@ -168,13 +185,130 @@ int EnetTransport::Intercept(ENetHost* host, ENetEvent*) {
   EnetTransport* self = tServicing;
   if (!self) return 1;
   const Endpoint from = FromEnet(host->receivedAddress);
-  if (wire::HasMagic(host->receivedData, host->receivedDataLength)) {
-    self->events_.OnDatagram(from, host->receivedData, host->receivedDataLength);
+  if (!self->Seals()) {
+    if (wire::HasMagic(host->receivedData, host->receivedDataLength)) {
+      self->events_.OnDatagram(from, host->receivedData, host->receivedDataLength, true);
+      return 1;
+    }
+    if (self->events_.Admits(from)) return 0;
+    ++DroppedPackets;  // ENet traffic from an address that is no member: never reaches ENet
     return 1;
   }
-  if (self->events_.Admits(from)) return 0;
-  ++DroppedPackets;  // ENet traffic from an address that is no member: never reaches ENet
+  const sealwire::Header h = sealwire::ReadHeader(host->receivedData, host->receivedDataLength);
+  if (h.error == sealwire::ParseError::None && h.version == sealwire::Version &&
+      h.kind == static_cast<uint8_t>(sealwire::Kind::Sealed))
+    return self->Opened(host, from);
+  if (wire::HasMagic(host->receivedData, host->receivedDataLength)) {
+    self->events_.OnDatagram(from, host->receivedData, host->receivedDataLength, false);
+    return 1;
+  }
+  ++DroppedPackets;  // clear ENet traffic: nobody's that may reach ENet
   return 1;
+}
+
+// A sealed datagram: opened under its sender's keys, or dropped.
+int EnetTransport::Opened(ENetHost* host, const Endpoint& from) {
+  auto k = keyed_.find(from);
+  size_t size = 0;
+  if (k == keyed_.end() ||
+      k->second.channel.Open(host->receivedData, host->receivedDataLength, plain_.data(),
+                             plain_.size(), size) != seal::OpenResult::Opened ||
+      size == 0) {
+    ++DroppedPackets;
+    return 1;
+  }
+  if (plain_[0] == ForSession) {
+    events_.OnDatagram(from, plain_.data() + 1, size - 1, true);
+    return 1;
+  }
+  if (plain_[0] != ForEnet) {
+    ++DroppedPackets;
+    return 1;
+  }
+  host->receivedData = plain_.data() + 1;
+  host->receivedDataLength = size - 1;
+  host->receivedAddress = ToEnet(k->second.proxyAt);
+  return 0;
+}
+
+bool EnetTransport::Key(const Endpoint& at, seal::Channel channel) {
+  if (!Seals()) return true;
+  auto known = keyed_.find(at);
+  if (known != keyed_.end()) {
+    known->second.channel = std::move(channel);
+    return true;
+  }
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  sockaddr_in ours{};
+  ours.sin_family = AF_INET;
+  ours.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ours.sin_port = htons(host_->address.port);
+  // Only ENet's socket may write to a proxy: a connected UDP socket takes no other sender.
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+      connect(s, reinterpret_cast<sockaddr*>(&ours), sizeof ours) != 0) {
+    close(s);
+    return false;
+  }
+  const Endpoint proxyAt{a.sin_addr.s_addr, ntohs(a.sin_port)};
+  keyed_.emplace(at, Keyed{std::move(channel), s, proxyAt});
+  memberOf_[proxyAt] = at;
+  return true;
+}
+
+void EnetTransport::Unkey(const Endpoint& at) {
+  auto k = keyed_.find(at);
+  if (k == keyed_.end()) return;
+  Relay();  // what ENet has already written for it still goes
+  memberOf_.erase(k->second.proxyAt);
+  close(k->second.proxy);
+  keyed_.erase(k);
+}
+
+void EnetTransport::UnkeyAll() {
+  while (!keyed_.empty()) Unkey(keyed_.begin()->first);
+}
+
+void EnetTransport::SealTo(const Endpoint& to, const uint8_t* plain, size_t size) {
+  auto k = keyed_.find(to);
+  if (k == keyed_.end()) return;
+  const size_t n = k->second.channel.Seal(plain, size, sealed_.data(), sealed_.size());
+  if (!n) return;  // too big, or the counters are used up: nothing goes unsealed
+  ENetAddress a = ToEnet(to);
+  ENetBuffer b;
+  b.data = sealed_.data();
+  b.dataLength = n;
+  enet_socket_send(host_->socket, &a, &b, 1);
+}
+
+void EnetTransport::Relay() {
+  // ENet counts what it sent, all of it to proxies: as many are read, and no proxy is asked in
+  // vain. One that the kernel has not yet delivered goes with the next relay that reads it.
+  uint32_t owed = host_->totalSentPackets - relayed_;
+  relayed_ = host_->totalSentPackets;
+  for (auto& [at, k] : keyed_) {
+    while (owed > 0) {
+      const ssize_t n = recv(k.proxy, plain_.data() + 1, plain_.size() - 1, 0);
+      if (n < 0) break;
+      --owed;
+      plain_[0] = ForEnet;
+      SealTo(at, plain_.data(), static_cast<size_t>(n) + 1);
+    }
+  }
+}
+
+void EnetTransport::SendSealedDatagram(const Endpoint& to, std::vector<uint8_t> bytes) {
+  if (!Seals()) {
+    SendDatagram(to, std::move(bytes));
+    return;
+  }
+  bytes.insert(bytes.begin(), ForSession);
+  SealTo(to, bytes.data(), bytes.size());
 }
 
 std::vector<Endpoint> EnetTransport::SearchTargets(std::string* unresolved) {
@@ -195,6 +329,11 @@ void EnetTransport::SetUp(ENetPeer* peer) {
 
 TransportPeer* EnetTransport::Connect(const Endpoint& to, uint32_t self) {
   ENetAddress a = ToEnet(to);
+  if (Seals()) {
+    auto k = keyed_.find(to);
+    if (k == keyed_.end()) return nullptr;  // no keys, no connection
+    a = ToEnet(k->second.proxyAt);
+  }
   ENetPeer* peer = enet_host_connect(host_, &a, 2, self);
   if (peer) SetUp(peer);
   return Ours(peer);
@@ -205,7 +344,9 @@ bool EnetTransport::Up(TransportPeer*) const {
 }
 
 Endpoint EnetTransport::AddressOf(TransportPeer* peer) const {
-  return FromEnet(Enet(peer)->address);
+  const Endpoint at = FromEnet(Enet(peer)->address);
+  auto m = memberOf_.find(at);
+  return m == memberOf_.end() ? at : m->second;
 }
 
 bool EnetTransport::SendPacket(ENetPeer* peer, const std::vector<uint8_t>& bytes, bool reliable,
@@ -243,6 +384,7 @@ bool EnetTransport::Send(TransportPeer* p, std::vector<uint8_t> bytes, bool reli
   if (!SendPacket(peer, bytes, reliable, track)) return false;
   if (reliable && twin) {
     enet_host_flush(host_);  // in a datagram of its own, or both are lost together
+    Relay();
     SendPacket(peer, bytes, false, 0);
   }
   return true;
@@ -252,6 +394,7 @@ bool EnetTransport::Send(TransportPeer* p, std::vector<uint8_t> bytes, bool reli
 // of the repeats now due.
 void EnetTransport::Flush() {
   enet_host_flush(host_);
+  Relay();
   delivery::QuickRepeat(host_);
   Wake();
 }

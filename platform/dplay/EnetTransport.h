@@ -1,14 +1,22 @@
 // The UDP transport: one ENet host on the first free port of the range, its socket shared with
 // the datagrams of searches and admissions (told apart by the wire's magic before ENet sees
-// them, where strangers' traffic is dropped too). The seam for sealing every datagram is the
-// socket: a later socket of the runtime's own, which ENet's datagrams pass through, slots in
-// below Intercept and SendDatagram without the session knowing.
+// them). Session traffic is sealed, ENet's own headers included:
+// - what arrives is opened in ENet's intercept under the keys of the address it came from; what
+//   does not open is dropped there, so neither ENet nor the session ever sees a stranger's bytes.
+//   ENet then reads the opened datagram as coming from that member's proxy (below);
+// - what ENet sends goes to a member's proxy: a UDP socket of ours on loopback, one per keyed
+//   member, which only ENet's socket may send to. The service turn (and every flush) reads the
+//   proxies, seals each datagram under that member's keys and sends it to the member from the
+//   session socket. So ENet's peers live at proxy addresses; AddressOf gives the member's.
+// A sealed datagram's payload is tagged: ENet's datagram, or a session datagram of the wire (the
+// host's answer to a join, sealed so that no stranger can refuse a join in its name).
 #ifndef PLATFORM_DPLAY_ENETTRANSPORT_H
 #define PLATFORM_DPLAY_ENETTRANSPORT_H
 
 #include <enet/enet.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -43,6 +51,11 @@ class EnetTransport final : public Transport {
   bool StaysUp() const override { return false; }
   bool Mesh() const override { return true; }
   DWORD HundredBaud() const override { return 0; }
+  bool Seals() const override { return !settings_.unsealed; }
+  bool Key(const Endpoint& at, seal::Channel channel) override;
+  void Unkey(const Endpoint& at) override;
+  void UnkeyAll() override;
+  void SendSealedDatagram(const Endpoint& to, std::vector<uint8_t> bytes) override;
 
  private:
   EnetTransport(const Connection& c, const Settings& s, std::mutex& lock, TransportEvents& events,
@@ -52,6 +65,16 @@ class EnetTransport final : public Transport {
   bool SendPacket(ENetPeer* peer, const std::vector<uint8_t>& bytes, bool reliable, DWORD track);
   static int Intercept(ENetHost* host, ENetEvent* event);
   static void PacketGone(ENetPacket* packet);
+  int Opened(ENetHost* host, const Endpoint& from);
+  // What ENet wrote to the proxies, sealed and sent on.
+  void Relay();
+  void SealTo(const Endpoint& to, const uint8_t* plain, size_t size);
+
+  struct Keyed {
+    seal::Channel channel;
+    int proxy = -1;    // our loopback socket that ENet sends this member's datagrams to
+    Endpoint proxyAt;  // its address: ENet's peer for the member lives here
+  };
 
   Connection conn_;
   Settings settings_;
@@ -61,6 +84,10 @@ class EnetTransport final : public Transport {
   int wake_ = -1;  // an eventfd
   std::atomic<bool> stop_{false};
   std::thread thread_;
+  std::map<Endpoint, Keyed> keyed_;        // by the member's address
+  std::map<Endpoint, Endpoint> memberOf_;  // a proxy's address -> the member's
+  std::vector<uint8_t> plain_, sealed_;    // one datagram each, reused
+  uint32_t relayed_ = 0;                   // ENet's count of datagrams sent, once relayed
 };
 
 }  // namespace dplay

@@ -130,7 +130,7 @@ void LineTransport::OnMessage(serial::Link::Message&& m) {
         std::holds_alternative<wire::JoinReply>(*parsed.packet) ||
         std::holds_alternative<wire::Refused>(*parsed.packet);
     if (datagram)
-      events_.OnDatagram(End, m.bytes.data(), m.bytes.size());
+      events_.OnDatagram(End, m.bytes.data(), m.bytes.size(), true);
     else
       events_.OnPacket(Peer(), m.bytes.data(), m.bytes.size(), m.guaranteed);
   }

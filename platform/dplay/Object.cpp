@@ -248,6 +248,13 @@ HRESULT DirectPlayObject::Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) {
     session_.name = Text(lpsd->lpszSessionNameA);
     password_ = Text(lpsd->lpszPasswordA);
     if (!password_.empty()) session_.flags |= DPSESSION_PASSWORDREQUIRED;
+    passwordKey_ = password_.empty()
+                       ? std::optional<seal::PasswordKey>(seal::PasswordKey::None())
+                       : seal::PasswordKey::Stretch(password_, InstanceOf(session_.instance));
+    if (!passwordKey_ || !seal::Ready()) {  // no session that a joiner could not be keyed for
+      ResetSession();
+      return DPERR_CANTCREATESESSION;
+    }
     nextId_ = FirstId + (Random32() & 0xFFFF) * 0x100;  // ids of different sessions differ
     self_ = nextId_++;
     hostId_ = self_;
@@ -266,15 +273,31 @@ HRESULT DirectPlayObject::Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) {
   joinReply_.reset();
   joinRefused_ = false;
   session_ = target.session;
+  {
+    // The password goes only into the keys: a joiner with another one cannot confirm them.
+    const auto key = joinPassword_.empty()
+                         ? std::optional<seal::PasswordKey>(seal::PasswordKey::None())
+                         : seal::PasswordKey::Stretch(joinPassword_, InstanceOf(session_.instance));
+    if (key) joinHandshake_ = seal::JoinerHandshake::Start(InstanceOf(session_.instance), *key);
+    passwordKey_ = key;  // should this member become the host, it admits joiners with it
+  }
+  if (!joinHandshake_) {
+    ResetSession();
+    return DPERR_NOCONNECTION;
+  }
   state_ = State::Joining;
   allowed_.insert(joinHost_);
-  SendDatagram(joinHost_, wire::JoinRequest{session_.instance, joinPassword_, joinNonce_});
+  transport_->SendDatagram(joinHost_, joinHandshake_->Hello());
   nextJoinSend_ = Clock::now() + std::chrono::milliseconds(100);
   transport_->Wake();
   const auto timeout = std::chrono::milliseconds(settings_.timeoutMs);
-  cv_.wait_until(g, Clock::now() + timeout, [&] { return joinReply_ || joinRefused_; });
-  if (!joinReply_ || joinRefused_) {
-    const HRESULT why = joinRefused_ ? DPERR_NOCONNECTION : DPERR_TIMEOUT;
+  // Only the host's sealed answer ends the wait early: a clear refusal may be a stranger's.
+  cv_.wait_until(g, Clock::now() + timeout, [&] { return joinReply_.has_value(); });
+  if (!joinReply_) {
+    const HRESULT why = joinBadAnswer_      ? DPERR_ACCESSDENIED
+                        : joinRefused_      ? DPERR_NOCONNECTION
+                        : joinClearRefusal_ ? *joinClearRefusal_
+                                            : DPERR_TIMEOUT;
     ResetSession();
     return why;
   }

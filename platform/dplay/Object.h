@@ -26,12 +26,15 @@
 #include "platform/dplay/DPlayApi.h"
 #include "platform/dplay/Delivery.h"
 #include "platform/dplay/Discovery.h"
+#include "platform/dplay/Seal.h"
 #include "platform/dplay/Settings.h"
 #include "platform/dplay/SysMsg.h"
 #include "platform/dplay/Transport.h"
 #include "platform/dplay/Wire.h"
 
 namespace dplay {
+
+sealwire::InstanceId InstanceOf(const GUID& g);
 
 class DirectPlayObject final
     : public ComObject<DirectPlayObject, ComAnswers<IDirectPlay4A, IID_IUnknown, IID_IDirectPlay4A>,
@@ -161,6 +164,15 @@ class DirectPlayObject final
     SystemMessage sys;
     Clock::time_point arrived;  // when it was queued
   };
+  // A join in its key exchange at the host: nothing of the session is given to it until its
+  // Finish confirms, and then only what the sealed answer says.
+  struct Handshaking {
+    std::optional<seal::HostHandshake> handshake;
+    Clock::time_point since;
+    Clock::time_point until;
+    std::vector<uint8_t> finish;           // the Finish that completed it, to know its repeats
+    std::optional<wire::JoinReply> reply;  // the answer given then, sent again for a repeat
+  };
   struct Pending {  // a joiner admitted by the host that has not said hello yet
     uint32_t member = 0;
     uint32_t nonce = 0;
@@ -168,7 +180,14 @@ class DirectPlayObject final
   };
 
   // The transport's events (Transport.h), with the lock held.
-  void OnDatagram(const Endpoint& from, const uint8_t* data, size_t size) override;
+  void OnDatagram(const Endpoint& from, const uint8_t* data, size_t size, bool trusted) override;
+  // The join's key exchange (SealWire.h), on either side.
+  void OnHandshake(const Endpoint& from, const uint8_t* data, size_t size, uint8_t kind);
+  void OnHello(const Endpoint& from, const uint8_t* data, size_t size);
+  void OnFinish(const Endpoint& from, const uint8_t* data, size_t size);
+  void OnAnswer(const Endpoint& from, const uint8_t* data, size_t size);
+  // Whether an address still needs its keys: a member's, or a join admitted and not yet over.
+  bool KeyedFor(const Endpoint& at) const;
   void OnPeerUp(TransportPeer* peer) override;
   void OnPeerDown(TransportPeer* peer) override;
   void OnPacket(TransportPeer* peer, const uint8_t* data, size_t size, bool reliable) override;
@@ -240,6 +259,8 @@ class DirectPlayObject final
   std::vector<HANDLE> toSignal_;  // the players' events to set then
   std::set<Endpoint> allowed_;
   std::map<Endpoint, Pending> pending_;
+  std::multimap<Endpoint, Handshaking> handshakes_;  // several per address: see OnHello
+  std::optional<seal::PasswordKey> passwordKey_;     // the host's, stretched once per session
 
   // Search.
   SessionCache found_{std::chrono::milliseconds(1000)};
@@ -254,8 +275,12 @@ class DirectPlayObject final
   Endpoint joinHost_;
   uint32_t joinNonce_ = 0;
   std::string joinPassword_;
-  std::optional<wire::JoinReply> joinReply_;
-  bool joinRefused_ = false;
+  std::optional<wire::JoinReply> joinReply_;  // the host's answer, sealed: the only one believed
+  bool joinRefused_ = false;                  // a clear version refusal came (a hint only)
+  bool joinBadAnswer_ = false;  // an answer from the host's address did not confirm our keys
+  std::optional<HRESULT> joinClearRefusal_;  // a clear refusal came (a hint only)
+  std::optional<seal::JoinerHandshake> joinHandshake_;
+  std::vector<uint8_t> joinFinish_;  // once the host's answer confirmed: sent until it replies
   Clock::time_point nextJoinSend_{};
   TransportPeer* hostPeer_ = nullptr;
   bool welcomed_ = false;

@@ -66,6 +66,30 @@ bool SameMac(const Mac& a, const Mac& b) {
 
 }  // namespace
 
+std::optional<std::pair<SessionKeys, SessionKeys>> MemberPairKeys() {
+  if (!Ready()) return std::nullopt;
+  std::pair<SessionKeys, SessionKeys> keys;
+  randombytes_buf(keys.first.send.data(), SecretKey::size());
+  randombytes_buf(keys.first.receive.data(), SecretKey::size());
+  keys.second.send = keys.first.receive;
+  keys.second.receive = keys.first.send;
+  return keys;
+}
+
+std::array<uint8_t, 64> ChannelKeyBytes(const SessionKeys& keys) {
+  std::array<uint8_t, 64> out;
+  std::memcpy(out.data(), keys.send.data(), 32);
+  std::memcpy(out.data() + 32, keys.receive.data(), 32);
+  return out;
+}
+
+SessionKeys ChannelKeysFrom(const std::array<uint8_t, 64>& bytes) {
+  SessionKeys keys;
+  std::memcpy(keys.send.data(), bytes.data(), 32);
+  std::memcpy(keys.receive.data(), bytes.data() + 32, 32);
+  return keys;
+}
+
 bool Ready() {
   static const bool ready = sodium_init() >= 0;
   return ready;

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/dplay/SealWire.h"
@@ -94,6 +95,14 @@ struct SessionKeys {
   SecretKey confirmOwn;
   SecretKey confirmPeer;
 };
+
+// Keys for two members that meet after both joined: made fresh by the host, which already shares
+// a sealed channel with each and hands each its side over it (send and receive crossed). nullopt
+// when libsodium cannot start.
+std::optional<std::pair<SessionKeys, SessionKeys>> MemberPairKeys();
+// One side's channel keys as they travel inside a sealed channel: send, then receive.
+std::array<uint8_t, 64> ChannelKeyBytes(const SessionKeys& keys);
+SessionKeys ChannelKeysFrom(const std::array<uint8_t, 64>& bytes);
 
 // nullopt when the peer's public key is not a usable point (crypto_kx refuses it).
 std::optional<SessionKeys> DeriveKeys(Role role, const KeyPair& own, const Transcript& transcript,

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/dplay/Delivery.h"
+#include "platform/dplay/LittleEndian.h"
 #include "platform/dplay/Object.h"
 #include "platform/win32/Win32.h"
 
@@ -41,6 +42,7 @@ std::optional<Clock::time_point> DirectPlayObject::NextTimer() const {
   if (auto expiry = found_.NextExpiry()) take(*expiry);
   if (state_ == State::Joining && !joinReply_) take(nextJoinSend_);
   for (const auto& [at, pend] : pending_) take(pend.until + std::chrono::milliseconds(1));
+  for (const auto& [at, h] : handshakes_) take(h.until + std::chrono::milliseconds(1));
   return next;
 }
 
@@ -93,6 +95,13 @@ void DirectPlayObject::ResetSession() {
   players_.clear();
   allowed_.clear();
   pending_.clear();
+  handshakes_.clear();
+  transport_->UnkeyAll();
+  passwordKey_.reset();
+  joinHandshake_.reset();
+  joinFinish_.clear();
+  joinBadAnswer_ = false;
+  joinClearRefusal_.reset();
   requests_.clear();
   completions_.clear();  // what is still in flight settles nothing now
   state_ = State::Closed;
@@ -202,13 +211,23 @@ DirectPlayObject::Member* DirectPlayObject::MemberOf(TransportPeer* peer) {
   return nullptr;
 }
 
-void DirectPlayObject::OnDatagram(const Endpoint& from, const uint8_t* data, size_t size) {
+void DirectPlayObject::OnDatagram(const Endpoint& from, const uint8_t* data, size_t size,
+                                  bool trusted) {
+  const sealwire::Header head = sealwire::ReadHeader(data, size);
+  if (head.error == sealwire::ParseError::None &&
+      head.kind >= static_cast<uint8_t>(sealwire::Kind::Hello) &&
+      head.kind <= static_cast<uint8_t>(sealwire::Kind::Finish)) {
+    OnHandshake(from, data, size, head.kind);
+    return;
+  }
   const wire::Parsed parsed = wire::Decode(data, size);
   if (!parsed.packet) {
     ++DroppedPackets;
     // A join from another version learns why it gets no answer.
     if (parsed.error == wire::ParseError::OtherVersion && size >= wire::HeaderSize &&
-        data[6] == static_cast<uint8_t>(wire::Kind::JoinRequest) && isHost_)
+        (data[6] == static_cast<uint8_t>(wire::Kind::JoinRequest) ||
+         data[6] == static_cast<uint8_t>(sealwire::Kind::Hello)) &&
+        isHost_)
       SendDatagram(from, wire::Refused{parsed.version});
     return;
   }
@@ -223,37 +242,178 @@ void DirectPlayObject::OnDatagram(const Endpoint& from, const uint8_t* data, siz
       return;
     }
     if (!found_.Heard(r->session, from, Clock::now())) ++DroppedPackets;
-  } else if (auto* r = std::get_if<wire::JoinRequest>(&p)) {
-    if (!isHost_ || state_ != State::Open || !(r->instance == session_.instance)) {
-      SendDatagram(from, wire::JoinReply{r->nonce, DPERR_NOSESSIONS, 0});
-      return;
-    }
-    auto known = pending_.find(from);
-    if (known != pending_.end() && known->second.nonce == r->nonce) {  // a repeat
-      SendDatagram(from, wire::JoinReply{r->nonce, DP_OK, known->second.member});
-      return;
-    }
-    if (r->password != password_ || Full() ||
-        (session_.flags & (DPSESSION_JOINDISABLED | DPSESSION_NEWPLAYERSDISABLED))) {
-      SendDatagram(from, wire::JoinReply{r->nonce, DPERR_ACCESSDENIED, 0});
-      return;
-    }
-    Pending pend{nextId_++, r->nonce,
-                 Clock::now() + std::chrono::milliseconds(2 * settings_.timeoutMs + 500)};
-    pending_[from] = pend;
-    allowed_.insert(from);
-    SendDatagram(from, wire::JoinReply{r->nonce, DP_OK, pend.member});
   } else if (auto* r = std::get_if<wire::JoinReply>(&p)) {
-    if (state_ != State::Joining || from != joinHost_ || r->nonce != joinNonce_ || joinReply_) {
+    if (state_ != State::Joining || from != joinHost_ || joinReply_) {
       ++DroppedPackets;
+      return;
+    }
+    // Only the answer sealed under the join's keys is the host's; a clear one may be anyone's,
+    // so it cannot end the join, but says why should nothing better come.
+    if (!trusted) {
+      ++DroppedPackets;
+      if (FAILED(r->result)) joinClearRefusal_ = r->result;
       return;
     }
     joinReply_ = *r;
   } else if (std::get_if<wire::Refused>(&p)) {
     if (state_ == State::Joining && from == joinHost_) joinRefused_ = true;
   } else {
-    ++DroppedPackets;  // session packets come over a connection only
+    ++DroppedPackets;  // session packets come over a connection only; joins by the key exchange
   }
+}
+
+namespace {
+
+constexpr size_t MaxHandshakes = 32;           // joins in their key exchange at once
+constexpr size_t MaxHandshakesPerAddress = 4;  // of those, from one machine
+
+}  // namespace
+
+// The instance as the wire carries it, which the keys are bound to.
+sealwire::InstanceId InstanceOf(const GUID& g) {
+  le::Writer w;
+  w.Guid(g);
+  sealwire::InstanceId id{};
+  std::memcpy(id.data(), w.out.data(), id.size());
+  return id;
+}
+
+void DirectPlayObject::OnHandshake(const Endpoint& from, const uint8_t* data, size_t size,
+                                   uint8_t kind) {
+  switch (static_cast<sealwire::Kind>(kind)) {
+    case sealwire::Kind::Hello:
+      OnHello(from, data, size);
+      break;
+    case sealwire::Kind::Finish:
+      OnFinish(from, data, size);
+      break;
+    default:
+      OnAnswer(from, data, size);
+      break;
+  }
+}
+
+void DirectPlayObject::OnHello(const Endpoint& from, const uint8_t* data, size_t size) {
+  if (!isHost_ || state_ != State::Open || !passwordKey_) {
+    ++DroppedPackets;
+    SendDatagram(from, wire::JoinReply{0, DPERR_NOSESSIONS, 0});
+    return;
+  }
+  const auto [first, last] = handshakes_.equal_range(from);
+  for (auto it = first; it != last; ++it) {
+    if (it->second.handshake->SameHello(data, size)) {
+      transport_->SendDatagram(from, it->second.handshake->Answer());  // its answer was lost
+      return;
+    }
+  }
+  seal::HostHandshake::Started started =
+      seal::HostHandshake::OnHello(InstanceOf(session_.instance), *passwordKey_, data, size);
+  if (started.error != seal::HandshakeError::None) {
+    ++DroppedPackets;
+    if (started.error == seal::HandshakeError::NotForUs)
+      SendDatagram(from, wire::JoinReply{0, DPERR_NOSESSIONS, 0});
+    return;
+  }
+  // Another hello from an address does not replace the first (it may be a stranger's, spoofed
+  // from it): each goes on until it finishes or times out. Beyond the bounds the oldest goes,
+  // so a flood of hellos costs a bounded table and no slot.
+  auto oldestOf = [&](bool sameMachine) {
+    auto oldest = handshakes_.end();
+    for (auto it = handshakes_.begin(); it != handshakes_.end(); ++it)
+      if ((!sameMachine || it->first.ip == from.ip) && !it->second.reply &&
+          (oldest == handshakes_.end() || it->second.since < oldest->second.since))
+        oldest = it;
+    return oldest;
+  };
+  size_t fromHere = 0;
+  for (const auto& [at, h] : handshakes_) fromHere += at.ip == from.ip && !h.reply;
+  if (fromHere >= MaxHandshakesPerAddress) handshakes_.erase(oldestOf(true));
+  if (handshakes_.size() >= MaxHandshakes) {
+    auto oldest = oldestOf(false);
+    if (oldest == handshakes_.end()) return;  // all done and waiting for their joiners
+    handshakes_.erase(oldest);
+  }
+  const auto now = Clock::now();
+  Handshaking h;
+  h.handshake = std::move(started.pending);
+  h.since = now;
+  h.until = now + std::chrono::milliseconds(settings_.timeoutMs);
+  transport_->SendDatagram(from, h.handshake->Answer());
+  handshakes_.emplace(from, std::move(h));
+}
+
+void DirectPlayObject::OnFinish(const Endpoint& from, const uint8_t* data, size_t size) {
+  const auto [first, last] = handshakes_.equal_range(from);
+  if (!isHost_ || first == last) {
+    ++DroppedPackets;
+    return;
+  }
+  // A repeat of the Finish that completed a join learns the answer again.
+  for (auto it = first; it != last; ++it) {
+    const Handshaking& h = it->second;
+    if (h.reply && h.finish.size() == size && std::equal(data, data + size, h.finish.begin())) {
+      transport_->SendSealedDatagram(from, wire::Encode(*h.reply));
+      return;
+    }
+  }
+  auto done = last;
+  seal::HostHandshake::Result r;
+  for (auto it = first; it != last && done == last; ++it) {
+    if (it->second.reply) continue;
+    r = it->second.handshake->OnFinish(data, size);  // a failed one changes nothing
+    if (r.error == seal::HandshakeError::None && r.channel) done = it;
+  }
+  if (done == last || !transport_->Key(from, std::move(*r.channel))) {
+    ++DroppedPackets;
+    return;
+  }
+  wire::JoinReply reply{0, DP_OK, 0};
+  if (session_.flags & (DPSESSION_JOINDISABLED | DPSESSION_NEWPLAYERSDISABLED))
+    reply.result = DPERR_NONEWPLAYERS;
+  else if (Full())
+    reply.result = DPERR_ACCESSDENIED;  // DirectPlay's words: full, or a wrong password
+  const auto until = Clock::now() + std::chrono::milliseconds(2 * settings_.timeoutMs + 500);
+  if (SUCCEEDED(reply.result)) {
+    reply.member = nextId_++;
+    pending_[from] = Pending{reply.member, 0, until};
+    allowed_.insert(from);
+  }
+  Handshaking& h = done->second;
+  h.finish.assign(data, data + size);
+  h.reply = reply;
+  h.until = until;
+  transport_->SendSealedDatagram(from, wire::Encode(reply));
+  // The address's other exchanges were not its joiner's, or are spent.
+  for (auto it = handshakes_.lower_bound(from); it != handshakes_.end() && it->first == from;)
+    it = it == done ? std::next(it) : handshakes_.erase(it);
+}
+
+void DirectPlayObject::OnAnswer(const Endpoint& from, const uint8_t* data, size_t size) {
+  if (state_ != State::Joining || from != joinHost_ || !joinHandshake_ || joinReply_) {
+    ++DroppedPackets;
+    return;
+  }
+  seal::JoinerHandshake::Result r = joinHandshake_->OnAnswer(data, size);
+  if (r.error != seal::HandshakeError::None || !r.channel) {
+    ++DroppedPackets;
+    // The host's keys differ from ours: the password (unless a stranger sent it; the join goes
+    // on either way, and this is what it says if nothing better comes).
+    if (r.error == seal::HandshakeError::BadConfirm) joinBadAnswer_ = true;
+    if (r.error == seal::HandshakeError::OtherVersion) joinRefused_ = true;
+    return;
+  }
+  if (!transport_->Key(joinHost_, std::move(*r.channel))) return;
+  joinFinish_ = std::move(r.finish);
+  transport_->SendDatagram(joinHost_, joinFinish_);
+  nextJoinSend_ = Clock::now() + std::chrono::milliseconds(100);
+}
+
+bool DirectPlayObject::KeyedFor(const Endpoint& at) const {
+  if (pending_.count(at)) return true;
+  if (state_ == State::Joining && at == joinHost_) return true;
+  for (const auto& [id, m] : members_)
+    if (m.at == at) return true;
+  return false;
 }
 
 void DirectPlayObject::OnPeerUp(TransportPeer* peer) {
@@ -281,7 +441,9 @@ void DirectPlayObject::MemberGone(uint32_t id) {
   if (it == members_.end()) return;
   if (it->second.peer) transport_->Reset(it->second.peer);
   allowed_.erase(it->second.at);
+  const Endpoint at = it->second.at;
   members_.erase(it);
+  if (!KeyedFor(at)) transport_->Unkey(at);
   for (auto p = players_.begin(); p != players_.end();) {
     if (p->second.owner != id) {
       ++p;
@@ -343,8 +505,17 @@ void DirectPlayObject::OnPacket(TransportPeer* peer, const uint8_t* data, size_t
       }
       pending_.erase(pend);
       wire::Welcome w = WelcomeOfJoiner();
-      for (const auto& [id, m] : members_) w.members.push_back({id, Shared(m.at.ip), m.at.port});
-      SendToMembers(wire::MemberAdd{{h->member, Shared(at.ip), at.port}});
+      // Each pair of members meets under keys the host makes and hands to both sealed.
+      for (auto& [id, m] : members_) {
+        const auto keys = seal::MemberPairKeys();
+        if (!keys) continue;  // libsodium cannot give keys: that member and the joiner do not meet
+        w.members.push_back({id, Shared(m.at.ip), m.at.port, seal::ChannelKeyBytes(keys->first)});
+        if (Reachable(m) && m.connected)
+          SendTo(m,
+                 wire::MemberAdd{
+                     {h->member, Shared(at.ip), at.port, seal::ChannelKeyBytes(keys->second)}},
+                 true);
+      }
       members_[h->member] = Member{h->member, at, peer, true};
       SendTo(peer, w, true);
       return;
@@ -376,6 +547,7 @@ void DirectPlayObject::OnPacket(TransportPeer* peer, const uint8_t* data, size_t
       if (mi.member == self_ || members_.count(mi.member)) continue;
       Member m{mi.member, {mi.ip ? mi.ip : joinHost_.ip, mi.port}, nullptr, false};
       allowed_.insert(m.at);
+      transport_->Key(m.at, seal::Channel(seal::ChannelKeysFrom(mi.keys)));
       m.peer = transport_->Connect(m.at, self_);
       members_[m.id] = m;
     }
@@ -402,6 +574,7 @@ void DirectPlayObject::OnMemberPacket(Member& member, const wire::Packet& p, boo
              nullptr,
              false};
     allowed_.insert(m.at);
+    transport_->Key(m.at, seal::Channel(seal::ChannelKeysFrom(a->member.keys)));
     members_[m.id] = m;
   } else if (auto* l = std::get_if<wire::MemberLeave>(&p)) {
     if (l->member != sender) {
@@ -495,14 +668,26 @@ void DirectPlayObject::Timers(Clock::time_point now) {
         now + std::chrono::milliseconds(std::clamp<uint32_t>(settings_.timeoutMs / 6, 50, 500));
   }
   found_.Expire(now);  // a session that stopped answering leaves the cache
-  if (state_ == State::Joining && !joinReply_ && now >= nextJoinSend_) {
-    SendDatagram(joinHost_, wire::JoinRequest{session_.instance, joinPassword_, joinNonce_});
+  if (state_ == State::Joining && !joinReply_ && joinHandshake_ && now >= nextJoinSend_) {
+    transport_->SendDatagram(joinHost_,
+                             joinFinish_.empty() ? joinHandshake_->Hello() : joinFinish_);
     nextJoinSend_ = now + std::chrono::milliseconds(100);
   }
   for (auto it = pending_.begin(); it != pending_.end();) {
     if (now > it->second.until) {
-      allowed_.erase(it->first);
+      const Endpoint at = it->first;
+      allowed_.erase(at);
       it = pending_.erase(it);
+      if (!KeyedFor(at)) transport_->Unkey(at);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = handshakes_.begin(); it != handshakes_.end();) {
+    if (now > it->second.until) {
+      const Endpoint at = it->first;
+      it = handshakes_.erase(it);
+      if (!KeyedFor(at)) transport_->Unkey(at);
     } else {
       ++it;
     }

@@ -70,6 +70,7 @@ Settings Settings::Current() {
                      "a time in milliseconds from 5 to 600000");
   s.keepaliveMs = Read("DPLAY_KEEPALIVE_MS", s.keepaliveMs, 100, 600000,
                        "a time in milliseconds from 100 to 600000");
+  s.unsealed = Read("DPLAY_UNSEALED", 0, 0, 1, "0 or 1") == 1;
   return s;
 }
 

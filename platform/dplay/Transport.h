@@ -18,6 +18,7 @@
 
 #include "platform/dplay/DPlayApi.h"
 #include "platform/dplay/Discovery.h"
+#include "platform/dplay/Seal.h"
 
 namespace dplay {
 
@@ -30,8 +31,9 @@ struct TransportPeer;
 class TransportEvents {
  public:
   virtual ~TransportEvents() = default;
-  // A datagram (searches and admissions) from an address.
-  virtual void OnDatagram(const Endpoint& from, const uint8_t* data, size_t size) = 0;
+  // A datagram (searches and admissions) from an address; `trusted` when it came sealed under
+  // that address's keys, or the transport seals nothing (the line, or sealing turned off).
+  virtual void OnDatagram(const Endpoint& from, const uint8_t* data, size_t size, bool trusted) = 0;
   // A connection is up (ENet's handshake is done; the line's is up from the start).
   virtual void OnPeerUp(TransportPeer* peer) = 0;
   // A connection is gone: the other end left, fell silent or started again.
@@ -87,6 +89,17 @@ class Transport {
   // Whether other members can be reached besides the host (a line has only its other end).
   virtual bool Mesh() const = 0;
   virtual DWORD HundredBaud() const = 0;
+
+  // Sealing: a transport that seals carries a connection only to an address it holds keys for,
+  // and drops whatever does not open under them. One that does not ignores the keys.
+  virtual bool Seals() const = 0;
+  // The channel to a member's address (replacing any); false when it cannot be set up.
+  virtual bool Key(const Endpoint& at, seal::Channel channel) = 0;
+  virtual void Unkey(const Endpoint& at) = 0;
+  virtual void UnkeyAll() = 0;
+  // A datagram sealed under the address's keys (in clear where nothing is sealed); dropped when
+  // the transport seals and holds no keys for it.
+  virtual void SendSealedDatagram(const Endpoint& to, std::vector<uint8_t> bytes) = 0;
 };
 
 }  // namespace dplay

@@ -117,15 +117,17 @@ void Put(Writer& w, const MemberInfo& m) {
   w.U32(m.member);
   w.U32(m.ip);
   w.U16(m.port);
+  for (uint8_t b : m.keys) w.U8(b);
 }
 MemberInfo GetMember(Reader& r) {
   MemberInfo m;
   m.member = r.U32();
   m.ip = r.U32();
   m.port = r.U16();
+  for (uint8_t& b : m.keys) b = r.U8();
   return m;
 }
-constexpr size_t MemberSize = 10;
+constexpr size_t MemberSize = 10 + 64;
 void Put(Writer& w, const PlayerInfo& p) {
   w.U32(p.id);
   w.U32(p.owner);

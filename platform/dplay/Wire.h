@@ -7,8 +7,11 @@
 // Datagrams (raw UDP on the session socket, before any connection):
 //   EnumRequest   searcher -> every port of the range: which application, a nonce
 //   EnumReply     host -> searcher: the session as a searcher may see it (never the password)
-//   JoinRequest   joiner -> host: the session instance, the password, a nonce
-//   JoinReply     host -> joiner: the result and the member id given to the joiner
+//   JoinRequest   the join of version 1 (it carried the password): now only recognised, so that
+//                 such a joiner is refused with our version
+//   JoinReply     host -> joiner: the result and the member id given to the joiner; sealed under
+//                 the join's keys (a clear one is only a hint: anyone could have sent it)
+// The join itself starts with the key exchange of SealWire.h (Hello, Answer, Finish).
 //   Refused       to a peer of another version: its layout never changes, so any version reads it
 // Session packets (ENet, between members only):
 //   Hello, Welcome, MemberAdd, MemberLeave, CreatePlayerRequest, PlayerCreated,
@@ -16,6 +19,7 @@
 #ifndef PLATFORM_DPLAY_WIRE_H
 #define PLATFORM_DPLAY_WIRE_H
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,12 +27,16 @@
 #include <vector>
 
 #include "platform/dplay/DPlayApi.h"
+#include "platform/dplay/SealWire.h"
 
 namespace dplay::wire {
 
 constexpr uint32_t Magic = 0x4C50445Au;  // "ZDPL"
-constexpr uint16_t Version = 1;
+constexpr uint16_t Version = 2;   // 2: session traffic sealed over UDP, joins by key exchange
 constexpr size_t HeaderSize = 7;  // magic, version, kind
+static_assert(Magic == sealwire::Magic && Version == sealwire::Version &&
+                  HeaderSize == sealwire::HeaderSize,
+              "the join's key exchange and the session share one header");
 
 constexpr size_t MaxText = 255;         // names and passwords
 constexpr size_t MaxPlayerData = 1024;  // data given to CreatePlayer
@@ -96,6 +104,9 @@ struct MemberInfo {
   uint32_t member = 0;
   uint32_t ip = 0;  // network order, as sockets hold it
   uint16_t port = 0;
+  // The keys (send, then receive) of the receiver's channel to this member, made by the host
+  // and carried only inside a sealed channel; zero where nothing is sealed (the line).
+  std::array<uint8_t, 64> keys{};
 };
 struct PlayerInfo {
   uint32_t id = 0;

@@ -440,8 +440,10 @@ TEST_F(Runtime, JoinsThatMustFail) {
   GUID unknown = found;
   unknown.Data1 ^= 1;
   EXPECT_EQ(guest->Join(unknown, "sesame"), DPERR_NOSESSIONS);
-  // Full: the host alone fills a session of one.
+  // Full: the host alone fills a session of one. (The refusals above waited out the join's
+  // time, as a wrong password does, and the session left the search's cache meanwhile.)
   ASSERT_EQ(host->AddPlayer("solo"), DP_OK);
+  ASSERT_EQ(guest->Find(AppA, 10s, DPENUMSESSIONS_PASSWORDREQUIRED), found);
   EXPECT_EQ(guest->Join(found, "sesame"), DPERR_ACCESSDENIED);
 }
 

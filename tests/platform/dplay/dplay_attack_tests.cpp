@@ -1,0 +1,309 @@
+// Attacks on a running session from a third host of the same network, as a hostile player on a
+// hub would make them: spoofed source addresses (a raw socket) and everyone's traffic read off
+// the bridge. Two members (hosts 0 and 1) and the stranger (host 2), each in its own namespace.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "platform/dplay/Seal.h"
+#include "platform/dplay/SealWire.h"
+#include "platform/dplay/Wire.h"
+#include "tests/platform/dplay/DPlayTestKit.h"
+#include "tests/support/Stranger.h"
+
+using namespace dptest;
+using netns::Network;
+using Clock = std::chrono::steady_clock;
+namespace w = dplay::wire;
+
+namespace {
+
+constexpr uint16_t Port = 28600;  // every object binds the first port of the range
+
+class Attack : public testing::Test {
+ protected:
+  void SetUp() override {
+    Control().SetSetting("DPLAY_TIMEOUT_MS", "800");
+    Control().SetSetting("DPLAY_KEEPALIVE_MS", "1500");
+  }
+  void TearDown() override {
+    Control().SetSetting("DPLAY_TIMEOUT_MS", nullptr);
+    Control().SetSetting("DPLAY_KEEPALIVE_MS", nullptr);
+  }
+};
+
+// A session of two with a player each, the stranger's spoofer and a capture of the bridge.
+struct Scene {
+  Network net{3};
+  stranger::Capture wire = stranger::Capture::OnBridge(net);
+  std::unique_ptr<Dp> host = MakeDp(net, 0);
+  std::unique_ptr<Dp> guest = MakeDp(net, 1);
+  std::optional<stranger::Spoofer> spoof;
+  stranger::Endpoint hostAt{net.Address(0), Port}, guestAt{net.Address(1), Port};
+
+  explicit Scene(const char* password = nullptr) {
+    {
+      netns::Inside in(net, 2);
+      spoof.emplace();
+    }
+    if (FAILED(host->Host(AppA, 2, DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST, "s", password)) ||
+        FAILED(host->AddPlayer("h")))
+      throw std::runtime_error("host failed");
+  }
+  void Join(const char* password = nullptr) {
+    const GUID found = guest->Find(AppA, 10s, password ? DPENUMSESSIONS_PASSWORDREQUIRED : 0);
+    ASSERT_EQ(guest->Join(found, password), DP_OK);
+    ASSERT_EQ(guest->AddPlayer("g"), DP_OK);
+    ASSERT_TRUE(host->NextSystem(DPSYS_CREATEPLAYERORGROUP));
+  }
+  // Both ways, a guaranteed message arrives and is the only thing that does: nobody left, no
+  // host changed, nothing forged was delivered.
+  void StillTogether(const std::string& text) {
+    for (auto [from, to] :
+         {std::pair{guest.get(), host.get()}, std::pair{host.get(), guest.get()}}) {
+      ASSERT_EQ(from->Send(to->player, text.c_str(), static_cast<DWORD>(text.size() + 1)), DP_OK);
+      auto m = to->Next();
+      ASSERT_TRUE(m);
+      EXPECT_FALSE(m->System()) << "system message 0x" << std::hex << m->Type();
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(m->bytes.data())), text);
+      EXPECT_TRUE(to->Drain().empty());
+    }
+    DPCAPS caps{};
+    caps.dwSize = sizeof caps;
+    ASSERT_EQ(host->dp->GetCaps(&caps, 0), DP_OK);
+    EXPECT_TRUE(caps.dwFlags & DPCAPS_ISHOST);
+    ASSERT_EQ(guest->dp->GetCaps(&caps, 0), DP_OK);
+    EXPECT_FALSE(caps.dwFlags & DPCAPS_ISHOST);
+  }
+};
+
+// What crosses the bridge for a while (the session's keepalives never let it fall silent).
+std::vector<stranger::Datagram> Collect(stranger::Capture& wire, std::chrono::milliseconds span) {
+  std::vector<stranger::Datagram> out;
+  const auto end = Clock::now() + span;
+  while (Clock::now() < end)
+    if (auto d =
+            wire.Next(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now())))
+      out.push_back(std::move(*d));
+  return out;
+}
+
+std::vector<uint8_t> Sealed(dplay::seal::Channel& c, const std::vector<uint8_t>& plain) {
+  return c.Seal(plain);
+}
+
+TEST_F(Attack, BlindDisconnectsAndRandomBytesFromAMembersAddressChangeNothing) {
+  Scene s;
+  s.Join();
+  std::mt19937 rng(14);
+  for (int round = 0; round < 2; ++round) {
+    // ENet's 10-byte disconnect (no sent time, unsequenced), every peer id and session id.
+    for (int id = 0; id < 256; ++id) {
+      const uint16_t peer = static_cast<uint16_t>((id & 0x3F) | ((id >> 6) << 12));
+      const std::vector<uint8_t> bye = {static_cast<uint8_t>(peer >> 8),
+                                        static_cast<uint8_t>(peer),
+                                        0x44,
+                                        0xFF,
+                                        0,
+                                        0,
+                                        0,
+                                        0,
+                                        0,
+                                        0};
+      s.spoof->Send(s.hostAt, s.guestAt, bye);
+      s.spoof->Send(s.guestAt, s.hostAt, bye);
+    }
+    for (int i = 0; i < 300; ++i) {
+      std::vector<uint8_t> junk(1 + rng() % 200);
+      for (auto& b : junk) b = static_cast<uint8_t>(rng());
+      if (i % 3 == 0) {  // our magic and a sealed header, then garbage: one failed open each
+        junk.resize(std::max<size_t>(junk.size(), 40));
+        dplay::sealwire::WriteSealedHeader(junk.data(), rng());
+      }
+      s.spoof->Send(s.guestAt, s.hostAt, junk);
+      s.spoof->Send(s.hostAt, s.guestAt, junk);
+    }
+    s.StillTogether("after round " + std::to_string(round));
+  }
+}
+
+TEST_F(Attack, ForgedLeavesHostChangesAndGameMessagesAreDropped) {
+  Scene s;
+  s.Join();
+  // Real ids (the stranger is given them, which is more than a capture of sealed traffic shows).
+  const std::vector<std::vector<uint8_t>> forged = {
+      w::Encode(w::MemberLeave{s.guest->player}),
+      w::Encode(w::HostChange{s.guest->player}),
+      w::Encode(
+          w::Data{s.guest->player, s.host->player, DPSEND_GUARANTEED, 1, {'B', 'a', 'l', 'l'}}),
+      w::Encode(w::Data{s.guest->player, s.host->player, 0, 0, {'B', 'a', 'l', 'l'}}),
+  };
+  // Clear, and sealed under keys of the stranger's own making.
+  auto keys = dplay::seal::MemberPairKeys();
+  ASSERT_TRUE(keys);
+  dplay::seal::Channel own(keys->first);
+  const uint64_t before = Control().DroppedPackets();
+  size_t sent = 0;
+  uint16_t group = 1;
+  for (const auto& f : forged) {
+    std::vector<std::vector<uint8_t>> forms = {f, Sealed(own, f)};
+    // Inside ENet's unsequenced send on the unreliable channel, every peer id and session id.
+    for (int id = 0; id < 32; ++id, ++group) {
+      const uint16_t peer = static_cast<uint16_t>((id & 7) | ((id >> 3) << 12));
+      std::vector<uint8_t> e = {static_cast<uint8_t>(peer >> 8),
+                                static_cast<uint8_t>(peer),
+                                0x49,
+                                1,
+                                0,
+                                0,
+                                static_cast<uint8_t>(group >> 8),
+                                static_cast<uint8_t>(group),
+                                static_cast<uint8_t>(f.size() >> 8),
+                                static_cast<uint8_t>(f.size())};
+      e.insert(e.end(), f.begin(), f.end());
+      forms.push_back(std::move(e));
+    }
+    for (const auto& bytes : forms) {
+      s.spoof->Send(s.guestAt, s.hostAt, bytes);
+      s.spoof->Send(s.hostAt, s.guestAt, bytes);
+      sent += 2;
+    }
+  }
+  s.StillTogether("genuine");
+  EXPECT_GE(Control().DroppedPackets() - before, sent);
+}
+
+TEST_F(Attack, AReplayedGenuineDatagramIsDropped) {
+  Scene s;
+  s.Join();
+  s.guest->Drain();
+  // Every datagram the guest sends while one message goes, read off the bridge.
+  std::vector<stranger::Datagram> seen;
+  ASSERT_EQ(s.guest->Send(s.host->player, "once", 5, 0), DP_OK);
+  ASSERT_TRUE(s.host->Next());
+  for (const auto& d : Collect(s.wire, 500ms))
+    if (d.from == s.guestAt && d.to == s.hostAt) seen.push_back(d);
+  ASSERT_FALSE(seen.empty());
+  const uint64_t before = Control().DroppedPackets();
+  for (const auto& d : seen) s.spoof->Send(d.from, d.to, d.payload);
+  s.StillTogether("next");
+  EXPECT_GE(Control().DroppedPackets() - before, seen.size());
+}
+
+TEST_F(Attack, SquattersAndSpoofedRefusalsDoNotKeepAJoinerOut) {
+  Scene s;  // a session of two: the guest takes its only free slot
+  std::atomic<bool> stop{false};
+  std::thread stranger([&] {
+    // Hellos of its own that it never finishes (from its address and from the guest's), an
+    // old-style join, and refusals in the host's name to the guest: clear ones, an answer that
+    // confirms nothing, a version refusal.
+    auto own = dplay::seal::JoinerHandshake::Start(dplay::seal::InstanceId{},
+                                                   dplay::seal::PasswordKey::None());
+    const stranger::Endpoint squatter{s.net.Address(2), 40000};
+    auto hello = own->Hello();
+    const std::vector<uint8_t> refusals[] = {
+        w::Encode(w::JoinReply{0, DPERR_ACCESSDENIED, 0}),
+        w::Encode(w::JoinReply{0, DPERR_NOSESSIONS, 0}),
+        w::Encode(w::Refused{1}),
+        std::vector<uint8_t>(dplay::sealwire::AnswerSize, 0),
+    };
+    std::vector<uint8_t> answer = refusals[3];
+    std::memcpy(answer.data(), hello.data(), dplay::sealwire::HeaderSize);
+    answer[6] = static_cast<uint8_t>(dplay::sealwire::Kind::Answer);
+    for (int i = 0; !stop; ++i) {
+      if (i % 50 == 0) {
+        s.spoof->Send(squatter, s.hostAt, hello);
+        s.spoof->Send(squatter, s.hostAt, w::Encode(w::JoinRequest{s.host->instance, "", 1}));
+      }
+      s.spoof->Send(s.guestAt, s.hostAt, hello);  // a hello in the joiner's name
+      for (const auto& r : refusals) s.spoof->Send(s.hostAt, s.guestAt, r);
+      s.spoof->Send(s.hostAt, s.guestAt, answer);
+      std::this_thread::sleep_for(2ms);  // pacing of the flood, not a wait for a condition
+    }
+  });
+  const GUID found = s.guest->Find(AppA);
+  const HRESULT joined = s.guest->Join(found);
+  stop = true;
+  stranger.join();
+  ASSERT_EQ(joined, DP_OK);
+  ASSERT_EQ(s.guest->AddPlayer("g"), DP_OK);
+  ASSERT_TRUE(s.host->NextSystem(DPSYS_CREATEPLAYERORGROUP));
+  s.StillTogether("in");
+}
+
+TEST_F(Attack, AWrongPasswordIsRefusedAndItsKeysOpenNothingOfTheSession) {
+  Scene s("sesame");
+  s.Join("sesame");
+  ASSERT_EQ(s.guest->Send(s.host->player, "secret", 7), DP_OK);
+  ASSERT_TRUE(s.host->Next());
+  std::vector<stranger::Datagram> session;
+  for (const auto& d : Collect(s.wire, 500ms))
+    if (d.to.port == Port && d.from.port == Port) session.push_back(d);
+  ASSERT_FALSE(session.empty());
+
+  // A third object with the wrong password is refused.
+  auto third = MakeDp(s.net, 2);
+  const GUID found = third->Find(AppA, 10s, DPENUMSESSIONS_PASSWORDREQUIRED);
+  ASSERT_EQ(found, s.host->instance);
+  EXPECT_EQ(third->Join(found, "sesame?"), DPERR_ACCESSDENIED);
+
+  // The keys the wrong password gives against the host's real answer open nothing.
+  namespace seal = dplay::seal;
+  const seal::InstanceId instance = [&] {
+    seal::InstanceId id{};
+    const auto hello = w::Encode(w::Hello{0, s.host->instance});
+    std::memcpy(id.data(), hello.data() + w::HeaderSize + 4, id.size());
+    return id;
+  }();
+  auto wrong = seal::PasswordKey::Stretch("sesame?", instance);
+  ASSERT_TRUE(wrong);
+  auto pair = seal::KeyPair::Generate();
+  ASSERT_TRUE(pair);
+  seal::Transcript t;
+  t.instance = instance;
+  t.joiner = pair->publicKey;
+  for (auto& b : t.joinerNonce) b = 7;
+  const auto hello =
+      dplay::sealwire::Encode(dplay::sealwire::Hello{instance, t.joiner, t.joinerNonce});
+  const stranger::Endpoint me{s.net.Address(2), 40001};
+  std::optional<stranger::Datagram> answer;
+  for (int i = 0; i < 20 && !answer; ++i) {
+    s.spoof->Send(me, s.hostAt, hello);
+    answer = s.wire.WaitFor([&](const stranger::Datagram& d) { return d.to == me; }, 300ms);
+  }
+  ASSERT_TRUE(answer);
+  const auto parsed = dplay::sealwire::Decode(answer->payload.data(), answer->payload.size());
+  ASSERT_TRUE(parsed.message);
+  const auto& a = std::get<dplay::sealwire::Answer>(*parsed.message);
+  t.host = a.host;
+  t.hostNonce = a.hostNonce;
+  auto keys = seal::DeriveKeys(seal::Role::Joiner, *pair, t, *wrong);
+  ASSERT_TRUE(keys);
+  EXPECT_FALSE(seal::Confirmation(keys->confirmPeer, t) == a.confirm);
+  seal::SessionKeys crossed;
+  crossed.send = keys->receive;
+  crossed.receive = keys->send;
+  for (const auto& k : {*keys, crossed}) {
+    seal::Channel c(k);
+    for (const auto& d : session) {
+      std::vector<uint8_t> plain;
+      const auto r = c.Open(d.payload, plain);
+      EXPECT_NE(r, seal::OpenResult::Opened);
+    }
+  }
+  // And nothing of the password or the message crosses in clear.
+  for (const auto& d : session) {
+    const std::string bytes(d.payload.begin(), d.payload.end());
+    EXPECT_EQ(bytes.find("sesame"), std::string::npos);
+    EXPECT_EQ(bytes.find("secret"), std::string::npos);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return dptest::RunTestsIsolated(argc, argv);
+}
