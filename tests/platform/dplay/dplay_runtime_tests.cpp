@@ -890,6 +890,9 @@ TEST_F(Runtime, ASessionThatChangedHostsKeepsItsPassword) {
   ASSERT_EQ(found, host->instance);
   EXPECT_EQ(newcomer->Join(found, nullptr), DPERR_ACCESSDENIED);
   EXPECT_EQ(newcomer->Join(found, "wrong"), DPERR_ACCESSDENIED);
+  // A refused join waits out its time (a refusal in the clear may be a stranger's), by which the
+  // session has left the search's cache: it is searched for again.
+  ASSERT_EQ(newcomer->Find(AppA, 10s, DPENUMSESSIONS_PASSWORDREQUIRED), host->instance);
   EXPECT_EQ(newcomer->Join(found, "sesame"), DP_OK);
 }
 
