@@ -4,6 +4,7 @@
 
 #include "platform/dplay/Address.h"
 #include "platform/dplay/LittleEndian.h"
+#include "platform/dplay/Wire.h"
 
 namespace dplay {
 namespace {
@@ -231,18 +232,15 @@ std::optional<LobbySettings> FromConnection(const DPLCONNECTION* c) {
 }
 
 DPSESSIONDESC2 SessionDescOf(const LobbySettings& s) {
-  DPSESSIONDESC2 d{};
-  d.dwSize = sizeof d;
-  d.dwFlags = s.sessionFlags;
-  d.guidInstance = s.instance;
-  d.guidApplication = s.application;
-  d.dwMaxPlayers = s.maxPlayers;
-  d.dwCurrentPlayers = s.currentPlayers;
-  d.dwUser1 = s.user[0];
-  d.dwUser2 = s.user[1];
-  d.dwUser3 = s.user[2];
-  d.dwUser4 = s.user[3];
-  return d;
+  // Filled where the wire's session is, so that the two descriptions cannot drift apart.
+  wire::Session w;
+  w.flags = s.sessionFlags;
+  w.instance = s.instance;
+  w.application = s.application;
+  w.maxPlayers = s.maxPlayers;
+  w.currentPlayers = s.currentPlayers;
+  for (int i = 0; i < 4; ++i) w.user[i] = s.user[i];
+  return wire::Describe(w);
 }
 
 size_t ConnectionBlockSize(const LobbySettings& s) {
