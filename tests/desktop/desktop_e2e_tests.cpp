@@ -35,12 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool Green(const Rgb& c) {
-  return Near(c, 0, 128, 0);
-}
-bool DarkRed(const Rgb& c) {
-  return Near(c, 128, 0, 0);
-}
 
 size_t Occurrences(const std::string& text, const std::string& what) {
   size_t n = 0;

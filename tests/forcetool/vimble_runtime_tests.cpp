@@ -14,12 +14,6 @@
 
 namespace {
 
-struct DeviceClass {
-  const char* name;
-  JoystickModel (*model)();
-  bool force;
-};
-
 class VimbleRuntimeTest : public ::testing::TestWithParam<DeviceClass> {
  protected:
   static void SetUpTestSuite() {
@@ -80,10 +74,7 @@ TEST_P(VimbleRuntimeTest, SaysWhetherTheDeviceHasForcesAndPlaysWhereItCan) {
   EXPECT_TRUE(status & DIEGES_EMULATED);
 }
 
-INSTANTIATE_TEST_SUITE_P(, VimbleRuntimeTest,
-                         ::testing::Values(DeviceClass{"Gamepad", &JoystickModel::Gamepad, false},
-                                           DeviceClass{"Wheel", &JoystickModel::Wheel, true},
-                                           DeviceClass{"PidStick", &JoystickModel::PidStick, true}),
+INSTANTIATE_TEST_SUITE_P(, VimbleRuntimeTest, ::testing::ValuesIn(DeviceClasses),
                          [](const ::testing::TestParamInfo<DeviceClass>& info) {
                            return info.param.name;
                          });

@@ -204,12 +204,6 @@ TEST_F(ControlsRuntimeTest, TheJoystickSteersAndItsForcesReachTheDevice) {
 // Zabbo on each class of device users own: chosen without a box, it steers, and it feels the
 // spring and the bounce where it can (the wheel through the runtime's rendering on its constant
 // force, the PID stick natively); the rumble pad has no force feedback.
-struct DeviceClass {
-  const char* name;
-  JoystickModel (*model)();
-  bool force;
-};
-
 class DeviceClassTest : public ControlsRuntimeTest,
                         public ::testing::WithParamInterface<DeviceClass> {
  protected:
@@ -286,10 +280,7 @@ TEST_P(DeviceClassTest, ChosenWithoutABoxItSteersAndFeelsWhatItCan) {
   EXPECT_TRUE(stick->WaitFor([&] { return stick->Effects().empty(); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(, DeviceClassTest,
-                         ::testing::Values(DeviceClass{"Gamepad", &JoystickModel::Gamepad, false},
-                                           DeviceClass{"Wheel", &JoystickModel::Wheel, true},
-                                           DeviceClass{"PidStick", &JoystickModel::PidStick, true}),
+INSTANTIATE_TEST_SUITE_P(, DeviceClassTest, ::testing::ValuesIn(DeviceClasses),
                          [](const ::testing::TestParamInfo<DeviceClass>& info) {
                            return info.param.name;
                          });

@@ -31,12 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool Green(const Rgb& c) {
-  return Near(c, 0, 128, 0);
-}
-bool DarkRed(const Rgb& c) {
-  return Near(c, 128, 0, 0);
-}
 
 // The playfield and the own (right) bat in it, as a screenshot shows them.
 struct Picture {

@@ -14,6 +14,13 @@ struct Rgb {
 
 // Within `tolerance` in every channel (a 16-bit screen keeps only the top 5 or 6 bits).
 bool Near(const Rgb& c, int r, int g, int b, int tolerance = 8);
+// The playfield's green and the bats' dark red.
+inline bool Green(const Rgb& c) {
+  return Near(c, 0, 128, 0);
+}
+inline bool DarkRed(const Rgb& c) {
+  return Near(c, 128, 0, 0);
+}
 
 // A picture of the whole screen, 8 bits per channel.
 struct Shot {

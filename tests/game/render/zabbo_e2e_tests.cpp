@@ -25,13 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A 16-bit screen keeps the top 5 or 6 bits of each channel.
-bool Green(const Rgb& c) {
-  return Near(c, 0, 128, 0);
-}
-bool DarkRed(const Rgb& c) {
-  return Near(c, 128, 0, 0);
-}
 bool Dark(const Rgb& c) {
   return c.r + c.g + c.b < 3 * 96;
 }

@@ -50,6 +50,17 @@ struct JoystickModel {
   static JoystickModel PidStick();
 };
 
+// The classes of device users own, for tests that go through each: its name, its model, and
+// whether it has force feedback to feel.
+struct DeviceClass {
+  const char* name;
+  JoystickModel (*model)();
+  bool force;
+};
+inline constexpr DeviceClass DeviceClasses[] = {{"Gamepad", &JoystickModel::Gamepad, false},
+                                                {"Wheel", &JoystickModel::Wheel, true},
+                                                {"PidStick", &JoystickModel::PidStick, true}};
+
 class EmulatedJoystick {
  public:
   // What the device was asked to do, in order.

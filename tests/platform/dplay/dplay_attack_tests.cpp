@@ -12,6 +12,7 @@
 #include "platform/dplay/SealWire.h"
 #include "platform/dplay/Wire.h"
 #include "tests/platform/dplay/DPlayTestKit.h"
+#include "tests/platform/dplay/ShortWaits.h"
 #include "tests/support/Stranger.h"
 
 using namespace dptest;
@@ -23,17 +24,7 @@ namespace {
 
 constexpr uint16_t Port = 28600;  // every object binds the first port of the range
 
-class Attack : public testing::Test {
- protected:
-  void SetUp() override {
-    Control().SetSetting("DPLAY_TIMEOUT_MS", "800");
-    Control().SetSetting("DPLAY_KEEPALIVE_MS", "1500");
-  }
-  void TearDown() override {
-    Control().SetSetting("DPLAY_TIMEOUT_MS", nullptr);
-    Control().SetSetting("DPLAY_KEEPALIVE_MS", nullptr);
-  }
-};
+class Attack : public ShortWaits {};
 
 // A session of two with a player each, the stranger's spoofer and a capture of the bridge.
 struct Scene {

@@ -19,6 +19,7 @@
 #include "platform/dplay/Wire.h"
 #include "platform/win32/Win32.h"
 #include "tests/platform/dplay/DPlayTestKit.h"
+#include "tests/platform/dplay/ShortWaits.h"
 #include "tests/support/Stranger.h"
 
 using namespace dptest;
@@ -27,18 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Shorter waits than the game's, so that the failure paths do not take seconds each.
-class Runtime : public testing::Test {
- protected:
-  void SetUp() override {
-    Control().SetSetting("DPLAY_TIMEOUT_MS", "800");
-    Control().SetSetting("DPLAY_KEEPALIVE_MS", "1500");
-  }
-  void TearDown() override {
-    Control().SetSetting("DPLAY_TIMEOUT_MS", nullptr);
-    Control().SetSetting("DPLAY_KEEPALIVE_MS", nullptr);
-  }
-};
+class Runtime : public ShortWaits {};
 
 std::string Name(const Msg& m) {
   const auto* c = reinterpret_cast<const DPMSG_CREATEPLAYERORGROUP*>(m.bytes.data());
