@@ -29,7 +29,9 @@ void SetUpPeer(ENetPeer* peer, bool keepalive, uint32_t keepaliveMs) {
     enet_peer_timeout(peer, 1u << 20, keepaliveMs, keepaliveMs);
   else
     enet_peer_timeout(peer, 0, 0, 0);  // ENet's own limits
-  enet_peer_ping_interval(peer, std::max<uint32_t>(keepaliveMs / 12, 10));
+  // ENet would ping whenever it has had no acknowledgement for the interval, from both sides,
+  // whatever else it hears; a difference of its clock never reaches this.
+  enet_peer_ping_interval(peer, UINT32_MAX);
 }
 
 void NeverThin(ENetPeer* peer) {
@@ -73,12 +75,34 @@ int NextDueMs(const ENetHost* host) {
     if (peer->state == ENET_PEER_STATE_DISCONNECTED) continue;
     if (!enet_list_empty(&peer->outgoingCommands) || !enet_list_empty(&peer->acknowledgements))
       take(now);
-    if (!enet_list_empty(&peer->sentReliableCommands))
-      take(peer->nextTimeout);
-    else if (peer->state == ENET_PEER_STATE_CONNECTED)
-      take(peer->lastReceiveTime + peer->pingInterval);
+    if (!enet_list_empty(&peer->sentReliableCommands)) take(peer->nextTimeout);
   }
   return timeout;
+}
+
+LivenessTimes TimesFor(bool keepalive, uint32_t keepaliveMs) {
+  LivenessTimes t;
+  t.lost = std::chrono::milliseconds(keepaliveMs);
+  t.ping = std::chrono::milliseconds(std::max<uint32_t>(keepaliveMs / 8, 10));
+  t.keepalive = keepalive;
+  return t;
+}
+
+namespace {
+Clock::duration PingAfter(const Liveness& l, const LivenessTimes& t) {
+  return l.pinger ? Clock::duration(t.ping) : Clock::duration(2 * t.ping);
+}
+}  // namespace
+
+LivenessStep Check(const Liveness& l, Clock::time_point now, const LivenessTimes& t) {
+  if (t.keepalive && now - l.heard >= t.lost) return LivenessStep::Lost;
+  if (now >= std::max(l.heard, l.pinged) + PingAfter(l, t)) return LivenessStep::Ping;
+  return LivenessStep::None;
+}
+
+Clock::time_point NextCheck(const Liveness& l, const LivenessTimes& t) {
+  const Clock::time_point ping = std::max(l.heard, l.pinged) + PingAfter(l, t);
+  return t.keepalive ? std::min(ping, l.heard + t.lost) : ping;
 }
 
 }  // namespace dplay::delivery

@@ -10,6 +10,7 @@
 
 #include <enet/enet.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -51,16 +52,45 @@ class ReceiveRun {
 };
 
 // A peer as our sessions want it: a LAN's first round trip, the session's keepalive (or ENet's
-// own limits without one), pings often enough to notice a silent peer in time.
+// own limits without one), and none of ENet's own pings (Liveness decides when to ping).
 void SetUpPeer(ENetPeer* peer, bool keepalive, uint32_t keepaliveMs);
 // Once connected: unreliable packets are never thinned out when ENet sees loss.
 void NeverThin(ENetPeer* peer);
 // Every packet in flight is repeated after at most a few round trips, without ENet's doubling.
 void QuickRepeat(ENetHost* host);
-// How long the host may sleep: until a peer's next repeat or time-out check, or its next ping
-// (sent once a peer has been quiet for its ping interval with nothing in flight); 0 while
-// something waits to go out; -1 without peers.
+// How long the host may sleep: until a peer's next repeat or time-out check; 0 while something
+// waits to go out; -1 without peers or with nothing in flight.
 int NextDueMs(const ENetHost* host);
+
+// Whether a connected member is still there, from what is heard of it. Every datagram from it
+// counts (a game's own traffic keeps a connection alive without pings), not only ENet's
+// acknowledgements. Only the side that connected pings, once it has heard nothing for the ping
+// interval, and the other side's acknowledgement answers it; the other side pings only after
+// twice that (should the pings stop while the peer lives on). So a quiet connection costs one
+// ping and its acknowledgement per interval, not a ping each way. With a keepalive, a member
+// heard from by nothing for the keepalive time is lost.
+using Clock = std::chrono::steady_clock;
+
+struct Liveness {
+  Clock::time_point heard;   // the last datagram from the member
+  Clock::time_point pinged;  // our last ping
+  bool pinger = false;       // the side that connected
+};
+
+struct LivenessTimes {
+  std::chrono::milliseconds ping;
+  std::chrono::milliseconds lost;
+  bool keepalive = true;
+};
+
+// The ping interval for a keepalive: eight pings per keepalive time, so that a lost member is
+// reported between seven and eight eighths of it after its last datagram, never after.
+LivenessTimes TimesFor(bool keepalive, uint32_t keepaliveMs);
+
+enum class LivenessStep { None, Ping, Lost };
+LivenessStep Check(const Liveness& l, Clock::time_point now, const LivenessTimes& t);
+// When Check has something to do next.
+Clock::time_point NextCheck(const Liveness& l, const LivenessTimes& t);
 
 }  // namespace dplay::delivery
 

@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -22,6 +23,7 @@ constexpr enet_uint8 ReliableChannel = 0;
 constexpr enet_uint8 UnreliableChannel = 1;
 constexpr size_t MaxWaitingBytes = 8u << 20;  // what a peer's unread packets may cost
 constexpr size_t MaxDatagram = 65536;
+constexpr auto QuickExchange = std::chrono::milliseconds(2);  // see Flush
 // The first byte of a sealed payload: whose datagram it carries.
 constexpr uint8_t ForEnet = 0;
 constexpr uint8_t ForSession = 1;
@@ -86,6 +88,8 @@ EnetTransport::EnetTransport(const Connection& c, const Settings& s, std::mutex&
       events_(events),
       host_(host),
       wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      timer_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
+      times_(delivery::TimesFor(true, s.keepaliveMs)),
       plain_(MaxDatagram + 1),
       sealed_(MaxDatagram + seal::Channel::Overhead + 1) {
   enet_socket_set_option(host_->socket, ENET_SOCKOPT_BROADCAST, 1);
@@ -104,6 +108,7 @@ EnetTransport::~EnetTransport() {
   enet_host_destroy(host_);
   UnkeyAll();
   if (wake_ >= 0) close(wake_);
+  if (timer_ >= 0) close(timer_);
 }
 
 void EnetTransport::Stop() {
@@ -119,22 +124,30 @@ void EnetTransport::Wake() {
 
 void EnetTransport::Run() {
   tServicing = this;
+  bool timerFired = false;
   while (!stop_) {
     std::optional<Clock::time_point> next;
     {
       std::lock_guard<std::mutex> g(lock_);
+      if (timerFired) armed_.reset();  // spent: the same deadline again must set it again
       events_.BeginTurn();
+      times_.keepalive = events_.KeepaliveWanted();
       ENetEvent ev;
       // One pass over the socket; then the events it queued, without more system calls.
       int got = enet_host_service(host_, &ev, 0);
       while (got > 0) {
         switch (ev.type) {
-          case ENET_EVENT_TYPE_CONNECT:
+          case ENET_EVENT_TYPE_CONNECT: {
             SetUp(ev.peer);
             delivery::NeverThin(ev.peer);
+            const Endpoint at = FromEnet(ev.peer->address);
+            const auto now = Clock::now();
+            life_[at] = delivery::Liveness{now, now, connecting_.erase(at) > 0};
             events_.OnPeerUp(Ours(ev.peer));
             break;
+          }
           case ENET_EVENT_TYPE_DISCONNECT:
+            Forget(ev.peer);
             events_.OnPeerDown(Ours(ev.peer));
             break;
           case ENET_EVENT_TYPE_RECEIVE:
@@ -148,14 +161,10 @@ void EnetTransport::Run() {
         got = enet_host_check_events(host_, &ev);
       }
       next = events_.Tick(Clock::now());
+      const auto alive = Keepalive(Clock::now());
+      if (alive && (!next || *alive < *next)) next = alive;
       delivery::QuickRepeat(host_);
       enet_host_flush(host_);
-      // Asleep until a datagram comes, a caller wakes it, or ENet's or the session's deadline.
-      const int enet = delivery::NextDueMs(host_);
-      if (enet >= 0) {
-        const auto due = enet == 0 ? Clock::now() : AtEnetMs(enet);
-        if (!next || due < *next) next = due;
-      }
     }
     // The readers first: what ENet wrote in the turn (acknowledgements, mostly) goes right after.
     // ENet writes only inside a service or a flush, and each is followed by a relay: the proxies
@@ -164,21 +173,81 @@ void EnetTransport::Run() {
     {
       std::lock_guard<std::mutex> g(lock_);
       Relay();
+      // ENet's deadline is read only now: a reader woken above may have sent meanwhile.
+      const auto enet = EnetDue();
+      if (enet && (!next || *enet < *next)) next = enet;
+      Arm(next);
     }
-    timespec wait{};
-    if (next) {
-      const auto left = std::max(*next - Clock::now(), Clock::duration::zero());
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-      wait.tv_sec = static_cast<time_t>(std::min<int64_t>(ns / 1000000000, 1 << 30));
-      wait.tv_nsec = static_cast<long>(ns % 1000000000);
-    }
-    pollfd p[2] = {{wake_, POLLIN, 0}, {host_->socket, POLLIN, 0}};
-    ppoll(p, 2, next ? &wait : nullptr, nullptr);
-    if (p[0].revents & POLLIN) {
-      uint64_t v;
-      (void)!read(wake_, &v, sizeof v);
-    }
+    // Asleep until a datagram comes, a caller wakes it, or the timer: ENet's or the session's
+    // deadline, which a sender moves earlier without waking us (Flush).
+    pollfd p[3] = {{wake_, POLLIN, 0}, {host_->socket, POLLIN, 0}, {timer_, POLLIN, 0}};
+    poll(p, 3, -1);
+    uint64_t v;
+    if (p[0].revents & POLLIN) (void)!read(wake_, &v, sizeof v);
+    timerFired = p[2].revents & POLLIN;
+    if (timerFired) (void)!read(timer_, &v, sizeof v);
   }
+}
+
+std::optional<Clock::time_point> EnetTransport::EnetDue() const {
+  const int enet = delivery::NextDueMs(host_);
+  if (enet < 0) return std::nullopt;
+  return enet == 0 ? Clock::now() : AtEnetMs(enet);
+}
+
+void EnetTransport::Arm(std::optional<Clock::time_point> at) {
+  if (at == armed_) return;
+  armed_ = at;
+  itimerspec t{};
+  if (at) {
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch()).count();
+    // Zero would disarm: a deadline at the clock's very start is due anyway.
+    t.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    t.it_value.tv_nsec = std::max<long>(static_cast<long>(ns % 1000000000), 1);
+  }
+  timerfd_settime(timer_, TFD_TIMER_ABSTIME, &t, nullptr);
+}
+
+// Pings and silences, on the service thread: the earliest that comes due next.
+std::optional<Clock::time_point> EnetTransport::Keepalive(Clock::time_point now) {
+  std::optional<Clock::time_point> next;
+  for (size_t i = 0; i < host_->peerCount; ++i) {
+    ENetPeer* peer = &host_->peers[i];
+    if (peer->state != ENET_PEER_STATE_CONNECTED) continue;
+    const Endpoint at = FromEnet(peer->address);
+    auto l = life_.find(at);
+    if (l == life_.end()) l = life_.emplace(at, delivery::Liveness{now, now, false}).first;
+    switch (delivery::Check(l->second, now, times_)) {
+      case delivery::LivenessStep::Lost:
+        // As ENet ends a peer that timed out: its packets go with it, then the session hears.
+        Forget(peer);
+        enet_peer_reset(peer);
+        events_.OnPeerDown(Ours(peer));
+        continue;
+      case delivery::LivenessStep::Ping:
+        enet_peer_ping(peer);
+        l->second.pinged = now;
+        break;
+      case delivery::LivenessStep::None:
+        break;
+    }
+    const auto due = delivery::NextCheck(l->second, times_);
+    if (!next || due < *next) next = due;
+  }
+  return next;
+}
+
+void EnetTransport::Forget(ENetPeer* peer) {
+  life_.erase(FromEnet(peer->address));
+}
+
+void EnetTransport::Heard(const Endpoint& at) {
+  const auto now = Clock::now();
+  heardGap_ = now - lastHeard_;
+  lastHeard_ = now;
+  auto l = life_.find(at);
+  if (l != life_.end()) l->second.heard = now;
 }
 
 int EnetTransport::Intercept(ENetHost* host, ENetEvent*) {
@@ -190,7 +259,10 @@ int EnetTransport::Intercept(ENetHost* host, ENetEvent*) {
       self->events_.OnDatagram(from, host->receivedData, host->receivedDataLength, true);
       return 1;
     }
-    if (self->events_.Admits(from)) return 0;
+    if (self->events_.Admits(from)) {
+      self->Heard(from);
+      return 0;
+    }
     ++DroppedPackets;  // ENet traffic from an address that is no member: never reaches ENet
     return 1;
   }
@@ -217,6 +289,7 @@ int EnetTransport::Opened(ENetHost* host, const Endpoint& from) {
     ++DroppedPackets;
     return 1;
   }
+  Heard(k->second.proxyAt);
   if (plain_[0] == ForSession) {
     events_.OnDatagram(from, plain_.data() + 1, size - 1, true);
     return 1;
@@ -335,7 +408,9 @@ TransportPeer* EnetTransport::Connect(const Endpoint& to, uint32_t self) {
     a = ToEnet(k->second.proxyAt);
   }
   ENetPeer* peer = enet_host_connect(host_, &a, 2, self);
-  if (peer) SetUp(peer);
+  if (!peer) return nullptr;
+  SetUp(peer);
+  connecting_.insert(FromEnet(a));
   return Ours(peer);
 }
 
@@ -390,13 +465,19 @@ bool EnetTransport::Send(TransportPeer* p, std::vector<uint8_t> bytes, bool reli
   return true;
 }
 
-// After the caller's thread has handed packets over: out at once, and the service thread learns
-// of the repeats now due.
+// After the caller's thread has handed packets over: out at once. The service thread's timer
+// moves to a repeat now due earlier; the acknowledgement wakes the thread anyway (or the timer,
+// if that stays away). It is woken now only in a quick exchange (this answers what came in just
+// before, which came quickly after the one before it): the next answer is then close, and a
+// thread that has just run is woken by it sooner than one whose processor has gone to a deep
+// idle state. On a quieter line that would be a wake-up more per message for nothing.
 void EnetTransport::Flush() {
   enet_host_flush(host_);
   Relay();
   delivery::QuickRepeat(host_);
-  Wake();
+  const auto due = EnetDue();
+  if (due && (!armed_ || *due < *armed_)) Arm(due);
+  if (heardGap_ < QuickExchange && Clock::now() - lastHeard_ < QuickExchange) Wake();
 }
 
 void EnetTransport::Disconnect(TransportPeer* peer) {
@@ -404,6 +485,8 @@ void EnetTransport::Disconnect(TransportPeer* peer) {
 }
 
 void EnetTransport::Reset(TransportPeer* peer) {
+  connecting_.erase(FromEnet(Enet(peer)->address));
+  Forget(Enet(peer));
   if (Enet(peer)->state != ENET_PEER_STATE_DISCONNECTED) enet_peer_reset(Enet(peer));
 }
 

@@ -19,9 +19,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "platform/dplay/Address.h"
+#include "platform/dplay/Delivery.h"
 #include "platform/dplay/Settings.h"
 #include "platform/dplay/Transport.h"
 
@@ -66,6 +69,13 @@ class EnetTransport final : public Transport {
   static int Intercept(ENetHost* host, ENetEvent* event);
   static void PacketGone(ENetPacket* packet);
   int Opened(ENetHost* host, const Endpoint& from);
+  // ENet's next repeat or time-out check, if any.
+  std::optional<Clock::time_point> EnetDue() const;
+  // The service thread's timer; nothing armed without a deadline.
+  void Arm(std::optional<Clock::time_point> at);
+  std::optional<Clock::time_point> Keepalive(Clock::time_point now);
+  void Heard(const Endpoint& enetAddress);
+  void Forget(ENetPeer* peer);
   // What ENet wrote to the proxies, sealed and sent on.
   void Relay();
   void SealTo(const Endpoint& to, const uint8_t* plain, size_t size);
@@ -81,7 +91,17 @@ class EnetTransport final : public Transport {
   std::mutex& lock_;
   TransportEvents& events_;
   ENetHost* host_;
-  int wake_ = -1;  // an eventfd
+  int wake_ = -1;                           // an eventfd
+  int timer_ = -1;                          // a timerfd: the service thread's next deadline
+  std::optional<Clock::time_point> armed_;  // what timer_ is set to
+  delivery::LivenessTimes times_;
+  // By ENet's address of the peer (a member's proxy when sealed): what is heard of it, and the
+  // peers this side connected to (those ping).
+  std::map<Endpoint, delivery::Liveness> life_;
+  std::set<Endpoint> connecting_;
+  // When the last datagram from a member came, and how long after the one before it.
+  Clock::time_point lastHeard_;
+  Clock::duration heardGap_ = Clock::duration::max();
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::map<Endpoint, Keyed> keyed_;        // by the member's address

@@ -4,6 +4,7 @@
 #include <enet/time.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 #include "platform/dplay/Delivery.h"
@@ -75,15 +76,51 @@ class Peer : public testing::Test {
   ENetPeer* peer = nullptr;
 };
 
-TEST_F(Peer, AQuietPeerIsDueAtItsNextPingAndAnIdleHostNever) {
+TEST_F(Peer, ENetNeverPingsOnItsOwnAndAQuietPeerIsNotDue) {
   dplay::delivery::SetUpPeer(peer, true, 1200);
-  EXPECT_EQ(peer->pingInterval, 100u);
-  const int due = dplay::delivery::NextDueMs(host);
-  EXPECT_GE(due, 90);
-  EXPECT_LE(due, 100);
-  peer->state = ENET_PEER_STATE_DISCONNECTED;
+  peer->lastReceiveTime = enet_time_get() - 100000;  // no acknowledgement for a long time
   EXPECT_EQ(dplay::delivery::NextDueMs(host), -1);
-  peer->state = ENET_PEER_STATE_CONNECTED;
+  enet_host_flush(host);  // where ENet would ping
+  EXPECT_TRUE(enet_list_empty(&peer->outgoingCommands) &&
+              enet_list_empty(&peer->sentReliableCommands))
+      << "ENet pinged on its own";
+}
+
+// Which side pings and when a silent member is lost: keepalive 800 ms, so pings after 100 ms of
+// silence from the side that connected, 200 ms from the other.
+TEST(Liveness, OneSidePingsAQuietConnectionAndASilentMemberIsLost) {
+  using dplay::delivery::LivenessStep;
+  using ms = std::chrono::milliseconds;
+  const auto t = dplay::delivery::TimesFor(true, 800);
+  auto untimed = t;
+  untimed.keepalive = false;
+  const dplay::delivery::Clock::time_point now{std::chrono::hours(1)};
+  const struct {
+    const char* what;
+    bool pinger;
+    int heardAgo, pingedAgo;
+    const dplay::delivery::LivenessTimes& times;
+    LivenessStep step;
+    int nextIn;  // ms from now
+  } cases[] = {
+      {"heard just now", true, 0, 500, t, LivenessStep::None, 100},
+      {"quiet for the interval", true, 100, 500, t, LivenessStep::Ping, 0},
+      {"pinged, the answer on its way", true, 150, 20, t, LivenessStep::None, 80},
+      {"the other side waits twice as long", false, 150, 500, t, LivenessStep::None, 50},
+      {"the other side pings after that", false, 200, 500, t, LivenessStep::Ping, 0},
+      {"silent for the keepalive", true, 800, 10, t, LivenessStep::Lost, 0},
+      {"lost before the next ping", true, 750, 40, t, LivenessStep::None, 50},
+      {"without a keepalive, only pings", true, 5000, 100, untimed, LivenessStep::Ping, 0},
+  };
+  for (const auto& c : cases) {
+    dplay::delivery::Liveness l;
+    l.pinger = c.pinger;
+    l.heard = now - ms(c.heardAgo);
+    l.pinged = now - ms(c.pingedAgo);
+    EXPECT_EQ(dplay::delivery::Check(l, now, c.times), c.step) << c.what;
+    if (c.step == LivenessStep::None)
+      EXPECT_EQ(dplay::delivery::NextCheck(l, c.times) - now, ms(c.nextIn)) << c.what;
+  }
 }
 
 TEST_F(Peer, APacketInFlightIsRepeatedAfterAFewRoundTrips) {
