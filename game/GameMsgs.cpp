@@ -3,42 +3,22 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/win32/LittleEndian.h"
+
 namespace {
 
-void PutU32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-uint16_t GetU16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+using le::Get16;
+using le::Get32;
+using le::GetF32;
+using le::Put16;
+using le::Put32;
+using le::PutF32;
+
 void PutI32(uint8_t* p, int32_t v) {
-  PutU32(p, static_cast<uint32_t>(v));
+  Put32(p, static_cast<uint32_t>(v));
 }
 int32_t GetI32(const uint8_t* p) {
-  return static_cast<int32_t>(GetU32(p));
-}
-void PutF32(uint8_t* p, float v) {
-  uint32_t bits;
-  static_assert(sizeof bits == sizeof v);
-  std::memcpy(&bits, &v, sizeof bits);
-  PutU32(p, bits);
-}
-float GetF32(const uint8_t* p) {
-  const uint32_t bits = GetU32(p);
-  float v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
+  return static_cast<int32_t>(Get32(p));
 }
 
 const uint8_t* Bytes(const void* data, size_t size, size_t needed) {
@@ -54,13 +34,13 @@ bool IsSaneWireFloat(float v) {
 bool ReadMsgType(const void* data, size_t size, uint32_t& type) {
   const uint8_t* p = Bytes(data, size, 4);
   if (!p) return false;
-  type = GetU32(p);
+  type = Get32(p);
   return true;
 }
 
 void WriteProbe(const TProbeMsg& m, uint8_t out[ProbeMsgSize]) {
   std::memset(out, 0, ProbeMsgSize);
-  PutU32(out, gmProbe);
+  Put32(out, gmProbe);
   PatchProbe(m, out);
 }
 
@@ -69,21 +49,21 @@ void PatchProbe(const TProbeMsg& m, void* data) {
   p[4] = m.Leg;
   PutF32(p + 8, m.BatY[0]);
   PutF32(p + 12, m.BatY[1]);
-  PutU32(p + 16, m.TimeStamp);
-  PutU32(p + 20, m.RoundTrip);
+  Put32(p + 16, m.TimeStamp);
+  Put32(p + 20, m.RoundTrip);
 }
 
 void WriteBatPos(const TBatPosMsg& m, uint8_t out[BatPosMsgSize]) {
-  PutU32(out, gmBatPos);
+  Put32(out, gmBatPos);
   PutI32(out + 4, m.PlayerIndex);
   PutF32(out + 8, m.Pos);
 }
 
 void WriteNewBall(const TNewBallMsg& m, uint8_t out[NewBallMsgSize]) {
   std::memset(out, 0, NewBallMsgSize);
-  PutU32(out, gmNewBall);
+  Put32(out, gmNewBall);
   out[4] = m.Origin;
-  PutU16(out + 6, m.Serve);
+  Put16(out + 6, m.Serve);
   PutI32(out + 8, m.Latency);
   PutF32(out + 12, m.X0);
   PutF32(out + 16, m.Y0);
@@ -93,9 +73,9 @@ void WriteNewBall(const TNewBallMsg& m, uint8_t out[NewBallMsgSize]) {
 
 void WriteBallOut(const TBallOutMsg& m, uint8_t out[BallOutMsgSize]) {
   std::memset(out, 0, BallOutMsgSize);
-  PutU32(out, gmBallOut);
+  Put32(out, gmBallOut);
   PutI32(out + 4, m.PlayerIndex);
-  PutU16(out + 8, m.Serve);
+  Put16(out + 8, m.Serve);
 }
 
 bool ReadProbe(const void* data, size_t size, TProbeMsg& m) {
@@ -105,8 +85,8 @@ bool ReadProbe(const void* data, size_t size, TProbeMsg& m) {
   r.Leg = p[4];
   r.BatY[0] = GetF32(p + 8);
   r.BatY[1] = GetF32(p + 12);
-  r.TimeStamp = GetU32(p + 16);
-  r.RoundTrip = GetU32(p + 20);
+  r.TimeStamp = Get32(p + 16);
+  r.RoundTrip = Get32(p + 20);
   m = r;
   return true;
 }
@@ -127,7 +107,7 @@ bool ReadNewBall(const void* data, size_t size, TNewBallMsg& m) {
   if (!p) return false;
   TNewBallMsg r;
   r.Origin = p[4];
-  r.Serve = GetU16(p + 6);
+  r.Serve = Get16(p + 6);
   r.Latency = GetI32(p + 8);
   r.X0 = GetF32(p + 12);
   r.Y0 = GetF32(p + 16);
@@ -144,6 +124,6 @@ bool ReadBallOut(const void* data, size_t size, TBallOutMsg& m) {
   const uint8_t* p = Bytes(data, size, BallOutMsgSize);
   if (!p) return false;
   m.PlayerIndex = GetI32(p + 4);
-  m.Serve = GetU16(p + 8);
+  m.Serve = Get16(p + 8);
   return true;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/dplay/LittleEndian.h"
+#include "platform/win32/LittleEndian.h"
 
 namespace dplay {
 namespace {

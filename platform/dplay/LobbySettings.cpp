@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/dplay/Address.h"
-#include "platform/dplay/LittleEndian.h"
+#include "platform/win32/LittleEndian.h"
 #include "platform/dplay/Wire.h"
 
 namespace dplay {

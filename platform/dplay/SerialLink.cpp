@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/dplay/LittleEndian.h"
+#include "platform/win32/LittleEndian.h"
 
 namespace dplay::serial {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/dplay/Delivery.h"
-#include "platform/dplay/LittleEndian.h"
+#include "platform/win32/LittleEndian.h"
 #include "platform/dplay/Object.h"
 #include "platform/win32/Win32.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/dplay/LittleEndian.h"
+#include "platform/win32/LittleEndian.h"
 
 namespace dplay::wire {
 namespace {

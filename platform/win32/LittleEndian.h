@@ -1,8 +1,9 @@
-// The one little-endian codec of the runtime's byte layouts (the wire, the lobby's settings, the
-// serial line's frames, the compound addresses): numbers at a place, and a writer that appends.
-// A GUID is its first three fields little-endian, then its 8 bytes as they are.
-#ifndef PLATFORM_DPLAY_LITTLEENDIAN_H
-#define PLATFORM_DPLAY_LITTLEENDIAN_H
+// The one little-endian codec of every byte layout (the DirectPlay runtime's wire, lobby settings,
+// serial frames and compound addresses; the game's messages): numbers at a place, and a writer
+// that appends. A float goes as its IEEE bits; a GUID as its first three fields little-endian,
+// then its 8 bytes as they are.
+#ifndef PLATFORM_WIN32_LITTLEENDIAN_H
+#define PLATFORM_WIN32_LITTLEENDIAN_H
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,7 @@
 
 #include "platform/win32/Types.h"
 
-namespace dplay::le {
+namespace le {
 
 inline uint16_t Get16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -26,6 +27,18 @@ inline void Put16(uint8_t* p, uint16_t v) {
 }
 inline void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline float GetF32(const uint8_t* p) {
+  static_assert(sizeof(float) == sizeof(uint32_t));
+  const uint32_t bits = Get32(p);
+  float v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+inline void PutF32(uint8_t* p, float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  Put32(p, bits);
 }
 constexpr size_t GuidBytes = 16;
 inline GUID GetGuid(const uint8_t* p) {
@@ -62,6 +75,6 @@ class Writer {
   std::vector<uint8_t> out;
 };
 
-}  // namespace dplay::le
+}  // namespace le
 
 #endif
