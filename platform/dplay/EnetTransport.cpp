@@ -239,7 +239,9 @@ std::optional<Clock::time_point> EnetTransport::Keepalive(Clock::time_point now)
 }
 
 void EnetTransport::Forget(ENetPeer* peer) {
-  life_.erase(FromEnet(peer->address));
+  const Endpoint at = FromEnet(peer->address);
+  life_.erase(at);
+  connecting_.erase(at);
 }
 
 void EnetTransport::Heard(const Endpoint& at) {
@@ -485,7 +487,6 @@ void EnetTransport::Disconnect(TransportPeer* peer) {
 }
 
 void EnetTransport::Reset(TransportPeer* peer) {
-  connecting_.erase(FromEnet(Enet(peer)->address));
   Forget(Enet(peer));
   if (Enet(peer)->state != ENET_PEER_STATE_DISCONNECTED) enet_peer_reset(Enet(peer));
 }
