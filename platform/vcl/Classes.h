@@ -78,6 +78,8 @@ class TComponent : public TObject {
   bool FDestroying = false;
 };
 
+struct TSyncRequest;  // Thread.cpp
+
 // A worker thread. Derived classes override Execute and call Start when their fields are ready.
 // An exception leaving Execute is shown to the user on the main thread and ends the program
 // (ThreadExceptionHandler lets tests catch it instead).
@@ -86,8 +88,6 @@ class TComponent : public TObject {
 // terminates it and waits for it while the derived parts still exist; a plain delete does the
 // same in the destructor, after the derived parts are gone. Whatever Execute waits on must be
 // woken before that (or use Terminate and WaitFor first).
-struct TSyncRequest;  // Thread.cpp
-
 class TThread : public TObject {
  public:
   TThread();
