@@ -120,6 +120,12 @@ int TDXTimerThread::InstanceCount() {
 
 void TDXTimerThread::Execute() {
   TDXTimerState& timer = *FTimer;
+  // The last tick handed to the main thread, until its handler is known to have returned. The
+  // thread does not wake for that return: it sleeps towards the next due time at once and waits
+  // for the handler only then, so that a tick costs it one wake-up. A wait worked out meanwhile
+  // can be stale only by a Reset (which signals the event) or by the handler's own lateness, so
+  // once the handler has returned the cycle starts again and works the wait out afresh.
+  TPendingCall handedOver;
   while (!Terminated()) {
     // 1. The wait, on the signed 32-bit distance to the due time (works across the wrap).
     DWORD wait = INFINITE;
@@ -132,9 +138,10 @@ void TDXTimerThread::Execute() {
     if (timer.FEnabled.load() && hasHandler) {
       const auto diff = static_cast<int32_t>(due - timeGetTime());
       if (diff <= 0) {
-        // Too far behind (strictly more than ten intervals): drop the backlog.
+        // Too far behind (strictly more than ten intervals): drop the backlog. Judged only once
+        // the last handler has returned, as its time counts towards the lateness.
         const int64_t lateness = -static_cast<int64_t>(diff);
-        if (lateness > 10 * static_cast<int64_t>(timer.FInterval.load())) {
+        if (!handedOver && lateness > 10 * static_cast<int64_t>(timer.FInterval.load())) {
           const DWORD now = timeGetTime();
           if (!timer.FNextTime.compare_exchange_strong(due, now)) continue;  // a Reset came first
           due = now;
@@ -148,6 +155,11 @@ void TDXTimerThread::Execute() {
     // 2. A late tick does not wait at all; a pending signal stays pending.
     const DWORD result = wait == 0 ? WAIT_TIMEOUT : WaitForSingleObject(FEvent, wait);
 
+    if (handedOver) {
+      handedOver.Wait();  // rethrows what OnTimer threw
+      continue;
+    }
+
     // 3.
     if (result == WAIT_OBJECT_0) continue;
     if (result != WAIT_TIMEOUT)
@@ -160,9 +172,18 @@ void TDXTimerThread::Execute() {
     if (auto async = timer.OnAsyncTimer()) (*async)(timer.FOwner);
     if (Terminated()) break;
     if (timer.OnTimer()) {
-      Synchronize([state = FTimer] {
-        if (!state->FTie->OwnerGone()) state->FTimerObject->DoTimer();
+      handedOver = BeginSynchronize([state = FTimer] {
+        if (state->FTie->OwnerGone()) return;
+        try {
+          state->FTimerObject->DoTimer();
+        } catch (...) {
+          // The thread sleeps towards its next tick meanwhile: wake it to take this over now.
+          SetEvent(state->FEvent);
+          throw;
+        }
       });
     }
   }
+  // Asked to end: a tick still queued has been let go; one the main thread runs is waited for.
+  handedOver.Wait();
 }

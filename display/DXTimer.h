@@ -1,8 +1,9 @@
 // TDXTimer: periodic ticks with millisecond resolution, kept by a worker thread against
 // timeGetTime. OnAsyncTimer runs on the worker thread (sender: the timer's owner), OnTimer on the
-// main thread (sender: the timer) while the worker waits for it. The timer is made, changed and
-// destroyed on the main thread; its destructor never waits for the thread, which ends on its own
-// (the two are tied: platform/vcl/ThreadTie.h).
+// main thread (sender: the timer); the worker waits for OnTimer to return before it gives the
+// next tick, sleeping towards that tick meanwhile, so ticks never overlap. The timer is made,
+// changed and destroyed on the main thread; its destructor never waits for the thread, which
+// ends on its own (the two are tied: platform/vcl/ThreadTie.h).
 #ifndef DISPLAY_DXTIMER_H
 #define DISPLAY_DXTIMER_H
 

@@ -78,6 +78,8 @@ class TComponent : public TObject {
   bool FDestroying = false;
 };
 
+struct TSyncRequest;  // Thread.cpp
+
 // A worker thread. Derived classes override Execute and call Start when their fields are ready.
 // An exception leaving Execute is shown to the user on the main thread and ends the program
 // (ThreadExceptionHandler lets tests catch it instead).
@@ -105,8 +107,39 @@ class TThread : public TObject {
   // Runs `method` on the main thread and waits until it has returned; an exception it throws is
   // rethrown here. Served by the main loop and by every modal loop (message boxes). Called on
   // the main thread it runs at once. Once the application is gone it returns without running.
+  // The same as BeginSynchronize followed by EndSynchronize.
   void Synchronize(const std::function<void()>& method);
   static void Synchronize(TThread* thread, const std::function<void()>& method);
+
+  // A method handed to the main thread that its caller has not waited for yet. Threads: the
+  // thread that began it keeps it; the main thread only runs the method. Dropping a call that
+  // is not done lets it go unwaited: it may still run, and what it throws is lost.
+  class TPendingCall {
+   public:
+    TPendingCall() = default;  // holds no call
+    TPendingCall(TPendingCall&&) noexcept = default;
+    TPendingCall& operator=(TPendingCall&&) noexcept = default;
+    ~TPendingCall() = default;
+
+    // A call is held: begun and not waited for yet.
+    explicit operator bool() const { return FRequest != nullptr; }
+    // It has run, or was let go without running (Terminate, the application gone); true when
+    // none is held. Never blocks on the method.
+    bool Done() const;
+    // Waits until Done, then holds no call; rethrows what the method threw. Never call it on
+    // the main thread for a call still queued there: nothing would run it.
+    void Wait();
+
+   private:
+    friend class TThread;
+    std::shared_ptr<TSyncRequest> FRequest;
+  };
+  // Queues `method` for the main thread exactly as Synchronize does (the same queue, wake-up,
+  // cancellation and rules) and returns without waiting for it. The main thread's finishing it
+  // costs no system call while nobody waits for it yet.
+  TPendingCall BeginSynchronize(const std::function<void()>& method);
+  static TPendingCall BeginSynchronize(TThread* thread, const std::function<void()>& method);
+  static void EndSynchronize(TPendingCall& call) { call.Wait(); }
 
   // What happens to an exception that leaves Execute. The default shows the message in a
   // message box on the main thread and then ends the program with exit code 1.

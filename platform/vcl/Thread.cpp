@@ -6,7 +6,9 @@
 // so a loop that opens while a wake-up is pending still sees it. Workers make no Qt calls at all
 // (Qt's own locks are invisible to race checkers). A main thread waiting for a thread to end
 // drains the queue itself, so a worker blocked in Synchronize can never hold it up. A thread's end
-// wakes the main thread too, so that a loop waiting for Finished sees it.
+// wakes the main thread too, so that a loop waiting for Finished sees it. A worker may also hand
+// a method over and wait for it later (BeginSynchronize): until it waits, the main thread's
+// notice that the method has run wakes nobody and costs no system call.
 #include <cxxabi.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -39,14 +41,17 @@ struct TThread::State {
   bool syncCancelled = false;
 };
 
-namespace {
-
-struct SyncRequest {
+// Guarded by the Synchronize lock.
+struct TSyncRequest {
   std::function<void()> method;
   const void* owner = nullptr;  // the TThread::State of the caller, null for other threads
   std::exception_ptr error;
   bool done = false;  // the caller may go on (run, or released without running)
 };
+
+namespace {
+
+using SyncRequest = TSyncRequest;
 
 struct SyncGlobals {
   std::mutex mutex;
@@ -347,19 +352,51 @@ void TThread::Synchronize(const std::function<void()>& method) {
 }
 
 void TThread::Synchronize(TThread* thread, const std::function<void()>& method) {
-  if (!method) return;
-  if (vcl_internal::IsMainThread()) {
-    method();
-    return;
-  }
+  TPendingCall call = BeginSynchronize(thread, method);
+  call.Wait();
+}
+
+TThread::TPendingCall TThread::BeginSynchronize(const std::function<void()>& method) {
+  return BeginSynchronize(this, method);
+}
+
+TThread::TPendingCall TThread::BeginSynchronize(TThread* thread,
+                                                const std::function<void()>& method) {
+  TPendingCall call;
+  if (!method) return call;
   auto request = std::make_shared<SyncRequest>();
+  if (vcl_internal::IsMainThread()) {
+    // Run at once; what it throws comes out of Wait, as it would from a queued call.
+    try {
+      method();
+    } catch (...) {
+      request->error = std::current_exception();
+    }
+    request->done = true;
+    call.FRequest = std::move(request);
+    return call;
+  }
   request->method = method;
   request->owner = thread ? thread->FState.get() : nullptr;
-  std::unique_lock<std::mutex> lock(gMutex);
-  if (!gAccepting || (thread && thread->FState->syncCancelled)) return;
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (!gAccepting || (thread && thread->FState->syncCancelled)) return call;
   gQueue.push_back(request);
   WakeMainLocked();
   gCv.notify_all();  // a main thread inside WaitFor serves it from there
+  call.FRequest = std::move(request);
+  return call;
+}
+
+bool TThread::TPendingCall::Done() const {
+  if (!FRequest) return true;
+  std::lock_guard<std::mutex> lock(gMutex);
+  return FRequest->done;
+}
+
+void TThread::TPendingCall::Wait() {
+  if (!FRequest) return;
+  std::shared_ptr<SyncRequest> request = std::move(FRequest);
+  std::unique_lock<std::mutex> lock(gMutex);
   gCv.wait(lock, [&] { return request->done; });
   std::exception_ptr error = std::move(request->error);
   lock.unlock();

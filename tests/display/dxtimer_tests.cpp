@@ -23,6 +23,16 @@ namespace {
 
 constexpr DWORD kStart = 100000;
 
+// For the main thread while it must not serve the loop (inside a handler, say).
+bool SpinUntil(const std::function<bool()>& cond) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 class DXTimerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -178,7 +188,10 @@ TEST_F(DXTimerTest, CatchUpAfterALateHandler) {
       ticks.push_back(timeGetTime());
       if (!blocked) {
         blocked = true;
-        timeAdvance(c.blockMs);  // the thread waits in Synchronize meanwhile
+        // Meanwhile the thread sleeps towards the next tick; the clock moves once it does, as
+        // in Advance.
+        EXPECT_TRUE(SpinUntil([&] { return EventHasSleepingWaiter(Event()); }));
+        timeAdvance(c.blockMs);
       }
     });
     Advance(10);
@@ -207,6 +220,67 @@ TEST_F(DXTimerTest, IntervalZeroTicksAsFastAsHandlersReturn) {
   const int stopped = n.load();
   Settle();
   EXPECT_EQ(n.load(), stopped);
+}
+
+// The next tick waits for the last OnTimer to return: with Interval 0 the thread never sleeps, so
+// a thread that went on without waiting would run OnAsyncTimer again and again meanwhile.
+TEST_F(DXTimerTest, TicksNeverOverlapOrQueueUp) {
+  Make();
+  timer->SetInterval(0);
+  std::atomic<int> async{0};
+  int sync = 0, overlapped = 0;
+  timer->SetOnAsyncTimer([&](TObject*) { ++async; });
+  timer->SetOnTimer([&](TObject*) {
+    ++sync;
+    if (async.load() != sync) ++overlapped;
+    std::this_thread::yield();  // room for a thread that did not wait to run ahead
+    if (async.load() != sync) ++overlapped;
+  });
+  EXPECT_TRUE(PumpUntil([&] { return sync >= 100; }));
+  Mark();
+  timer->SetEnabled(false);
+  Settle();
+  EXPECT_EQ(overlapped, 0);
+  EXPECT_EQ(async.load(), sync);
+}
+
+// A handler that changes its timer: the thread sleeps towards the next tick while the handler
+// runs, and that sleep must give way to the change.
+TEST_F(DXTimerTest, AHandlerThatChangesItsTimerIsObeyed) {
+  struct Case {
+    const char* what;
+    void (*change)(TDXTimer* t);
+    DWORD nextTick;  // after the first tick at kStart + 10; 0: none
+  };
+  const Case cases[] = {
+      {"disables it", [](TDXTimer* t) { t->SetEnabled(false); }, 0},
+      {"lengthens the interval", [](TDXTimer* t) { t->SetInterval(30); }, 30},
+      {"shortens the interval", [](TDXTimer* t) { t->SetInterval(4); }, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    timeHoldAt(kStart);
+    ticks.clear();
+    Make();
+    timer->SetOnTimer([&](TObject*) {
+      ticks.push_back(timeGetTime());
+      if (ticks.size() == 1) c.change(timer);
+    });
+    Advance(10);
+    ExpectTicks(1);
+    const DWORD until = c.nextTick ? c.nextTick : 100;
+    for (DWORD ms = 1; ms < until; ++ms) {
+      Advance(1);
+      Settle();
+      ASSERT_EQ(ticks.size(), 1u) << "a tick " << ms << " ms after the change";
+    }
+    if (c.nextTick) {
+      Advance(1);
+      ExpectTicks(2);
+      EXPECT_EQ(ticks[1], kStart + 10 + c.nextTick);
+    }
+    FreeAndNil(timer);
+  }
 }
 
 TEST_F(DXTimerTest, HeldClockAcrossTheWrap) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/vcl/VclInternal.h"
 #include "platform/win32/WaitState.h"
 #include "platform/winmm/MMSystem.h"
 
@@ -89,15 +90,28 @@ uint64_t SleepMark(HANDLE event) {
   return EventSleeps(event);
 }
 
+namespace {
+
+// The worker sleeps and nothing it handed to the main thread before that waits to be run: it
+// may sleep while a call it made is still queued, and waits for that call only when it wakes.
+// (Read in this order: a call is queued before the sleep begins, so an empty queue seen after
+// the sleep means the call has run.)
+bool AsleepWithNothingQueued(HANDLE event) {
+  return EventHasSleepingWaiter(event) && !vcl_internal::SynchronizeWaiting();
+}
+
+}  // namespace
+
 uint64_t AdvanceWhenAsleep(HANDLE event, DWORD ms) {
-  EXPECT_TRUE(PumpUntil([&] { return EventHasSleepingWaiter(event); })) << "the worker never slept";
+  EXPECT_TRUE(PumpUntil([&] { return AsleepWithNothingQueued(event); }))
+      << "the worker never slept";
   const uint64_t mark = EventSleeps(event);
   timeAdvance(ms);
   return mark;
 }
 
 bool PumpUntilSettled(HANDLE event, uint64_t mark) {
-  return PumpUntil([&] { return EventSleeps(event) > mark && EventHasSleepingWaiter(event); });
+  return PumpUntil([&] { return EventSleeps(event) > mark && AsleepWithNothingQueued(event); });
 }
 
 int DefaultTestMessageBoxHook(const TMessageBoxCall& call) {

@@ -27,13 +27,15 @@ bool PumpTimerRounds(int intervalMs, int rounds);
 
 // For a worker thread on the held clock that sleeps in waits on `event` (the frame timer's).
 // Moves the held clock by `ms` once the worker sleeps in its wait (a move made between its clock
-// reading and its wait would count from the moved clock, and the wait would never end), serving
-// the main loop meanwhile. Returns the mark for PumpUntilSettled.
+// reading and its wait would count from the moved clock, and the wait would never end) and what
+// it handed to the main thread has run, serving the main loop meanwhile. Returns the mark for
+// PumpUntilSettled.
 uint64_t AdvanceWhenAsleep(HANDLE event, DWORD ms);
 // Notes the worker's sleeps before a change made to it (a signal, a setter).
 uint64_t SleepMark(HANDLE event);
 // Runs the event loop (which serves the worker's Synchronize) until the worker has begun a new
-// sleep since `mark`: it has seen every change made before, and run every tick that was due.
+// sleep since `mark` and nothing it handed over waits to run: it has seen every change made
+// before, and every tick that was due has run.
 bool PumpUntilSettled(HANDLE event, uint64_t mark);
 
 // The hook every test starts with: prints the box to stderr and answers with its first button

@@ -54,6 +54,29 @@ TEST(Shutdown, DestroyingTheApplicationReleasesAWaitingWorker) {
   EXPECT_FALSE(ran.load());
 }
 
+// A call handed over without waiting, then the application goes: it is let go, not run; and one
+// begun afterwards is not even held.
+TEST(Shutdown, ABegunCallIsLetGoWhenTheApplicationGoes) {
+  auto app = std::make_unique<TApplication>(gArgc, gArgv);
+  std::atomic<bool> begun{false}, gone{false};
+  std::atomic<bool> ran{false}, doneAfter{false}, heldLater{true};
+  std::thread worker([&] {
+    TThread::TPendingCall call = TThread::BeginSynchronize(nullptr, [&] { ran = true; });
+    begun = true;
+    while (!gone) std::this_thread::yield();
+    doneAfter = call.Done();
+    call.Wait();
+    heldLater = static_cast<bool>(TThread::BeginSynchronize(nullptr, [&] { ran = true; }));
+  });
+  while (!begun) std::this_thread::yield();
+  app.reset();
+  gone = true;
+  worker.join();
+  EXPECT_TRUE(doneAfter.load());
+  EXPECT_FALSE(heldLater.load());
+  EXPECT_FALSE(ran.load());
+}
+
 TEST(Shutdown, SynchronizeAfterTheApplicationIsGoneReturnsWithoutRunning) {
   { TApplication app(gArgc, gArgv); }
   bool ran = false;

@@ -91,6 +91,44 @@ TEST(Synchronize, OnTheMainThreadRunsAtOnce) {
   TThread::Synchronize(nullptr, [&] { ++ran; });
   EXPECT_EQ(ran, 1);
   EXPECT_THROW(TThread::Synchronize(nullptr, [] { throw Exception("x"); }), Exception);
+  // Begun there, it has run before Begin returns; what it threw comes out of Wait.
+  TThread::TPendingCall call = TThread::BeginSynchronize(nullptr, [&] { ++ran; });
+  EXPECT_EQ(ran, 2);
+  EXPECT_TRUE(call.Done());
+  call = TThread::BeginSynchronize(nullptr, [] { throw Exception("x"); });
+  EXPECT_THROW(call.Wait(), Exception);
+}
+
+// The worker goes on while the main thread has not run the method yet, and waits for it later.
+TEST(Synchronize, BeginHandsTheMethodOverAndWaitWaitsForIt) {
+  const std::thread::id mainId = std::this_thread::get_id();
+  std::thread::id ranOn;
+  std::atomic<bool> begun{false};
+  bool doneAtOnce = true, heldAfterWait = true;
+  std::string caught;
+  auto* t = new TBodyThread([&](TBodyThread* self) {
+    TThread::TPendingCall call = self->BeginSynchronize([&] {
+      ranOn = std::this_thread::get_id();
+      throw EReadError("tick failed");
+    });
+    doneAtOnce = call.Done();  // the main thread does not serve until `begun`
+    begun = true;
+    try {
+      TThread::EndSynchronize(call);
+    } catch (const EReadError& e) {
+      caught = e.Message();
+    }
+    heldAfterWait = static_cast<bool>(call);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!begun && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(begun.load()) << "Begin waited for the main thread";
+  ASSERT_TRUE(PumpUntil([&] { return t->Finished(); }));
+  t->Free();
+  EXPECT_FALSE(doneAtOnce);
+  EXPECT_EQ(ranOn, mainId);
+  EXPECT_EQ(caught, "tick failed");
+  EXPECT_FALSE(heldAfterWait);
 }
 
 TEST(Synchronize, IsServedWhileAModalMessageBoxIsOpen) {
@@ -132,6 +170,26 @@ TEST(Synchronize, TerminateLetsAWaitingCallGoWithoutRunningIt) {
   t->WaitFor();
   ServeCallsQueuedSoFar();
   EXPECT_EQ(returned.load(), 2);
+  EXPECT_FALSE(ran);
+  t->Free();
+}
+
+TEST(Synchronize, TerminateLetsABegunCallGoWithoutRunningIt) {
+  std::atomic<bool> begun{false}, terminated{false}, doneAfter{false};
+  bool ran = false;
+  auto* t = new TBodyThread([&](TBodyThread* self) {
+    TThread::TPendingCall call = self->BeginSynchronize([&] { ran = true; });
+    begun = true;
+    while (!terminated) std::this_thread::yield();
+    doneAfter = call.Done();
+    call.Wait();
+  });
+  while (!begun) std::this_thread::yield();
+  t->Terminate();
+  terminated = true;
+  t->WaitFor();
+  ServeCallsQueuedSoFar();
+  EXPECT_TRUE(doneAfter.load());
   EXPECT_FALSE(ran);
   t->Free();
 }
