@@ -83,7 +83,7 @@ int NextDueMs(const ENetHost* host) {
 LivenessTimes TimesFor(bool keepalive, uint32_t keepaliveMs) {
   LivenessTimes t;
   t.lost = std::chrono::milliseconds(keepaliveMs);
-  t.ping = std::chrono::milliseconds(std::max<uint32_t>(keepaliveMs / 8, 10));
+  t.ping = std::chrono::milliseconds(std::max<uint32_t>(keepaliveMs / 4, 10));
   t.keepalive = keepalive;
   return t;
 }

@@ -83,8 +83,10 @@ struct LivenessTimes {
   bool keepalive = true;
 };
 
-// The ping interval for a keepalive: eight pings per keepalive time, so that a lost member is
-// reported between seven and eight eighths of it after its last datagram, never after.
+// The ping interval is a quarter of the keepalive time: a live member on a quiet line is pinged
+// four times before it could count as lost, and a game's own traffic (its latency probes twice a
+// second) needs no pings at all. A lost member is reported the keepalive time after its last
+// datagram: on a quiet line, between three quarters of it and all of it after it went.
 LivenessTimes TimesFor(bool keepalive, uint32_t keepaliveMs);
 
 enum class LivenessStep { None, Ping, Lost };

@@ -86,8 +86,8 @@ TEST_F(Peer, ENetNeverPingsOnItsOwnAndAQuietPeerIsNotDue) {
       << "ENet pinged on its own";
 }
 
-// Which side pings and when a silent member is lost: keepalive 800 ms, so pings after 100 ms of
-// silence from the side that connected, 200 ms from the other.
+// Which side pings and when a silent member is lost: keepalive 800 ms, so pings after 200 ms of
+// silence from the side that connected, 400 ms from the other.
 TEST(Liveness, OneSidePingsAQuietConnectionAndASilentMemberIsLost) {
   using dplay::delivery::LivenessStep;
   using ms = std::chrono::milliseconds;
@@ -103,14 +103,14 @@ TEST(Liveness, OneSidePingsAQuietConnectionAndASilentMemberIsLost) {
     LivenessStep step;
     int nextIn;  // ms from now
   } cases[] = {
-      {"heard just now", true, 0, 500, t, LivenessStep::None, 100},
-      {"quiet for the interval", true, 100, 500, t, LivenessStep::Ping, 0},
-      {"pinged, the answer on its way", true, 150, 20, t, LivenessStep::None, 80},
-      {"the other side waits twice as long", false, 150, 500, t, LivenessStep::None, 50},
-      {"the other side pings after that", false, 200, 500, t, LivenessStep::Ping, 0},
+      {"heard just now", true, 0, 500, t, LivenessStep::None, 200},
+      {"quiet for the interval", true, 200, 500, t, LivenessStep::Ping, 0},
+      {"pinged, the answer on its way", true, 250, 20, t, LivenessStep::None, 180},
+      {"the other side waits twice as long", false, 300, 500, t, LivenessStep::None, 100},
+      {"the other side pings after that", false, 400, 500, t, LivenessStep::Ping, 0},
       {"silent for the keepalive", true, 800, 10, t, LivenessStep::Lost, 0},
       {"lost before the next ping", true, 750, 40, t, LivenessStep::None, 50},
-      {"without a keepalive, only pings", true, 5000, 100, untimed, LivenessStep::Ping, 0},
+      {"without a keepalive, only pings", true, 5000, 200, untimed, LivenessStep::Ping, 0},
   };
   for (const auto& c : cases) {
     dplay::delivery::Liveness l;
