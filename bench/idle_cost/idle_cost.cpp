@@ -4,11 +4,14 @@
 //   - two copies in a session without a ball,
 //   - two copies playing (the host serves again after every ball out),
 // each beside an idle Qt window of the same size, measured over the same seconds: the cost of a
-// shown Qt window on an X server, which no game can go below. Every copy and every window has an
-// Xvfb of its own; the copies run in network namespaces of their own (root needed). Threads are
-// told apart by their names (/proc/<pid>/task/<tid>/comm): the component framework's threads
-// carry their class's name, the DirectPlay runtime's start with "dplay", the main thread is the
-// one whose id is the process's. IDLE_COST_SECONDS sets the measured time (default 10 s).
+// shown Qt window on an X server, which no game can go below; and beside a ticking one, whose main
+// thread a thread of its own wakes every 10 ms and which does nothing else: the price on this
+// machine of the 200 wake-ups a second that a 10 ms frame timer run on the main thread needs. Every
+// copy and every window has an Xvfb of its own; the copies run in network namespaces of their own
+// (root needed). Threads are told apart by their names (/proc/<pid>/task/<tid>/comm): the component
+// framework's threads carry their class's name, the DirectPlay runtime's start with "dplay", the
+// main thread is the one whose id is the process's. IDLE_COST_SECONDS sets the measured time
+// (default 10 s).
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,7 +178,8 @@ struct IdleWindow {
   bool ready = false;
 };
 
-std::unique_ptr<IdleWindow> StartIdleWindow(netns::Network& net, int host, int width, int height) {
+std::unique_ptr<IdleWindow> StartIdleWindow(netns::Network& net, int host, int width, int height,
+                                            bool ticking = false) {
   auto w = std::make_unique<IdleWindow>();
   w->screen = std::make_unique<XServer>();
   if (!w->screen->Running()) return w;
@@ -183,6 +187,7 @@ std::unique_ptr<IdleWindow> StartIdleWindow(netns::Network& net, int host, int w
   argv.push_back((BinDir() / "idle_window").string());
   argv.push_back(std::to_string(width));
   argv.push_back(std::to_string(height));
+  if (ticking) argv.push_back("ticking");
   w->process = net.Run(host, argv);
   if (!w->process.WaitForLine("ready", 30s)) return w;
   std::string id;
@@ -334,19 +339,24 @@ int main() {
   std::printf("game window %dx%d\n", size->first, size->second);
   auto idleA = StartIdleWindow(net, 0, size->first, size->second);
   auto idleB = StartIdleWindow(net, 1, size->first, size->second);
-  if (!idleA->ready || !idleB->ready) std::fprintf(stderr, "an idle window did not show\n");
+  auto ticking = StartIdleWindow(net, 0, size->first, size->second, true);
+  if (!idleA->ready || !idleB->ready || !ticking->ready)
+    std::fprintf(stderr, "an idle window did not show\n");
   const pid_t idleAPid = idleA->ready ? idleA->process.Pid() : -1;
   const pid_t idleBPid = idleB->ready ? idleB->process.Pid() : -1;
+  const pid_t tickingPid = ticking->ready ? ticking->process.Pid() : -1;
+  const std::string tickingName = "ticking Qt window (10 ms)";
 
   // Alone: its search done, waiting for a joiner.
   std::this_thread::sleep_for(2s);
   host->Drain();
   {
-    auto u = MeasureOver({host->process.Pid(), idleAPid}, seconds, [&] { host->Drain(); });
+    auto u =
+        MeasureOver({host->process.Pid(), idleAPid, tickingPid}, seconds, [&] { host->Drain(); });
     if (!Alive(host->process)) u[0].measured = false;
     lone = {u[0]};
     PrintScenario("A lone host waiting for a joiner", seconds,
-                  {{"host", u[0]}, {"idle Qt window", u[1], true}});
+                  {{"host", u[0]}, {"idle Qt window", u[1], true}, {tickingName, u[2], true}});
   }
 
   std::unique_ptr<ZabboCopy> joiner = StartCopy(net, 1, "joiner");
@@ -356,14 +366,16 @@ int main() {
     return finish();
   }
   std::this_thread::sleep_for(3s);  // the latency probe and the search rounds done
-  const std::vector<pid_t> pids = {host->process.Pid(), joiner->process.Pid(), idleAPid, idleBPid};
+  const std::vector<pid_t> pids = {host->process.Pid(), joiner->process.Pid(), idleAPid, idleBPid,
+                                   tickingPid};
   auto both = [&](std::vector<Usage>& u) {
     if (!Alive(host->process)) u[0].measured = false;
     if (!Alive(joiner->process)) u[1].measured = false;
     return std::vector<Measured>{{"host", u[0]},
                                  {"joiner", u[1]},
                                  {"idle Qt window (host's)", u[2], true},
-                                 {"idle Qt window (joiner's)", u[3], true}};
+                                 {"idle Qt window (joiner's)", u[3], true},
+                                 {tickingName, u[4], true}};
   };
   {
     auto u = MeasureOver(pids, seconds, [&] {
