@@ -14,12 +14,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Figures.h"
@@ -139,15 +143,68 @@ std::unique_ptr<InHost> EnetEcho(const Network& net) {
   });
 }
 
+// The same echo with each packet handed from the service thread to a reader thread, as the
+// runtime hands its messages to the application's reader: the service thread queues the packet
+// and wakes the reader (a condition variable), which sends it back. What that hand-off alone
+// adds to a round trip on this machine.
+std::unique_ptr<InHost> EnetHandOffEcho(const Network& net) {
+  return std::make_unique<InHost>(net, 1, [](std::atomic<bool>& stop) {
+    ENetHost* h = EnetHost(EnetPort + 1);
+    std::mutex m;  // the host's lock
+    std::condition_variable cv;
+    std::deque<std::pair<ENetPeer*, std::vector<uint8_t>>> queue;
+    bool done = false;
+    std::thread reader([&] {
+      std::unique_lock<std::mutex> g(m);
+      while (!done) {
+        if (queue.empty()) {
+          cv.wait(g);
+          continue;
+        }
+        auto [peer, bytes] = std::move(queue.front());
+        queue.pop_front();
+        enet_peer_send(peer, 0,
+                       enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+        enet_host_flush(h);
+      }
+    });
+    while (!stop) {
+      bool got = false;
+      {
+        std::lock_guard<std::mutex> g(m);
+        ENetEvent ev;
+        while (enet_host_service(h, &ev, 0) > 0)
+          if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+            queue.emplace_back(
+                ev.peer,
+                std::vector<uint8_t>(ev.packet->data, ev.packet->data + ev.packet->dataLength));
+            enet_packet_destroy(ev.packet);
+            got = true;
+          }
+        enet_host_flush(h);
+      }
+      if (got) cv.notify_one();
+      Readable(h->socket, 1);
+    }
+    {
+      std::lock_guard<std::mutex> g(m);
+      done = true;
+    }
+    cv.notify_one();
+    reader.join();
+    enet_host_destroy(h);
+  });
+}
+
 struct EnetClient {
   ENetHost* host = nullptr;
   ENetPeer* peer = nullptr;
-  EnetClient(const Network& net) {
+  explicit EnetClient(const Network& net, int port = EnetPort) {
     netns::Inside in(net, 0);
     host = EnetHost(0);
     ENetAddress a{};
     enet_address_set_host_ip(&a, net.Address(1).c_str());
-    a.port = EnetPort;
+    a.port = static_cast<enet_uint16>(port);
     peer = enet_host_connect(host, &a, 2, 0);
     for (;;) {
       ENetEvent ev{};
@@ -175,9 +232,9 @@ struct EnetClient {
   }
 };
 
-std::vector<double> EnetPingPong(const Network& net, int count) {
-  auto echo = EnetEcho(net);
-  EnetClient c(net);
+std::vector<double> EnetPingPong(const Network& net, int count, bool handOff = false) {
+  auto echo = handOff ? EnetHandOffEcho(net) : EnetEcho(net);
+  EnetClient c(net, handOff ? EnetPort + 1 : EnetPort);
   std::vector<double> rtt;
   for (int i = 0; i < count + 100; ++i) {  // the first hundred warm the round-trip estimate
     const int64_t t0 = NowUs();
@@ -420,6 +477,8 @@ int main(int argc, char** argv) {
   Row("raw UDP ping-pong", udp);
   const Figures enet = Summarise(EnetPingPong(net, Clean));
   Row("plain ENet reliable ping-pong", enet);
+  const Figures handOff = Summarise(EnetPingPong(net, Clean, true));
+  Row("plain ENet, the echo handed to a reader thread", handOff);
   Figures rtG, rtU, rtPlain;
   int lostClean = 0, lostUnreliable = 0, lostLossy = 0;
   {
@@ -480,6 +539,13 @@ int main(int argc, char** argv) {
               kf.p99, kf.max);
   std::printf("unreliable round trips lost on the clean line: %d of %d\n", lostUnreliable,
               Clean + 100);
+  // Not goals: how much of the runtime's ratio to plain ENet the hand-off to a reader alone makes.
+  std::printf("plain ENet handed off / plain ENet p50 %.2f, p99 %.2f\n",
+              Ratio(handOff.p50, enet.p50), Ratio(handOff.p99, enet.p99));
+  std::printf("runtime guaranteed / plain ENet handed off p50 %.2f, p99 %.2f\n",
+              Ratio(rtG.p50, handOff.p50), Ratio(rtG.p99, handOff.p99));
+  std::printf("runtime unreliable / plain ENet handed off p50 %.2f, p99 %.2f\n",
+              Ratio(rtU.p50, handOff.p50), Ratio(rtU.p99, handOff.p99));
 
   Goals goals;
   goals.AtMost("runtime guaranteed p99 / raw UDP p99", Ratio(rtG.p99, udp.p99), 3, rtG.n + udp.n,
