@@ -226,6 +226,8 @@ TEST_F(DXTimerTest, IntervalZeroTicksAsFastAsHandlersReturn) {
 // a thread that went on without waiting would run OnAsyncTimer again and again meanwhile.
 TEST_F(DXTimerTest, TicksNeverOverlapOrQueueUp) {
   Make();
+  // Off while the handlers are set: with one of them set, a tick may come before the other is.
+  timer->SetEnabled(false);
   timer->SetInterval(0);
   std::atomic<int> async{0};
   int sync = 0, overlapped = 0;
@@ -236,6 +238,7 @@ TEST_F(DXTimerTest, TicksNeverOverlapOrQueueUp) {
     std::this_thread::yield();  // room for a thread that did not wait to run ahead
     if (async.load() != sync) ++overlapped;
   });
+  timer->SetEnabled(true);
   EXPECT_TRUE(PumpUntil([&] { return sync >= 100; }));
   Mark();
   timer->SetEnabled(false);
