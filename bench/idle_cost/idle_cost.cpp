@@ -315,9 +315,16 @@ int main() {
       "every thread, each scenario beside idle Qt windows of the same size\n");
   netns::Network net(2);
   std::vector<Usage> lone, session, play;
+  std::optional<double> sessionTicking;  // the ticking window's figure beside the session
   Goals goals;
   auto finish = [&] {
     const Worst s = WorstOf(session, false), d = WorstOf(session, true), p = WorstOf(play, false);
+    // Not a goal: what of the copy is more than the ticking window's 200 wake-ups a second.
+    if (s.samples && sessionTicking)
+      std::printf(
+          "a copy in a session without a ball above the ticking Qt window: %+.3f %% "
+          "(%.3f against %.3f)\n",
+          s.value - *sessionTicking, s.value, *sessionTicking);
     goals.AtMost("a copy in a session without a ball, CPU % of one core (the busier copy)", s.value,
                  2, s.samples, 2);
     goals.AtMost("the DirectPlay runtime's threads in a session without a ball, CPU % of one core",
@@ -384,6 +391,7 @@ int main() {
     });
     const auto rows = both(u);
     session = {u[0], u[1]};
+    if (u[4].measured) sessionTicking = u[4].all.cpuPercent;
     PrintScenario("Two copies in a session without a ball", seconds, rows);
   }
 
