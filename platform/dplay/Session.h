@@ -262,12 +262,14 @@ class Session final : public TransportEvents {
   std::string password_;
   std::map<uint32_t, Member> members_;  // the others
   std::map<DPID, Player> players_;
-  std::mutex qm_;  // the receive queue's own lock (see the top)
+  // The receive queue's own lock (see the top), and what it guards, on cache lines of their own:
+  // a reader that polls Receive would otherwise slow the service thread's turns.
+  alignas(64) std::mutex qm_;
   std::deque<Queued> queue_;
   size_t queuedBytes_ = 0;
   bool inTurn_ = false;           // in a transport's turn: events are set when it ends
   std::vector<HANDLE> toSignal_;  // the players' events to set then
-  std::set<Endpoint> allowed_;
+  alignas(64) std::set<Endpoint> allowed_;
   std::map<Endpoint, Pending> pending_;
   std::multimap<Endpoint, Handshaking> handshakes_;  // several per address: see OnHello
   std::optional<seal::PasswordKey> passwordKey_;     // the host's, stretched once per session
