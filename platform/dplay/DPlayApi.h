@@ -6,11 +6,12 @@
 // Windows (80 for DPSESSIONDESC2, 16 for DPNAME) hold only where no pointer is inside.
 //
 // Threads: a DirectPlay object takes calls from any thread, several at once (one lock inside
-// each object; the receive queue has its own). Each object has a service thread of its own,
-// started by InitializeConnection in the caller's network, which sleeps until a packet comes or
-// a deadline is due; it sets the players' events when messages arrive and never calls the
-// application. EnumSessions calls its callback on the calling thread, with no lock held, so the
-// callback may call the object. A lobby object takes calls from any thread too.
+// each object, its session's, which the service thread takes too; the receive queue has its own,
+// and Receive takes only that). Each object has a service thread of its own, started by
+// InitializeConnection in the caller's network, which sleeps until a packet comes or a deadline
+// is due; it sets the players' events when messages arrive and never calls the application.
+// EnumSessions calls its callback on the calling thread, with no lock held, so the callback may
+// call the object. A lobby object takes calls from any thread too.
 #ifndef PLATFORM_DPLAY_DPLAYAPI_H
 #define PLATFORM_DPLAY_DPLAYAPI_H
 

@@ -1,6 +1,7 @@
-// The session of the DirectPlay object: its members and players, the join's handshake, host
-// migration, departures and the system messages, the receive queue, and what the transports
-// hand it (TransportEvents). It does no I/O of its own: it sends through its transport.
+// The session (Session.h): what the object asks of it, and what the transports hand it
+// (TransportEvents). It does no I/O of its own: it sends through its transport.
+#include "platform/dplay/Session.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -9,13 +10,15 @@
 
 #include "platform/dplay/Delivery.h"
 #include "platform/win32/LittleEndian.h"
-#include "platform/dplay/Object.h"
 #include "platform/win32/Win32.h"
 
 namespace dplay {
 
+std::atomic<uint64_t> DroppedPackets{0};
+
 namespace {
 
+constexpr DWORD FirstId = 0x100;
 constexpr size_t MaxQueuedBytes = 8u << 20;  // what an application that never reads may cost
 constexpr size_t MaxQueued = 65536;
 
@@ -23,6 +26,12 @@ constexpr size_t MaxQueued = 65536;
 // host's address" (0), which each fills in as it reaches the host.
 uint32_t Shared(uint32_t ip) {
   return (ntohl(ip) >> 24) == 127 ? 0 : ip;
+}
+
+uint32_t Random32() {
+  GUID g;
+  CoCreateGuid(&g);
+  return g.Data1;
 }
 
 SystemMessage Only(DWORD type) {
@@ -33,7 +42,339 @@ SystemMessage Only(DWORD type) {
 
 }  // namespace
 
-std::optional<Clock::time_point> DirectPlayObject::NextTimer() const {
+Session::Session(const Settings& settings) : settings_(settings), found_(StaleAfter()) {}
+
+void Session::Attach(Transport& transport, std::string searchedHost) {
+  transport_ = &transport;
+  searchedHost_ = std::move(searchedHost);
+}
+
+void Session::BeginTurn() {
+  std::lock_guard<std::mutex> g(qm_);
+  inTurn_ = true;
+}
+
+// ---- Search -----------------------------------------------------------------------------------
+
+void Session::StartAsyncSearch(const GUID& app) {
+  if (asyncSearch_ && searchApp_ == app) return;
+  asyncSearch_ = true;
+  searchApp_ = app;
+  enumNonce_ = Random32();
+  nextRequest_ = Clock::now();  // the service thread sends at once
+  transport_->Wake();
+}
+
+Clock::time_point Session::BeginSearch(const GUID& app) {
+  const auto start = Clock::now();
+  ++syncSearches_;
+  searchApp_ = app;
+  if (!asyncSearch_) enumNonce_ = Random32();
+  nextRequest_ = start;
+  transport_->Wake();
+  return start;
+}
+
+std::vector<Endpoint> Session::EnumTargets() {
+  std::string unresolved;
+  std::vector<Endpoint> targets = transport_->SearchTargets(&unresolved);
+  if (!unresolved.empty() && !unresolvedTold_) {
+    // Else the search would only find no session, and the user never learn why.
+    unresolvedTold_ = true;
+    std::fprintf(stderr, "DirectPlay: the host name \"%s\" could not be resolved (%s).\n",
+                 searchedHost_.c_str(), unresolved.c_str());
+  }
+  return targets;
+}
+
+// On the service thread only: the interfaces and names are those of the object's network, which
+// the caller's thread need not be in.
+void Session::SendEnumRequests() {
+  wire::EnumRequest r;
+  r.application = searchApp_;
+  r.nonce = enumNonce_;
+  for (const Endpoint& t : EnumTargets()) SendDatagram(t, r);
+}
+
+// ---- Open and close ---------------------------------------------------------------------------
+
+bool Session::Host(const wire::Session& description, const std::string& password) {
+  session_ = description;
+  CoCreateGuid(&session_.instance);
+  password_ = password;
+  if (!password_.empty()) session_.flags |= DPSESSION_PASSWORDREQUIRED;
+  passwordKey_ = password_.empty()
+                     ? std::optional<seal::PasswordKey>(seal::PasswordKey::None())
+                     : seal::PasswordKey::Stretch(password_, InstanceOf(session_.instance));
+  if (!passwordKey_ || !seal::Ready()) {  // no session that a joiner could not be keyed for
+    ResetSession();
+    return false;
+  }
+  nextId_ = FirstId + (Random32() & 0xFFFF) * 0x100;  // ids of different sessions differ
+  self_ = nextId_++;
+  hostId_ = self_;
+  isHost_ = true;
+  state_ = State::Open;
+  asyncSearch_ = false;  // what it searched for is found: it stops asking
+  return true;
+}
+
+HRESULT Session::BeginJoin(const GUID& instance, const std::string& password) {
+  const SessionCache::Found* known = found_.Find(instance);
+  if (!known) return DPERR_NOSESSIONS;
+  const SessionCache::Found target = *known;
+  joinHost_ = target.at;
+  joinPassword_ = password;
+  joinNonce_ = Random32();
+  joinReply_.reset();
+  joinRefused_ = false;
+  session_ = target.session;
+  {
+    // The password goes only into the keys: a joiner with another one cannot confirm them.
+    const auto key = joinPassword_.empty()
+                         ? std::optional<seal::PasswordKey>(seal::PasswordKey::None())
+                         : seal::PasswordKey::Stretch(joinPassword_, InstanceOf(session_.instance));
+    if (key) joinHandshake_ = seal::JoinerHandshake::Start(InstanceOf(session_.instance), *key);
+    passwordKey_ = key;  // should this member become the host, it admits joiners with it
+  }
+  if (!joinHandshake_) {
+    ResetSession();
+    return DPERR_NOCONNECTION;
+  }
+  state_ = State::Joining;
+  allowed_.insert(joinHost_);
+  transport_->SendDatagram(joinHost_, joinHandshake_->Hello());
+  nextJoinSend_ = Clock::now() + std::chrono::milliseconds(100);
+  transport_->Wake();
+  return DP_OK;
+}
+
+HRESULT Session::TakeAnswer() {
+  if (!joinReply_) {
+    const HRESULT why = joinBadAnswer_      ? DPERR_ACCESSDENIED
+                        : joinRefused_      ? DPERR_NOCONNECTION
+                        : joinClearRefusal_ ? *joinClearRefusal_
+                                            : DPERR_TIMEOUT;
+    ResetSession();
+    return why;
+  }
+  if (FAILED(joinReply_->result)) {
+    const HRESULT why = joinReply_->result;
+    ResetSession();
+    return why;
+  }
+  self_ = joinReply_->member;
+  hostPeer_ = transport_->Connect(joinHost_, self_);
+  if (!hostPeer_) {
+    ResetSession();
+    return DPERR_NOCONNECTION;
+  }
+  if (transport_->Up(hostPeer_)) OnPeerUp(hostPeer_);  // the line: the joiner says hello at once
+  Flush();
+  return DP_OK;
+}
+
+HRESULT Session::EndJoin() {
+  if (state_ != State::Open) {
+    // The host may have taken us in; where the connection stays up, nothing else would tell it.
+    if (hostPeer_ && transport_->StaysUp()) SendTo(hostPeer_, wire::MemberLeave{self_}, true);
+    ResetSession();
+    return DPERR_NOCONNECTION;
+  }
+  asyncSearch_ = false;
+  return DP_OK;
+}
+
+void Session::BeginLeave() {
+  // The others learn at once; the disconnects that follow only tidy up.
+  SendToMembers(wire::MemberLeave{self_});
+  for (auto& [id, m] : members_)
+    if (m.peer) transport_->Disconnect(m.peer);
+  Flush();
+}
+
+bool Session::Departed() const {
+  for (const auto& [id, m] : members_)
+    if (m.peer && !transport_->Done(m.peer)) return false;
+  return true;
+}
+
+void Session::EndLeave() {
+  for (auto& [id, m] : members_) m.peer = nullptr;  // reset by ResetSession if still there
+  ResetSession();
+  std::lock_guard<std::mutex> q(qm_);
+  queue_.clear();
+  queuedBytes_ = 0;
+}
+
+// ---- Players and messages ---------------------------------------------------------------------
+
+HRESULT Session::CreatePlayer(const NewPlayer& np, DPID* id, uint32_t* request) {
+  Player p;
+  p.flags = np.flags;
+  p.name = np.name;
+  p.data = np.data;
+  p.owner = self_;
+  p.event = np.event;
+
+  if (isHost_) {
+    if ((session_.maxPlayers && players_.size() >= session_.maxPlayers) ||
+        players_.size() >= wire::MaxPlayers)
+      return DPERR_CANTCREATEPLAYER;
+    p.id = nextId_++;
+    players_[p.id] = p;
+    wire::PlayerCreated c;
+    c.requester = self_;
+    c.nextId = nextId_;
+    c.player = {p.id, p.owner, p.flags, p.name, p.data};
+    SendToMembers(c);
+    Flush();
+    *id = p.id;
+    return DP_OK;
+  }
+  auto hostIt = members_.find(hostId_);
+  if (hostIt == members_.end() || !Reachable(hostIt->second)) return DPERR_NONAMESERVERFOUND;
+  const uint32_t r = nextPlayerRequest_++;
+  requests_[r];
+  SendTo(hostIt->second, wire::CreatePlayerRequest{r, p.flags, p.name, p.data}, true);
+  Flush();
+  *request = r;
+  return DPERR_PENDING;
+}
+
+bool Session::PlayerAnswered(uint32_t request) const {
+  auto it = requests_.find(request);
+  return it != requests_.end() && it->second.has_value();
+}
+
+HRESULT Session::TakePlayerAnswer(uint32_t request, HANDLE event, DPID* id) {
+  auto answer = requests_[request];
+  requests_.erase(request);
+  if (!answer) return state_ == State::Open ? DPERR_TIMEOUT : DPERR_SESSIONLOST;
+  if (FAILED(answer->result)) return answer->result;
+  auto mine = players_.find(answer->player.id);
+  if (mine == players_.end()) return DPERR_CANTCREATEPLAYER;
+  mine->second.event = event;
+  *id = answer->player.id;
+  return DP_OK;
+}
+
+HRESULT Session::Send(Outgoing o, DWORD* msgId) {
+  if (state_ == State::Lost) return DPERR_SESSIONLOST;
+  auto from = players_.find(o.from);
+  if (state_ != State::Open || from == players_.end() || from->second.owner != self_)
+    return DPERR_INVALIDPLAYER;
+  Player* to = nullptr;
+  if (o.to != DPID_ALLPLAYERS) {
+    auto it = players_.find(o.to);
+    if (it == players_.end()) return DPERR_INVALIDPLAYER;
+    to = &it->second;
+  }
+  const bool reliable = o.flags & DPSEND_GUARANTEED;
+  wire::Data d;
+  d.from = o.from;
+  d.to = o.to;
+  d.flags = o.flags;
+  d.payload = std::move(o.payload);
+
+  // An asynchronous send that asks for its completion is told when its packets have gone; the
+  // record holds one count of its own until every packet is handed over, so that none settles it
+  // early.
+  const bool async = o.flags & DPSEND_ASYNC;
+  const DWORD id = async ? ++nextMsgId_ : 0;
+  const DWORD track = async && !(o.flags & DPSEND_NOSENDCOMPLETEMSG) ? id : 0;
+  if (track) {
+    Completion& c = completions_[track];
+    c.outstanding = 1;
+    c.msg.idFrom = o.from;
+    c.msg.idTo = o.to;
+    c.msg.dwFlags = o.flags;
+    c.msg.dwPriority = o.priority;
+    c.msg.dwTimeout = o.timeout;
+    c.msg.lpvContext = o.context;
+    c.msg.dwMsgID = id;
+    c.msg.hr = DP_OK;
+  }
+
+  // To one member: a guaranteed message numbered in its run, a small one with its twin. False
+  // when the transport refuses a guaranteed one (an unreliable one may be lost anyway).
+  auto sendTo = [&](Member& m) {
+    d.seq = reliable ? m.sendRun.Next() : 0;
+    const bool ok = SendTo(m.peer, d, reliable, track);
+    if (!ok && reliable) m.sendRun.Unuse();
+    return ok || !reliable;
+  };
+  auto deliverLocally = [&](const Player& p) {
+    Queued q;
+    q.from = o.from;
+    q.to = p.id;
+    q.bytes = d.payload;
+    Push(std::move(q), p.id);
+  };
+  bool refused = false;
+  if (to) {
+    if (to->owner == self_) {
+      deliverLocally(*to);
+    } else {
+      auto m = members_.find(to->owner);
+      if (m == members_.end() || !Reachable(m->second)) {
+        completions_.erase(track);
+        return DPERR_INVALIDPLAYER;
+      }
+      refused = !sendTo(m->second);
+    }
+  } else {
+    for (auto& [pid, p] : players_)
+      if (p.owner == self_ && pid != o.from) deliverLocally(p);
+    for (auto& [mid, m] : members_)
+      if (Reachable(m) && m.connected) refused |= !sendTo(m);
+  }
+  Flush();
+  if (refused) {
+    // What was handed over to the others still goes; the caller learns that not all of it did,
+    // and gets no completion for a send that failed.
+    if (track) completions_.erase(track);
+    return DPERR_BUSY;
+  }
+  *msgId = id;
+  if (!async) return DP_OK;
+  if (track) Settle(track, true);  // its own count: settles now if nothing is left in flight
+  return DPERR_PENDING;
+}
+
+std::optional<Session::Received> Session::Receive(const MessageFilter& f, void* out,
+                                                  size_t capacity, bool peek) {
+  std::lock_guard<std::mutex> g(qm_);  // the queue alone: a reader never waits for the network
+  auto it = queue_.begin();
+  if (f.toPlayer || f.fromPlayer) {
+    it = std::find_if(queue_.begin(), queue_.end(), [&](const Queued& q) {
+      if (f.toPlayer && q.to != f.to) return false;
+      if (f.fromPlayer && (q.system || q.from != f.from)) return false;
+      return true;
+    });
+  }
+  if (it == queue_.end()) return std::nullopt;
+  Received r;
+  r.size = it->system ? SystemMessageSize(it->sys) : it->bytes.size();
+  r.from = it->system ? DPID_SYSMSG : it->from;
+  r.to = it->to;
+  r.arrived = it->arrived;
+  if (!out || capacity < r.size) return r;
+  if (it->system)
+    BuildSystemMessage(it->sys, static_cast<uint8_t*>(out));
+  else if (r.size)
+    std::memcpy(out, it->bytes.data(), r.size);
+  r.copied = true;
+  if (!peek) {
+    queuedBytes_ -= std::min(queuedBytes_, Cost(*it));
+    queue_.erase(it);
+  }
+  return r;
+}
+
+// ---- Timers -----------------------------------------------------------------------------------
+
+std::optional<Clock::time_point> Session::NextTimer() const {
   std::optional<Clock::time_point> next;
   auto take = [&](Clock::time_point t) {
     if (!next || t < *next) next = t;
@@ -46,26 +387,26 @@ std::optional<Clock::time_point> DirectPlayObject::NextTimer() const {
   return next;
 }
 
-std::chrono::milliseconds DirectPlayObject::StaleAfter() const {
+std::chrono::milliseconds Session::StaleAfter() const {
   return std::chrono::milliseconds(std::max<uint32_t>(settings_.timeoutMs, 1000));
 }
 
 // The session's timers, on the transport's service thread; when they are next due.
-std::optional<Clock::time_point> DirectPlayObject::Tick(Clock::time_point now) {
+std::optional<Clock::time_point> Session::Tick(Clock::time_point now) {
   Timers(now);
   return NextTimer();
 }
 
-wire::Session DirectPlayObject::PublicSession() const {
+wire::Session Session::Public() const {
   wire::Session s = session_;
   s.currentPlayers = static_cast<uint32_t>(players_.size());
   s.hasPassword = !password_.empty();
   return s;
 }
 
-wire::Welcome DirectPlayObject::WelcomeOfJoiner() const {
+wire::Welcome Session::WelcomeOfJoiner() const {
   wire::Welcome w;
-  w.session = PublicSession();
+  w.session = Public();
   w.host = self_;
   w.nextId = nextId_;
   for (const auto& [id, pl] : players_)
@@ -73,20 +414,20 @@ wire::Welcome DirectPlayObject::WelcomeOfJoiner() const {
   return w;
 }
 
-bool DirectPlayObject::Full() const {
+bool Session::Full() const {
   if (!session_.maxPlayers) return false;
   const size_t members = members_.size() + 1 + pending_.size();
   return std::max(players_.size(), members) >= session_.maxPlayers;
 }
 
-bool DirectPlayObject::JoinComplete() const {
+bool Session::JoinComplete() const {
   if (!welcomed_) return false;
   for (const auto& [id, m] : members_)
     if (!m.connected) return false;
   return true;
 }
 
-void DirectPlayObject::ResetSession() {
+void Session::ResetSession() {
   for (auto& [id, m] : members_)
     if (m.peer) transport_->Reset(m.peer);
   if (hostPeer_) transport_->Reset(hostPeer_);
@@ -113,11 +454,11 @@ void DirectPlayObject::ResetSession() {
   session_ = wire::Session{};
 }
 
-size_t DirectPlayObject::Cost(const Queued& q) {
+size_t Session::Cost(const Queued& q) {
   return q.bytes.size() + q.sys.shortName.size() + q.sys.longName.size() + q.sys.data.size() + 64;
 }
 
-void DirectPlayObject::Push(Queued q, DPID onlyFor) {
+void Session::Push(Queued q, DPID onlyFor) {
   const size_t cost = Cost(q);
   std::lock_guard<std::mutex> g(qm_);
   if (queue_.size() >= MaxQueued || queuedBytes_ + cost > MaxQueuedBytes) {
@@ -136,7 +477,7 @@ void DirectPlayObject::Push(Queued q, DPID onlyFor) {
   }
 }
 
-void DirectPlayObject::AfterTurn() {
+void Session::AfterTurn() {
   std::vector<HANDLE> signal;
   {
     std::lock_guard<std::mutex> g(qm_);
@@ -147,7 +488,7 @@ void DirectPlayObject::AfterTurn() {
   cv_.notify_all();
 }
 
-void DirectPlayObject::PushSystem(const SystemMessage& m) {
+void Session::PushSystem(const SystemMessage& m) {
   Queued q;
   q.system = true;
   q.sys = m;
@@ -156,12 +497,11 @@ void DirectPlayObject::PushSystem(const SystemMessage& m) {
 
 // ---- Sending ----------------------------------------------------------------------------------
 
-void DirectPlayObject::SendDatagram(const Endpoint& to, const wire::Packet& p) {
+void Session::SendDatagram(const Endpoint& to, const wire::Packet& p) {
   transport_->SendDatagram(to, wire::Encode(p));
 }
 
-bool DirectPlayObject::SendTo(TransportPeer* peer, const wire::Packet& p, bool reliable,
-                              DWORD track) {
+bool Session::SendTo(TransportPeer* peer, const wire::Packet& p, bool reliable, DWORD track) {
   if (!peer) return false;
   // Counted before the transport may settle it, which it may do at once.
   if (track) ++completions_[track].outstanding;
@@ -173,11 +513,11 @@ bool DirectPlayObject::SendTo(TransportPeer* peer, const wire::Packet& p, bool r
   return ok;
 }
 
-bool DirectPlayObject::SendTo(Member& m, const wire::Packet& p, bool reliable) {
+bool Session::SendTo(Member& m, const wire::Packet& p, bool reliable) {
   return SendTo(m.peer, p, reliable);
 }
 
-void DirectPlayObject::Settle(DWORD id, bool sent) {
+void Session::Settle(DWORD id, bool sent) {
   auto it = completions_.find(id);
   if (it == completions_.end()) return;
   Completion& c = it->second;
@@ -194,25 +534,24 @@ void DirectPlayObject::Settle(DWORD id, bool sent) {
   Push(std::move(q), m.complete.idFrom);
 }
 
-void DirectPlayObject::SendToMembers(const wire::Packet& p) {
+void Session::SendToMembers(const wire::Packet& p) {
   for (auto& [id, m] : members_)
     if (Reachable(m) && m.connected) SendTo(m, p, true);
 }
 
 // After the caller's thread has handed packets over: out at once, and the service thread learns
 // of the repeats now due.
-void DirectPlayObject::Flush() {
+void Session::Flush() {
   transport_->Flush();
 }
 
-DirectPlayObject::Member* DirectPlayObject::MemberOf(TransportPeer* peer) {
+Session::Member* Session::MemberOf(TransportPeer* peer) {
   for (auto& [id, m] : members_)
     if (m.peer == peer) return &m;
   return nullptr;
 }
 
-void DirectPlayObject::OnDatagram(const Endpoint& from, const uint8_t* data, size_t size,
-                                  bool trusted) {
+void Session::OnDatagram(const Endpoint& from, const uint8_t* data, size_t size, bool trusted) {
   const sealwire::Header head = sealwire::ReadHeader(data, size);
   if (head.error == sealwire::ParseError::None &&
       head.kind >= static_cast<uint8_t>(sealwire::Kind::Hello) &&
@@ -235,7 +574,7 @@ void DirectPlayObject::OnDatagram(const Endpoint& from, const uint8_t* data, siz
   if (auto* r = std::get_if<wire::EnumRequest>(&p)) {
     if (!isHost_ || state_ != State::Open) return;
     if (!(r->application == GUID_NULL) && !(r->application == session_.application)) return;
-    SendDatagram(from, wire::EnumReply{r->nonce, PublicSession()});
+    SendDatagram(from, wire::EnumReply{r->nonce, Public()});
   } else if (auto* r = std::get_if<wire::EnumReply>(&p)) {
     if (!asyncSearch_ && !syncSearches_) {
       ++DroppedPackets;
@@ -278,8 +617,7 @@ sealwire::InstanceId InstanceOf(const GUID& g) {
   return id;
 }
 
-void DirectPlayObject::OnHandshake(const Endpoint& from, const uint8_t* data, size_t size,
-                                   uint8_t kind) {
+void Session::OnHandshake(const Endpoint& from, const uint8_t* data, size_t size, uint8_t kind) {
   switch (static_cast<sealwire::Kind>(kind)) {
     case sealwire::Kind::Hello:
       OnHello(from, data, size);
@@ -293,7 +631,7 @@ void DirectPlayObject::OnHandshake(const Endpoint& from, const uint8_t* data, si
   }
 }
 
-void DirectPlayObject::OnHello(const Endpoint& from, const uint8_t* data, size_t size) {
+void Session::OnHello(const Endpoint& from, const uint8_t* data, size_t size) {
   if (!isHost_ || state_ != State::Open || !passwordKey_) {
     ++DroppedPackets;
     SendDatagram(from, wire::JoinReply{0, DPERR_NOSESSIONS, 0});
@@ -342,7 +680,7 @@ void DirectPlayObject::OnHello(const Endpoint& from, const uint8_t* data, size_t
   handshakes_.emplace(from, std::move(h));
 }
 
-void DirectPlayObject::OnFinish(const Endpoint& from, const uint8_t* data, size_t size) {
+void Session::OnFinish(const Endpoint& from, const uint8_t* data, size_t size) {
   const auto [first, last] = handshakes_.equal_range(from);
   if (!isHost_ || first == last) {
     ++DroppedPackets;
@@ -388,7 +726,7 @@ void DirectPlayObject::OnFinish(const Endpoint& from, const uint8_t* data, size_
     it = it == done ? std::next(it) : handshakes_.erase(it);
 }
 
-void DirectPlayObject::OnAnswer(const Endpoint& from, const uint8_t* data, size_t size) {
+void Session::OnAnswer(const Endpoint& from, const uint8_t* data, size_t size) {
   if (state_ != State::Joining || from != joinHost_ || !joinHandshake_ || joinReply_) {
     ++DroppedPackets;
     return;
@@ -408,7 +746,7 @@ void DirectPlayObject::OnAnswer(const Endpoint& from, const uint8_t* data, size_
   nextJoinSend_ = Clock::now() + std::chrono::milliseconds(100);
 }
 
-bool DirectPlayObject::KeyedFor(const Endpoint& at) const {
+bool Session::KeyedFor(const Endpoint& at) const {
   if (pending_.count(at)) return true;
   if (state_ == State::Joining && at == joinHost_) return true;
   for (const auto& [id, m] : members_)
@@ -416,7 +754,7 @@ bool DirectPlayObject::KeyedFor(const Endpoint& at) const {
   return false;
 }
 
-void DirectPlayObject::OnPeerUp(TransportPeer* peer) {
+void Session::OnPeerUp(TransportPeer* peer) {
   // The side that connected says who it is; the other waits for that.
   if ((state_ == State::Joining && peer == hostPeer_) || MemberOf(peer)) {
     SendTo(peer, wire::Hello{self_, session_.instance}, true);
@@ -425,7 +763,7 @@ void DirectPlayObject::OnPeerUp(TransportPeer* peer) {
   }
 }
 
-void DirectPlayObject::OnPeerDown(TransportPeer* peer) {
+void Session::OnPeerDown(TransportPeer* peer) {
   if (peer == hostPeer_ && state_ == State::Joining) {
     hostPeer_ = nullptr;
     return;
@@ -436,7 +774,7 @@ void DirectPlayObject::OnPeerDown(TransportPeer* peer) {
   }
 }
 
-void DirectPlayObject::MemberGone(uint32_t id) {
+void Session::MemberGone(uint32_t id) {
   auto it = members_.find(id);
   if (it == members_.end()) return;
   if (it->second.peer) transport_->Reset(it->second.peer);
@@ -480,8 +818,7 @@ void DirectPlayObject::MemberGone(uint32_t id) {
 // The join's handshake, the same over both transports: the joiner says hello on each connection
 // it made (to the host, then to the members the host's welcome names); the host welcomes an
 // admitted joiner, a member takes in a newcomer the host told it of.
-void DirectPlayObject::OnPacket(TransportPeer* peer, const uint8_t* data, size_t size,
-                                bool reliable) {
+void Session::OnPacket(TransportPeer* peer, const uint8_t* data, size_t size, bool reliable) {
   const wire::Parsed parsed = wire::Decode(data, size);
   if (!parsed.packet) {
     ++DroppedPackets;
@@ -563,7 +900,7 @@ void DirectPlayObject::OnPacket(TransportPeer* peer, const uint8_t* data, size_t
   OnMemberPacket(*from, p, reliable);
 }
 
-void DirectPlayObject::OnMemberPacket(Member& member, const wire::Packet& p, bool reliable) {
+void Session::OnMemberPacket(Member& member, const wire::Packet& p, bool reliable) {
   Member* from = &member;
   const uint32_t sender = from->id;
 
@@ -661,7 +998,7 @@ void DirectPlayObject::OnMemberPacket(Member& member, const wire::Packet& p, boo
   }
 }
 
-void DirectPlayObject::Timers(Clock::time_point now) {
+void Session::Timers(Clock::time_point now) {
   if ((asyncSearch_ || syncSearches_) && now >= nextRequest_) {
     SendEnumRequests();
     nextRequest_ =
