@@ -853,7 +853,7 @@ void Session::OnPacket(TransportPeer* peer, const uint8_t* data, size_t size, bo
                      {h->member, Shared(at.ip), at.port, seal::ChannelKeyBytes(keys->second)}},
                  true);
       }
-      members_[h->member] = Member{h->member, at, peer, true};
+      members_[h->member] = Member{h->member, at, peer, true, {}, {}};
       SendTo(peer, w, true);
       return;
     }
@@ -877,12 +877,12 @@ void Session::OnPacket(TransportPeer* peer, const uint8_t* data, size_t size, bo
     session_ = w->session;
     hostId_ = w->host;
     nextId_ = w->nextId;
-    members_[w->host] = Member{w->host, joinHost_, hostPeer_, true};
+    members_[w->host] = Member{w->host, joinHost_, hostPeer_, true, {}, {}};
     for (const wire::PlayerInfo& pl : w->players)
       players_[pl.id] = Player{pl.id, pl.owner, pl.flags, pl.name, pl.data, nullptr};
     for (const wire::MemberInfo& mi : w->members) {
       if (mi.member == self_ || members_.count(mi.member)) continue;
-      Member m{mi.member, {mi.ip ? mi.ip : joinHost_.ip, mi.port}, nullptr, false};
+      Member m{mi.member, {mi.ip ? mi.ip : joinHost_.ip, mi.port}, nullptr, false, {}, {}};
       allowed_.insert(m.at);
       transport_->Key(m.at, seal::Channel(seal::ChannelKeysFrom(mi.keys)));
       m.peer = transport_->Connect(m.at, self_);
@@ -909,7 +909,9 @@ void Session::OnMemberPacket(Member& member, const wire::Packet& p, bool reliabl
     Member m{a->member.member,
              {a->member.ip ? a->member.ip : from->at.ip, a->member.port},
              nullptr,
-             false};
+             false,
+             {},
+             {}};
     allowed_.insert(m.at);
     transport_->Key(m.at, seal::Channel(seal::ChannelKeysFrom(a->member.keys)));
     members_[m.id] = m;

@@ -322,6 +322,8 @@ std::optional<Packet> Body(Kind kind, Reader& r) {
       m.payload = r.Blob(MaxMessage);
       return m;
     }
+    case Kind::PlayerDestroyed:
+      break;  // retired: refused as an unknown kind is
   }
   return std::nullopt;
 }

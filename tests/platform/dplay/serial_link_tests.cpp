@@ -477,7 +477,7 @@ struct Inbox {
               lost = true;
               cv.notify_all();
             },
-            nullptr};
+            nullptr, nullptr};
   }
   // Wakes now and then too, for conditions that no message signals (an acknowledgement).
   template <class F>
