@@ -19,7 +19,8 @@
 
 namespace dplay {
 
-class LineTransport final : public Transport {
+// A cable has no strangers: nothing is sealed, the link's checksum guards the bytes.
+class LineTransport final : public UnsealedTransport {
  public:
   // Takes the open line's descriptor and starts the session's timer thread.
   LineTransport(int fd, const Connection& c, const Settings& s, std::mutex& lock,
@@ -42,14 +43,6 @@ class LineTransport final : public Transport {
   bool StaysUp() const override { return true; }
   bool Mesh() const override { return false; }
   DWORD HundredBaud() const override { return baud_ / 100; }
-  // A cable has no strangers: nothing sealed, the link's checksum guards the bytes.
-  bool Seals() const override { return false; }
-  bool Key(const Endpoint&, seal::Channel) override { return true; }
-  void Unkey(const Endpoint&) override {}
-  void UnkeyAll() override {}
-  void SendSealedDatagram(const Endpoint& to, std::vector<uint8_t> bytes) override {
-    SendDatagram(to, std::move(bytes));
-  }
 
  private:
   static constexpr Endpoint End{};  // where everything on the line comes from and goes to

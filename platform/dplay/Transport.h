@@ -102,6 +102,19 @@ class Transport {
   virtual void SendSealedDatagram(const Endpoint& to, std::vector<uint8_t> bytes) = 0;
 };
 
+// A transport whose traffic is not sealed: keys are taken and forgotten, and a sealed datagram
+// goes as a plain one.
+class UnsealedTransport : public Transport {
+ public:
+  bool Seals() const override { return false; }
+  bool Key(const Endpoint&, seal::Channel) override { return true; }
+  void Unkey(const Endpoint&) override {}
+  void UnkeyAll() override {}
+  void SendSealedDatagram(const Endpoint& to, std::vector<uint8_t> bytes) override {
+    SendDatagram(to, std::move(bytes));
+  }
+};
+
 }  // namespace dplay
 
 #endif

@@ -29,7 +29,7 @@ class Net;
 
 // A transport of a network in memory: datagrams and packets go into the network's queue, and a
 // guaranteed packet with a track is settled at once, inside Send.
-class MemoryTransport final : public Transport {
+class MemoryTransport final : public UnsealedTransport {
  public:
   MemoryTransport(Net& net, Endpoint at, TransportEvents& events)
       : net_(net), at_(at), events_(events) {}
@@ -54,13 +54,6 @@ class MemoryTransport final : public Transport {
   bool StaysUp() const override { return false; }
   bool Mesh() const override { return true; }
   DWORD HundredBaud() const override { return 0; }
-  bool Seals() const override { return false; }
-  bool Key(const Endpoint&, seal::Channel) override { return true; }
-  void Unkey(const Endpoint&) override {}
-  void UnkeyAll() override {}
-  void SendSealedDatagram(const Endpoint& to, std::vector<uint8_t> bytes) override {
-    SendDatagram(to, std::move(bytes));
-  }
 
  private:
   Net& net_;
