@@ -10,6 +10,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "platform/dplay/Delivery.h"
@@ -181,12 +182,19 @@ void EnetTransport::Run() {
     // Asleep until a datagram comes, a caller wakes it, or the timer: ENet's or the session's
     // deadline, which a sender moves earlier without waking us (Flush).
     pollfd p[3] = {{wake_, POLLIN, 0}, {host_->socket, POLLIN, 0}, {timer_, POLLIN, 0}};
-    poll(p, 3, -1);
+    poll(p, 3, timer_ >= 0 ? -1 : MsUntil(next));
     uint64_t v;
     if (p[0].revents & POLLIN) (void)!read(wake_, &v, sizeof v);
     timerFired = p[2].revents & POLLIN;
     if (timerFired) (void)!read(timer_, &v, sizeof v);
   }
+}
+
+// Without a timer (timerfd_create failed: out of descriptors) the thread's poll keeps the deadline.
+int EnetTransport::MsUntil(std::optional<Clock::time_point> at) {
+  if (!at) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*at - Clock::now()).count();
+  return static_cast<int>(std::clamp<int64_t>(left, 0, 1 << 30));
 }
 
 std::optional<Clock::time_point> EnetTransport::EnetDue() const {
@@ -206,7 +214,7 @@ void EnetTransport::Arm(std::optional<Clock::time_point> at) {
     t.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
     t.it_value.tv_nsec = std::max<long>(static_cast<long>(ns % 1000000000), 1);
   }
-  timerfd_settime(timer_, TFD_TIMER_ABSTIME, &t, nullptr);
+  if (timer_ >= 0) timerfd_settime(timer_, TFD_TIMER_ABSTIME, &t, nullptr);
 }
 
 // Pings and silences, on the service thread: the earliest that comes due next.
@@ -478,7 +486,10 @@ void EnetTransport::Flush() {
   Relay();
   delivery::QuickRepeat(host_);
   const auto due = EnetDue();
-  if (due && (!armed_ || *due < *armed_)) Arm(due);
+  if (due && (!armed_ || *due < *armed_)) {
+    Arm(due);
+    if (timer_ < 0) Wake();  // without a timer, only a wake-up tells the thread
+  }
   if (heardGap_ < QuickExchange && Clock::now() - lastHeard_ < QuickExchange) Wake();
 }
 

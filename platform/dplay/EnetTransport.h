@@ -71,6 +71,7 @@ class EnetTransport final : public Transport {
   int Opened(ENetHost* host, const Endpoint& from);
   // ENet's next repeat or time-out check, if any.
   std::optional<Clock::time_point> EnetDue() const;
+  static int MsUntil(std::optional<Clock::time_point> at);
   // The service thread's timer; nothing armed without a deadline.
   void Arm(std::optional<Clock::time_point> at);
   std::optional<Clock::time_point> Keepalive(Clock::time_point now);
