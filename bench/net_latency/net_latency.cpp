@@ -540,12 +540,12 @@ int main(int argc, char** argv) {
   std::printf("unreliable round trips lost on the clean line: %d of %d\n", lostUnreliable,
               Clean + 100);
   // Not goals: how much of the runtime's ratio to plain ENet the hand-off to a reader alone makes.
-  std::printf("plain ENet handed off / plain ENet p50 %.2f, p99 %.2f\n",
-              Ratio(handOff.p50, enet.p50), Ratio(handOff.p99, enet.p99));
-  std::printf("runtime guaranteed / plain ENet handed off p50 %.2f, p99 %.2f\n",
-              Ratio(rtG.p50, handOff.p50), Ratio(rtG.p99, handOff.p99));
-  std::printf("runtime unreliable / plain ENet handed off p50 %.2f, p99 %.2f\n",
-              Ratio(rtU.p50, handOff.p50), Ratio(rtU.p99, handOff.p99));
+  auto ratios = [](const char* what, const Figures& a, const Figures& b) {
+    std::printf("%s p50 %.2f, p99 %.2f\n", what, Ratio(a.p50, b.p50), Ratio(a.p99, b.p99));
+  };
+  ratios("plain ENet handed off / plain ENet", handOff, enet);
+  ratios("runtime guaranteed / plain ENet handed off", rtG, handOff);
+  ratios("runtime unreliable / plain ENet handed off", rtU, handOff);
 
   Goals goals;
   goals.AtMost("runtime guaranteed p99 / raw UDP p99", Ratio(rtG.p99, udp.p99), 3, rtG.n + udp.n,

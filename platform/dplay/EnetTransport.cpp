@@ -90,7 +90,6 @@ EnetTransport::EnetTransport(const Connection& c, const Settings& s, std::mutex&
       host_(host),
       wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       timer_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
-      times_(delivery::TimesFor(true, s.keepaliveMs)),
       plain_(MaxDatagram + 1),
       sealed_(MaxDatagram + seal::Channel::Overhead + 1) {
   enet_socket_set_option(host_->socket, ENET_SOCKOPT_BROADCAST, 1);
@@ -132,7 +131,6 @@ void EnetTransport::Run() {
       std::lock_guard<std::mutex> g(lock_);
       if (timerFired) armed_.reset();  // spent: the same deadline again must set it again
       events_.BeginTurn();
-      times_.keepalive = events_.KeepaliveWanted();
       ENetEvent ev;
       // One pass over the socket; then the events it queued, without more system calls.
       int got = enet_host_service(host_, &ev, 0);
@@ -162,7 +160,8 @@ void EnetTransport::Run() {
         got = enet_host_check_events(host_, &ev);
       }
       next = events_.Tick(Clock::now());
-      const auto alive = Keepalive(Clock::now());
+      const auto alive = Keepalive(
+          Clock::now(), delivery::TimesFor(events_.KeepaliveWanted(), settings_.keepaliveMs));
       if (alive && (!next || *alive < *next)) next = alive;
       delivery::QuickRepeat(host_);
       enet_host_flush(host_);
@@ -218,7 +217,8 @@ void EnetTransport::Arm(std::optional<Clock::time_point> at) {
 }
 
 // Pings and silences, on the service thread: the earliest that comes due next.
-std::optional<Clock::time_point> EnetTransport::Keepalive(Clock::time_point now) {
+std::optional<Clock::time_point> EnetTransport::Keepalive(Clock::time_point now,
+                                                          const delivery::LivenessTimes& times) {
   std::optional<Clock::time_point> next;
   for (size_t i = 0; i < host_->peerCount; ++i) {
     ENetPeer* peer = &host_->peers[i];
@@ -226,7 +226,7 @@ std::optional<Clock::time_point> EnetTransport::Keepalive(Clock::time_point now)
     const Endpoint at = FromEnet(peer->address);
     auto l = life_.find(at);
     if (l == life_.end()) l = life_.emplace(at, delivery::Liveness{now, now, false}).first;
-    switch (delivery::Check(l->second, now, times_)) {
+    switch (delivery::Check(l->second, now, times)) {
       case delivery::LivenessStep::Lost:
         // As ENet ends a peer that timed out: its packets go with it, then the session hears.
         Forget(peer);
@@ -240,7 +240,7 @@ std::optional<Clock::time_point> EnetTransport::Keepalive(Clock::time_point now)
       case delivery::LivenessStep::None:
         break;
     }
-    const auto due = delivery::NextCheck(l->second, times_);
+    const auto due = delivery::NextCheck(l->second, times);
     if (!next || due < *next) next = due;
   }
   return next;

@@ -74,7 +74,8 @@ class EnetTransport final : public Transport {
   static int MsUntil(std::optional<Clock::time_point> at);
   // The service thread's timer; nothing armed without a deadline.
   void Arm(std::optional<Clock::time_point> at);
-  std::optional<Clock::time_point> Keepalive(Clock::time_point now);
+  std::optional<Clock::time_point> Keepalive(Clock::time_point now,
+                                             const delivery::LivenessTimes& times);
   void Heard(const Endpoint& enetAddress);
   void Forget(ENetPeer* peer);
   // What ENet wrote to the proxies, sealed and sent on.
@@ -95,7 +96,6 @@ class EnetTransport final : public Transport {
   int wake_ = -1;                           // an eventfd
   int timer_ = -1;                          // a timerfd: the service thread's next deadline
   std::optional<Clock::time_point> armed_;  // what timer_ is set to
-  delivery::LivenessTimes times_;
   // By ENet's address of the peer (a member's proxy when sealed): what is heard of it, and the
   // peers this side connected to (those ping).
   std::map<Endpoint, delivery::Liveness> life_;
