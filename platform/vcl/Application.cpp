@@ -210,6 +210,8 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
   SetQuitHandler(&TakeQuit);
 
   vcl_internal::OpenSynchronize();
+  // The runtimes that read the seat need the connection before any window is shown.
+  vcl_internal::FollowWaylandWindow();
   gActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
   gStateConnection = QObject::connect(
       qApp, &QGuiApplication::applicationStateChanged, qApp,

@@ -5,7 +5,11 @@
 #include <QGuiApplication>
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -24,6 +28,17 @@ struct Services {
   std::unordered_set<const Win32Window*> windows;
   std::vector<Listener> listeners;
   int nextListener = 1;
+  // The Wayland window and its listeners; a lock of its own, held while a runtime uses the
+  // surface.
+  std::mutex waylandLock;
+  void* waylandDisplay = nullptr;
+  void* mainSurface = nullptr;
+  bool holdPointer = false;
+  std::vector<std::pair<int, TWaylandWindowListener>> waylandListeners;
+  // The lines told to the user and the program's handler of them.
+  std::mutex noticeLock;
+  std::vector<std::string> notices;
+  TUserNoticeHandler noticeHandler = nullptr;
 };
 
 Services& S() {
@@ -35,7 +50,7 @@ std::atomic<HWND> gForeground{nullptr};
 std::atomic<bool> gQuitPending{false};
 std::atomic<TQuitHandler> gQuitHandler{nullptr};
 std::atomic<int> gQuitCode{0};  // the exit code of the pending quit
-int gCursorCounter = 0;  // main thread
+int gCursorCounter = 0;         // main thread
 bool gCursorFollows = false;
 TCursorHandler gCursorHandler = nullptr;  // main thread
 
@@ -202,4 +217,86 @@ bool CursorHidden() {
 
 void SetCursorHandler(TCursorHandler handler) {
   gCursorHandler = handler;
+}
+
+namespace {
+
+void WaylandWindowChanged() {
+  std::vector<std::pair<int, TWaylandWindowListener>> copy;
+  {
+    std::lock_guard<std::mutex> l(S().waylandLock);
+    copy = S().waylandListeners;
+  }
+  for (const auto& listener : copy) listener.second();
+}
+
+}  // namespace
+
+void SetWaylandWindow(void* display, void* mainSurface) {
+  {
+    std::lock_guard<std::mutex> l(S().waylandLock);
+    if (S().waylandDisplay == display && S().mainSurface == mainSurface) return;
+    S().waylandDisplay = display;
+    S().mainSurface = display ? mainSurface : nullptr;
+  }
+  WaylandWindowChanged();
+}
+
+void SetPointerHoldWanted(bool wanted) {
+  {
+    std::lock_guard<std::mutex> l(S().waylandLock);
+    if (S().holdPointer == wanted) return;
+    S().holdPointer = wanted;
+  }
+  WaylandWindowChanged();
+}
+
+void* WaylandDisplay() {
+  std::lock_guard<std::mutex> l(S().waylandLock);
+  return S().waylandDisplay;
+}
+
+void UseWaylandWindow(const std::function<void(void* mainSurface, bool holdPointer)>& use) {
+  std::lock_guard<std::mutex> l(S().waylandLock);
+  use(S().mainSurface, S().holdPointer);
+}
+
+int AddWaylandWindowListener(TWaylandWindowListener listener) {
+  std::lock_guard<std::mutex> l(S().waylandLock);
+  const int id = S().nextListener++;
+  S().waylandListeners.emplace_back(id, std::move(listener));
+  return id;
+}
+
+void RemoveWaylandWindowListener(int id) {
+  std::lock_guard<std::mutex> l(S().waylandLock);
+  auto& v = S().waylandListeners;
+  v.erase(std::remove_if(v.begin(), v.end(), [id](const auto& x) { return x.first == id; }),
+          v.end());
+}
+
+void SetUserNoticeHandler(TUserNoticeHandler handler) {
+  std::vector<std::string> told;
+  {
+    std::lock_guard<std::mutex> l(S().noticeLock);
+    S().noticeHandler = handler;
+    told = S().notices;
+  }
+  if (handler)
+    for (const std::string& line : told) handler(line.c_str());
+}
+
+void TellUserOnce(const char* line) {
+  TUserNoticeHandler handler;
+  {
+    std::lock_guard<std::mutex> l(S().noticeLock);
+    if (std::find(S().notices.begin(), S().notices.end(), line) != S().notices.end()) return;
+    S().notices.emplace_back(line);
+    handler = S().noticeHandler;
+  }
+  // The program's name as its user knows it (Zabbo): the executable's, capitalised.
+  std::string name = program_invocation_short_name;
+  if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  std::fprintf(stderr, "%s: %s\n", name.c_str(), line);
+  if (handler) handler(line);
 }
