@@ -327,7 +327,14 @@ class WaylandReader {
     if (seat_->Degraded()) TellUserOnce(kNoPointerLock);
     // Devices are made on the framework's thread: the surface named here is the current one.
     seat_->FollowLock();
-    listener_ = AddWaylandWindowListener([seat = seat_] { seat->FollowLock(); });
+    listener_ = AddWaylandWindowListener([this, seat = seat_] {
+      // The framework's connection is about to go: our objects go first.
+      if (WaylandDisplay() != seat->display) {
+        DisplayGone();
+        return;
+      }
+      seat->FollowLock();
+    });
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     input->state = 1;
     thread_ = std::thread(&WaylandReader::Run, seat_.get(), wake_, &stop_);
@@ -344,6 +351,11 @@ class WaylandReader {
   bool Locked() {
     std::lock_guard<std::mutex> l(lock_);
     return seat_ && seat_->lockActive;
+  }
+  void DisplayGone() {
+    std::lock_guard<std::mutex> l(lock_);
+    if (seat_ && seat_->in) seat_->in->state = -1;
+    Stop();
   }
   ~WaylandReader() {
     std::lock_guard<std::mutex> l(lock_);
