@@ -1,6 +1,7 @@
 // Zabbo and Vimble as native Wayland clients (Qt's Wayland platform, no X server for them) in a
 // real compositor run as an unprivileged user: weston on its X11 backend inside an Xvfb, whose
-// XTest input weston's seat takes as a real pointer and keyboard. Checked as a player meets them:
+// XTest input weston's seat takes as a real pointer and keyboard, and sway on its headless
+// backend, driven through its virtual keyboard and pointer. Checked as a player meets them:
 // "Pause" only while another window has the focus, the bat steered by relative motion with the
 // pointer held in the window, Control › Keyboard and the arrows, a key held as the focus goes not
 // sticking, Vimble's message without a joystick. The whole test process runs in a network
@@ -24,6 +25,7 @@
 #include "tests/support/Screenshot.h"
 #include "tests/support/Unprivileged.h"
 #include "tests/support/Wait.h"
+#include "tests/support/WaylandSession.h"
 #include "tests/support/WestonSession.h"
 #include "tests/support/ZabboCopy.h"
 
@@ -38,10 +40,109 @@ size_t Occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-class WestonTest : public ::testing::Test {
+// A compositor with its own ways of input, as the tests drive it.
+class Desk {
+ public:
+  virtual ~Desk() = default;
+  virtual bool Running() const = 0;
+  virtual std::string Log() const = 0;
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  virtual std::unique_ptr<Child> Start(const std::vector<std::string>& argv,
+                                       const std::vector<std::string>& env) const = 0;
+  virtual std::optional<Shot> Screenshot() const = 0;
+  // The pointer comes into the compositor's output at (x, y) and clicks there.
+  virtual bool ClickAt(int x, int y) const = 0;
+  // Relative motion of the seat's pointer.
+  virtual bool MoveBy(int dx, int dy) const = 0;
+  // Keys by their X names: a tap, a press held for `held`, a press or a release alone, Alt with
+  // a letter.
+  virtual bool Tap(const std::string& key) const = 0;
+  virtual bool Hold(const std::string& key, std::chrono::milliseconds held) const = 0;
+  virtual bool Press(const std::string& key, bool down) const = 0;
+  virtual bool AltWith(const std::string& letter) const = 0;
+};
+
+class WestonDesk final : public Desk {
+ public:
+  explicit WestonDesk(const Unprivileged& user) : s_(user) {}
+  bool Running() const override { return s_.Running(); }
+  std::string Log() const override { return s_.Log(); }
+  int Width() const override { return WestonSession::kWidth; }
+  int Height() const override { return WestonSession::kHeight; }
+  std::unique_ptr<Child> Start(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& env) const override {
+    return s_.Start(argv, env);
+  }
+  std::optional<Shot> Screenshot() const override { return s_.Screenshot(); }
+  // weston holds the pointer for a window only once it was clicked, as a user does to play.
+  bool ClickAt(int x, int y) const override { return s_.ClickAt(x, y); }
+  bool MoveBy(int dx, int dy) const override {
+    return s_.Xdotool("mousemove_relative -- " + std::to_string(dx) + " " + std::to_string(dy));
+  }
+  bool Tap(const std::string& key) const override { return s_.Xdotool("key " + key); }
+  bool Hold(const std::string& key, std::chrono::milliseconds held) const override {
+    return s_.Xdotool("keydown " + key + " sleep " + std::to_string(held.count() / 1000.0) +
+                      " keyup " + key);
+  }
+  bool Press(const std::string& key, bool down) const override {
+    return s_.Xdotool((down ? "keydown " : "keyup ") + key);
+  }
+  bool AltWith(const std::string& letter) const override { return s_.Xdotool("key alt+" + letter); }
+
+ private:
+  WestonSession s_;
+};
+
+// sway on its headless backend: keys through its virtual keyboard (wtype, whose keymap is not
+// laid out by evdev's codes). sway 1.7 dies when a virtual pointer goes away (as wlroots' example
+// client's does when it has moved the pointer), over a native window as over an XWayland one: the
+// mouse is weston's to test, and sway focuses a new window by itself.
+class SwayDesk final : public Desk {
+ public:
+  explicit SwayDesk(const Unprivileged& user) : s_(user) {}
+  bool Running() const override { return s_.Running(); }
+  std::string Log() const override { return s_.Log(); }
+  int Width() const override { return 1280; }
+  int Height() const override { return 1024; }
+  std::unique_ptr<Child> Start(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& env) const override {
+    return s_.Start(argv, env);
+  }
+  std::optional<Shot> Screenshot() const override { return s_.Screenshot(); }
+  bool ClickAt(int, int) const override { return s_.Swaymsg("[title=\"^Tybo\"] focus"); }
+  bool MoveBy(int, int) const override { return false; }
+  // Each wtype brings a keyboard of its own, whose first key may be missed: one nothing uses
+  // goes first.
+  bool Tap(const std::string& key) const override { return Type({"-k", key}); }
+  bool Hold(const std::string& key, std::chrono::milliseconds held) const override {
+    return Type({"-P", key, "-s", std::to_string(held.count()), "-p", key});
+  }
+  bool Press(const std::string& key, bool down) const override {
+    return Type({down ? "-P" : "-p", key});
+  }
+  bool AltWith(const std::string& letter) const override {
+    return Type({"-M", "alt", "-k", letter, "-m", "alt"});
+  }
+
+ private:
+  bool Type(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {"wtype", "-k", "F13", "-s", "100"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return s_.Run(argv).has_value();
+  }
+  WaylandSession s_;
+};
+
+class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    if (!RequireTools({"weston", "Xvfb", "xdotool", "import", "unshare", "setpriv"})) return;
+    if (GetParam() == "weston") {
+      if (!RequireTools({"weston", "Xvfb", "xdotool", "import", "unshare", "setpriv"})) return;
+    } else {
+      for (const std::string& tool : WaylandSession::Tools())
+        if (!Require(HaveTool(tool), tool)) return;
+    }
     ASSERT_TRUE(user.Ready()) << "no folders for the session's user";
     for (const auto& entry : fs::directory_iterator(BinDir())) {
       const std::string name = entry.path().filename().string();
@@ -64,45 +165,71 @@ class WestonTest : public ::testing::Test {
     const char* asan = std::getenv("ASAN_OPTIONS");
     programEnv.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
                          ":fast_unwind_on_malloc=0");
-    session = std::make_unique<WestonSession>(user);
-    ASSERT_TRUE(session->Running()) << "weston did not start:\n" << session->Log();
+    if (GetParam() == "weston") {
+      desk = std::make_unique<WestonDesk>(user);
+    } else {
+      desk = std::make_unique<SwayDesk>(user);
+    }
+    ASSERT_TRUE(desk->Running()) << GetParam() << " did not start:\n" << desk->Log();
     ready = true;
   }
 
   void TearDown() override {
     if (!HasFailure()) return;
     if (program) std::fprintf(stderr, "The program's output:\n%s\n", program->Output().c_str());
-    if (session) std::fprintf(stderr, "weston's output:\n%s\n", session->Log().c_str());
+    if (desk) std::fprintf(stderr, "%s's output:\n%s\n", GetParam().c_str(), desk->Log().c_str());
   }
 
+  // The programs are started without QT_QPA_PLATFORM: native Wayland is their own choice.
   std::unique_ptr<Child> Start(const std::string& name) {
-    return session->Start({(user.Programs() / name).string()}, programEnv);
+    return desk->Start({(user.Programs() / name).string()}, programEnv);
   }
 
-  // The game's field as weston shows it now (empty while the game shows "Pause" or is hidden).
+  // The game's field as the compositor shows it now (empty while the game shows "Pause").
   Box Field() {
-    const auto shot = session->Screenshot();
+    const auto shot = desk->Screenshot();
     return shot ? Find(*shot, Green) : Box{};
   }
 
-  // The bat in the field, as weston shows it now.
+  // The bat in the field, as the compositor shows it now.
   Box Bat() {
-    const auto shot = session->Screenshot();
+    const auto shot = desk->Screenshot();
     if (!shot) return {};
-    const Box field = Find(*shot, Green);
-    return field.Empty() ? Box{} : Find(*shot, DarkRed, &field);
+    const Box f = Find(*shot, Green);
+    return f.Empty() ? Box{} : Find(*shot, DarkRed, &f);
   }
 
-  // Zabbo started and its field shown with the pointer over it.
+  // Zabbo started, its field shown and clicked.
   bool StartZabbo() {
     program = Start("zabbo");
     if (!WaitUntil([&] { return !(field = Field()).Empty(); })) return false;
     return ClickField();
   }
 
-  // A click in the middle of the field (weston holds the pointer of a window once clicked).
   bool ClickField() {
-    return session->ClickAt((field.left + field.right) / 2, (field.top + field.bottom) / 2);
+    return desk->ClickAt((field.left + field.right) / 2, (field.top + field.bottom) / 2);
+  }
+
+  // Another program's window (Vimble's message without a joystick) takes the focus: "Pause".
+  std::unique_ptr<Child> VimbleInFront() {
+    auto vimble = Start("vimble");
+    EXPECT_TRUE(WaitUntil([&] { return Field().Empty(); }))
+        << "no \"Pause\" while another program has the focus";
+    return vimble;
+  }
+
+  // Vimble's message answered: Vimble ends as told and the game has the focus again.
+  void AnswerVimble(Child& vimble) {
+    std::optional<ExitStatus> status;
+    WaitUntil(
+        [&] {
+          desk->Tap("Return");
+          return (status = vimble.Wait(1s)).has_value();
+        },
+        60s, 0ms);
+    ASSERT_TRUE(status.has_value()) << "Vimble's message did not end it:\n" << vimble.Output();
+    EXPECT_EQ(*status, ExitStatus::Exited(0)) << vimble.Output();
+    ASSERT_TRUE(WaitUntil([&] { return !Field().Empty(); })) << "\"Pause\" with the focus back";
   }
 
   // A new ball from the host (the copy alone is host), so that the field is drawn frame by frame.
@@ -111,7 +238,7 @@ class WestonTest : public ::testing::Test {
     const size_t served = Occurrences(program->Output(), "Send: New Ball");
     const bool done = WaitUntil(
         [&] {
-          session->Xdotool("key F3");
+          desk->Tap("F3");
           return WaitUntil(
               [&] { return Occurrences(program->Output(), "Send: New Ball") > served; }, 1s);
         },
@@ -143,105 +270,98 @@ class WestonTest : public ::testing::Test {
     const auto highlighted = [](const Rgb& c) { return Near(c, 48, 140, 198); };
     const bool chosen = WaitUntil(
         [&] {
-          session->Xdotool("key alt+c");
+          desk->AltWith("c");
           const bool open = WaitUntil(
               [&] {
-                const auto shot = session->Screenshot();
+                const auto shot = desk->Screenshot();
                 return shot && !Find(*shot, highlighted, &field).Empty();
               },
               2s, 100ms);
-          if (open) session->Xdotool("key Return");
+          if (open) desk->Tap("Return");
           return WaitUntil([&] { return Occurrences(program->Output(), kNoBackground) > 0; }, 2s);
         },
         30s, 0ms);
     ASSERT_TRUE(chosen) << "Control > Keyboard was not chosen";
   }
 
+  void MouseSteersWithThePointerHeld();
+
   static constexpr const char* kNoBackground = "a background keyboard is not possible on Wayland";
 
   Unprivileged user;
-  std::unique_ptr<WestonSession> session;
+  std::unique_ptr<Desk> desk;
   std::unique_ptr<Child> program;
   Box field;
-  std::vector<std::string> programEnv = {"SDL_AUDIODRIVER=dummy", "ZABBO_LOG_STDOUT=1",
-                                         "QT_QPA_PLATFORM=wayland"};
+  std::vector<std::string> programEnv = {"SDL_AUDIODRIVER=dummy", "ZABBO_LOG_STDOUT=1"};
   bool ready = false;
 };
 
-TEST_F(WestonTest, ZabboPausesOnlyWithoutFocusAndIsSteeredByTheHeldPointerAndTheKeys) {
+TEST_P(NativeWaylandTest, ZabboPausesOnlyWithoutFocusAndVimbleShowsItsMessage) {
+  if (!ready) return;
+  ASSERT_TRUE(StartZabbo()) << "the game's field did not appear";
+  // Vimble's message box, a window of another program: "Pause" while it has the focus.
+  auto vimble = VimbleInFront();
+  AnswerVimble(*vimble);
+  EXPECT_TRUE(program->Running()) << "Zabbo ended by itself";
+}
+
+// Steering, where the tests can drive the seat's pointer and the menus (weston). On sway the
+// virtual pointer ends the compositor (above), and its virtual keyboard's Alt chords leave the
+// game without the focus once the menu has closed.
+class NativeSteeringTest : public NativeWaylandTest {};
+
+TEST_P(NativeSteeringTest, TheHeldPointerAndTheKeysSteer) {
   if (!ready) return;
   ASSERT_TRUE(StartZabbo()) << "the game's field did not appear";
 
-  // Vimble's message box, a window of another program, takes the focus: "Pause". Answered, it
-  // goes, and the game has the focus again: the field. Vimble ends as told.
-  auto vimble = Start("vimble");
-  EXPECT_TRUE(WaitUntil([&] { return Field().Empty(); }))
-      << "no \"Pause\" while another program has the focus";
-  std::optional<ExitStatus> status;
-  WaitUntil(
-      [&] {
-        session->Xdotool("key Return");
-        return (status = vimble->Wait(1s)).has_value();
-      },
-      60s, 0ms);
-  ASSERT_TRUE(status.has_value()) << "Vimble's message did not end it:\n" << vimble->Output();
-  EXPECT_EQ(*status, ExitStatus::Exited(0)) << vimble->Output();
-  ASSERT_TRUE(WaitUntil([&] { return !Field().Empty(); })) << "\"Pause\" with the focus back";
-  ASSERT_TRUE(ClickField());
-
-  // The mouse steers from the start, by relative motion.
-  // Motion that keeps the Xvfb's pointer over weston's window, wherever weston placed the game.
-  const int down = std::min(150, WestonSession::kHeight - 10 - (field.top + field.bottom) / 2);
-  ExpectBatMoves(
-      40, [&] { session->Xdotool("mousemove_relative -- 0 " + std::to_string(down)); }, "mouse");
-  // The pointer is held: motion that would have taken it off the window (to its right, past
-  // the field's edge) still steers.
-  ExpectBatMoves(
-      -40,
-      [&] {
-        // Off the window to the side with room for it, inside weston's output.
-        const int center = (field.left + field.right) / 2;
-        const int right = std::min(field.right + 60, WestonSession::kWidth - 10) - center;
-        const int left = std::max(field.left - 60, 10) - center;
-        session->Xdotool("mousemove_relative -- " + std::to_string(right > -left ? right : left) +
-                         " 0");
-        session->Xdotool("mousemove_relative -- 0 " + std::to_string(-down));
-      },
-      "the pointer past the window's edge");
+  // The mouse steers from the start, by relative motion (kept over the compositor's output,
+  // wherever it placed the game).
+  MouseSteersWithThePointerHeld();
 
   // Control › Keyboard: held arrows move the bat.
   ChooseKeyboard();
   ExpectBatMoves(
-      40, [&] { session->Xdotool("keydown Down sleep 0.8 keyup Down"); }, "Down");
+      40, [&] { desk->Hold("Down", 800ms); }, "Down");
   ExpectBatMoves(
-      -40, [&] { session->Xdotool("keydown Up sleep 0.8 keyup Up"); }, "Up");
-  // What Wayland cannot give is said once.
+      -40, [&] { desk->Hold("Up", 800ms); }, "Up");
+  // What Wayland cannot give is said once; the pointer lock is there.
   EXPECT_EQ(Occurrences(program->Output(), kNoBackground), 2u)
       << "once on the standard error and once in the log";
   EXPECT_EQ(Occurrences(program->Output(), "cannot hold the pointer"), 0u);
   EXPECT_TRUE(program->Running()) << "Zabbo ended by itself";
 }
 
+void NativeWaylandTest::MouseSteersWithThePointerHeld() {
+  const int down = std::min(150, desk->Height() - 10 - (field.top + field.bottom) / 2);
+  ExpectBatMoves(
+      40, [&] { desk->MoveBy(0, down); }, "mouse");
+  // The pointer is held: motion that would have taken it off the window, past the field's edge
+  // to the side with room for it, still steers.
+  ExpectBatMoves(
+      -40,
+      [&] {
+        const int center = (field.left + field.right) / 2;
+        const int right = std::min(field.right + 60, desk->Width() - 10) - center;
+        const int left = std::max(field.left - 60, 10) - center;
+        desk->MoveBy(right > -left ? right : left, 0);
+        desk->MoveBy(0, -down);
+      },
+      "the pointer past the window's edge");
+}
+
 // Down pressed in the game and released while another window has the focus: not held any more
 // when the game has it again.
-TEST_F(WestonTest, AKeyHeldAsTheFocusGoesDoesNotStick) {
+TEST_P(NativeSteeringTest, AKeyHeldAsTheFocusGoesDoesNotStick) {
   if (!ready) return;
   ASSERT_TRUE(StartZabbo()) << "the game's field did not appear";
   ChooseKeyboard();
   ExpectBatMoves(
-      20, [&] { session->Xdotool("keydown Down sleep 0.3 keyup Down"); }, "Down");
+      20, [&] { desk->Hold("Down", 300ms); }, "Down");
 
-  ASSERT_TRUE(session->Xdotool("keydown Down"));
-  auto vimble = Start("vimble");
-  ASSERT_TRUE(WaitUntil([&] { return Field().Empty(); })) << "no other window in front";
-  ASSERT_TRUE(session->Xdotool("keyup Down"));
-  WaitUntil(
-      [&] {
-        session->Xdotool("key Return");
-        return vimble->Wait(1s).has_value();
-      },
-      60s, 0ms);
-  ASSERT_TRUE(WaitUntil([&] { return !Field().Empty(); })) << "\"Pause\" with the focus back";
+  ASSERT_TRUE(desk->Press("Down", true));
+  auto vimble = VimbleInFront();
+  ASSERT_TRUE(desk->Press("Down", false));
+  AnswerVimble(*vimble);
   Serve();
   Box first;
   ASSERT_TRUE(WaitUntil([&] { return !(first = Bat()).Empty(); })) << "no bat";
@@ -250,6 +370,11 @@ TEST_F(WestonTest, AKeyHeldAsTheFocusGoesDoesNotStick) {
   WaitUntil([&] { return !(later = Bat()).Empty() && later.top != first.top; }, 1500ms, 100ms);
   EXPECT_EQ(later.top, first.top) << "the bat moved with no key held";
 }
+
+INSTANTIATE_TEST_SUITE_P(Compositors, NativeWaylandTest, ::testing::Values("weston", "sway"),
+                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Compositors, NativeSteeringTest, ::testing::Values("weston"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 
