@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/win32/Locks.h"
 #include "platform/win32/WindowServices.h"
 #include "pointer-constraints-unstable-v1-client.h"
 #include "relative-pointer-unstable-v1-client.h"
@@ -77,11 +78,12 @@ struct Seat {
   zwp_relative_pointer_manager_v1* relativeManager = nullptr;
   zwp_relative_pointer_v1* relative = nullptr;
   zwp_pointer_constraints_v1* constraints = nullptr;
-  // The lock is asked for on the framework's thread, where the surface it names cannot go.
-  std::mutex lockLock;
-  zwp_locked_pointer_v1* locked = nullptr;
-  void* lockedSurface = nullptr;
-  bool released = false;
+  // The lock is asked for on the framework's thread, where the surface it names cannot go; this
+  // guards it and the pointer it is asked for.
+  win32::Mutex lockLock;
+  zwp_locked_pointer_v1* locked ZB_GUARDED_BY(lockLock) = nullptr;
+  void* lockedSurface ZB_GUARDED_BY(lockLock) = nullptr;
+  bool released ZB_GUARDED_BY(lockLock) = false;
   std::atomic<bool> lockActive{false};
 
   xkb_context* xkb = nullptr;
@@ -127,9 +129,10 @@ struct Seat {
   // The lock follows the framework's wish, on the main surface. Called where the window services
   // tell of a change (the framework's thread) and as the reader starts.
   void FollowLock() {
-    std::lock_guard<std::mutex> l(lockLock);
-    if (released || !constraints || !pointer) return;
-    UseWaylandWindow([&](void* surface, bool hold) {
+    win32::LockGuard l(lockLock);
+    // A locked pointer sends no motion of its own: without relative motion it is never locked.
+    if (released || !constraints || !relative || !pointer) return;
+    UseWaylandWindow([&](void* surface, bool hold) ZB_REQUIRES(lockLock) {
       const bool want = hold && surface;
       if (locked && (!want || surface != lockedSurface)) {
         zwp_locked_pointer_v1_destroy(locked);
@@ -181,6 +184,8 @@ const wl_seat_listener Seat::kSeatListener = {
     [](void* data, wl_seat* seat, uint32_t caps) {
       Seat* s = Of(data);
       if ((caps & WL_SEAT_CAPABILITY_POINTER) && !s->pointer) {
+        // A pointer that comes later (a seat that had none) is read by the lock's thread.
+        win32::LockGuard l(s->lockLock);
         s->pointer = wl_seat_get_pointer(seat);
         wl_pointer_add_listener(s->pointer, &kPointerListener, s);
         if (s->relativeManager) {
@@ -303,14 +308,14 @@ const zwp_locked_pointer_v1_listener Seat::kLockedListener = {
 class WaylandReader {
  public:
   std::shared_ptr<RawInput> Hold() {
-    std::lock_guard<std::mutex> l(lock_);
+    win32::LockGuard l(lock_);
     if (auto held = current_.lock()) return held;
     Stop();
     auto* display = static_cast<wl_display*>(WaylandDisplay());
     if (!display) return nullptr;
     auto input = std::shared_ptr<RawInput>(new RawInput, [this](RawInput* r) {
       // The last holder let go: the thread ends before its state goes.
-      std::lock_guard<std::mutex> l(lock_);
+      win32::LockGuard l(lock_);
       if (seat_ && seat_->in == r) Stop();
       delete r;
     });
@@ -341,29 +346,29 @@ class WaylandReader {
     return input;
   }
   int State() {
-    std::lock_guard<std::mutex> l(lock_);
+    win32::LockGuard l(lock_);
     return seat_ ? seat_->in->state.load() : 0;
   }
   uint64_t Events() {
-    std::lock_guard<std::mutex> l(lock_);
+    win32::LockGuard l(lock_);
     return seat_ ? seat_->in->events.load() : 0;
   }
   bool Locked() {
-    std::lock_guard<std::mutex> l(lock_);
+    win32::LockGuard l(lock_);
     return seat_ && seat_->lockActive;
   }
   void DisplayGone() {
-    std::lock_guard<std::mutex> l(lock_);
+    win32::LockGuard l(lock_);
     if (seat_ && seat_->in) seat_->in->state = -1;
     Stop();
   }
   ~WaylandReader() {
-    std::lock_guard<std::mutex> l(lock_);
+    win32::LockGuard l(lock_);
     Stop();
   }
 
  private:
-  bool Start(wl_display* display) {
+  bool Start(wl_display* display) ZB_REQUIRES(lock_) {
     Seat& s = *seat_;
     s.display = display;
     s.xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
@@ -380,12 +385,12 @@ class WaylandReader {
   }
 
   // Our objects go; the connection is the framework's and stays.
-  void Release() {
+  void Release() ZB_REQUIRES(lock_) {
     if (!seat_) return;
     Seat& s = *seat_;
     {
       // A listener called a moment ago may still hold the seat: it finds it released.
-      std::lock_guard<std::mutex> l(s.lockLock);
+      win32::LockGuard l(s.lockLock);
       s.released = true;
       if (s.locked) zwp_locked_pointer_v1_destroy(s.locked);
       s.locked = nullptr;
@@ -422,7 +427,7 @@ class WaylandReader {
     seat_.reset();
   }
 
-  void Stop() {
+  void Stop() ZB_REQUIRES(lock_) {
     if (listener_) RemoveWaylandWindowListener(listener_);
     listener_ = 0;
     if (thread_.joinable()) {
@@ -477,13 +482,14 @@ class WaylandReader {
     }
   }
 
-  std::mutex lock_;
-  std::weak_ptr<RawInput> current_;
-  std::shared_ptr<Seat> seat_;
-  std::thread thread_;
+  // Guards the holder and the reader's state for holders and tests on any thread.
+  win32::Mutex lock_;
+  std::weak_ptr<RawInput> current_ ZB_GUARDED_BY(lock_);
+  std::shared_ptr<Seat> seat_ ZB_GUARDED_BY(lock_);
+  std::thread thread_ ZB_GUARDED_BY(lock_);
   std::atomic<bool> stop_{false};
-  int wake_ = -1;
-  int listener_ = 0;
+  int wake_ ZB_GUARDED_BY(lock_) = -1;
+  int listener_ ZB_GUARDED_BY(lock_) = 0;
 };
 
 WaylandReader& TheReader() {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/win32/Locks.h"
 #include "platform/win32/WindowRegistry.h"
 
 namespace {
@@ -30,15 +31,16 @@ struct Services {
   int nextListener = 1;
   // The Wayland window and its listeners; a lock of its own, held while a runtime uses the
   // surface.
-  std::mutex waylandLock;
-  void* waylandDisplay = nullptr;
-  void* mainSurface = nullptr;
-  bool holdPointer = false;
-  std::vector<std::pair<int, TWaylandWindowListener>> waylandListeners;
+  win32::Mutex waylandLock;
+  void* waylandDisplay ZB_GUARDED_BY(waylandLock) = nullptr;
+  void* mainSurface ZB_GUARDED_BY(waylandLock) = nullptr;
+  bool holdPointer ZB_GUARDED_BY(waylandLock) = false;
+  std::vector<std::pair<int, TWaylandWindowListener>> waylandListeners ZB_GUARDED_BY(waylandLock);
+  int nextWaylandListener ZB_GUARDED_BY(waylandLock) = 1;
   // The lines told to the user and the program's handler of them.
-  std::mutex noticeLock;
-  std::vector<std::string> notices;
-  TUserNoticeHandler noticeHandler = nullptr;
+  win32::Mutex noticeLock;
+  std::vector<std::string> notices ZB_GUARDED_BY(noticeLock);
+  TUserNoticeHandler noticeHandler ZB_GUARDED_BY(noticeLock) = nullptr;
 };
 
 Services& S() {
@@ -224,7 +226,7 @@ namespace {
 void WaylandWindowChanged() {
   std::vector<std::pair<int, TWaylandWindowListener>> copy;
   {
-    std::lock_guard<std::mutex> l(S().waylandLock);
+    win32::LockGuard l(S().waylandLock);
     copy = S().waylandListeners;
   }
   for (const auto& listener : copy) listener.second();
@@ -234,7 +236,7 @@ void WaylandWindowChanged() {
 
 void SetWaylandWindow(void* display, void* mainSurface) {
   {
-    std::lock_guard<std::mutex> l(S().waylandLock);
+    win32::LockGuard l(S().waylandLock);
     if (S().waylandDisplay == display && S().mainSurface == mainSurface) return;
     S().waylandDisplay = display;
     S().mainSurface = display ? mainSurface : nullptr;
@@ -244,7 +246,7 @@ void SetWaylandWindow(void* display, void* mainSurface) {
 
 void SetPointerHoldWanted(bool wanted) {
   {
-    std::lock_guard<std::mutex> l(S().waylandLock);
+    win32::LockGuard l(S().waylandLock);
     if (S().holdPointer == wanted) return;
     S().holdPointer = wanted;
   }
@@ -252,24 +254,24 @@ void SetPointerHoldWanted(bool wanted) {
 }
 
 void* WaylandDisplay() {
-  std::lock_guard<std::mutex> l(S().waylandLock);
+  win32::LockGuard l(S().waylandLock);
   return S().waylandDisplay;
 }
 
 void UseWaylandWindow(const std::function<void(void* mainSurface, bool holdPointer)>& use) {
-  std::lock_guard<std::mutex> l(S().waylandLock);
+  win32::LockGuard l(S().waylandLock);
   use(S().mainSurface, S().holdPointer);
 }
 
 int AddWaylandWindowListener(TWaylandWindowListener listener) {
-  std::lock_guard<std::mutex> l(S().waylandLock);
-  const int id = S().nextListener++;
+  win32::LockGuard l(S().waylandLock);
+  const int id = S().nextWaylandListener++;
   S().waylandListeners.emplace_back(id, std::move(listener));
   return id;
 }
 
 void RemoveWaylandWindowListener(int id) {
-  std::lock_guard<std::mutex> l(S().waylandLock);
+  win32::LockGuard l(S().waylandLock);
   auto& v = S().waylandListeners;
   v.erase(std::remove_if(v.begin(), v.end(), [id](const auto& x) { return x.first == id; }),
           v.end());
@@ -278,7 +280,7 @@ void RemoveWaylandWindowListener(int id) {
 void SetUserNoticeHandler(TUserNoticeHandler handler) {
   std::vector<std::string> told;
   {
-    std::lock_guard<std::mutex> l(S().noticeLock);
+    win32::LockGuard l(S().noticeLock);
     S().noticeHandler = handler;
     told = S().notices;
   }
@@ -289,7 +291,7 @@ void SetUserNoticeHandler(TUserNoticeHandler handler) {
 void TellUserOnce(const char* line) {
   TUserNoticeHandler handler;
   {
-    std::lock_guard<std::mutex> l(S().noticeLock);
+    win32::LockGuard l(S().noticeLock);
     if (std::find(S().notices.begin(), S().notices.end(), line) != S().notices.end()) return;
     S().notices.emplace_back(line);
     handler = S().noticeHandler;
