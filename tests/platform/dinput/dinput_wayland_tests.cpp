@@ -225,7 +225,13 @@ class DInputWaylandTest : public ::testing::Test {
     EXPECT_EQ(d->SetCooperativeLevel(nullptr, level), DI_OK);
     EXPECT_EQ(d->Acquire(), DI_OK);
     EXPECT_EQ(control->RawInputState(), 1);
-    compositor.Post([] {});  // what the compositor made of the seat's requests is seen here
+    // The reader's pointer and keyboard (one each, whatever the devices) are asked for as the
+    // seat's capabilities come, after the reader's start: seen here once the compositor made them.
+    EXPECT_TRUE(WaitUntil([&] {
+      size_t made = 0;
+      compositor.Post([&] { made = compositor.pointers.size() + compositor.keyboards.size(); });
+      return made >= 2;
+    }));
     return d;
   }
 
