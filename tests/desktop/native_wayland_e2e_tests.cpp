@@ -1,7 +1,8 @@
 // Zabbo and Vimble as native Wayland clients (Qt's Wayland platform, no X server for them) in a
 // real compositor run as an unprivileged user: weston on its X11 backend inside an Xvfb, whose
 // XTest input weston's seat takes as a real pointer and keyboard, and sway on its headless
-// backend, driven through its virtual keyboard and pointer. Checked as a player meets them:
+// backend, driven through its virtual keyboard (the mouse on weston alone). Checked as a player
+// meets them:
 // "Pause" only while another window has the focus, the bat steered by relative motion with the
 // pointer held in the window, Control › Keyboard and the arrows, a key held as the focus goes not
 // sticking, Vimble's message without a joystick. The whole test process runs in a network
@@ -100,7 +101,11 @@ class WestonDesk final : public Desk {
 // mouse is weston's to test, and sway focuses a new window by itself.
 class SwayDesk final : public Desk {
  public:
-  explicit SwayDesk(const Unprivileged& user) : s_(user) {}
+  // A keyboard that stays, as a desk has one: sway takes the focus from the windows when its
+  // seat's last keyboard goes, as each wtype's does when it ends.
+  explicit SwayDesk(const Unprivileged& user) : s_(user) {
+    if (s_.Running()) keyboard_ = s_.Start({"wtype", "-s", "3600000"}, {}, ChildOutput::Discard);
+  }
   bool Running() const override { return s_.Running(); }
   std::string Log() const override { return s_.Log(); }
   int Width() const override { return 1280; }
@@ -132,6 +137,7 @@ class SwayDesk final : public Desk {
     return s_.Run(argv).has_value();
   }
   WaylandSession s_;
+  std::unique_ptr<Child> keyboard_;
 };
 
 class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
@@ -305,28 +311,31 @@ TEST_P(NativeWaylandTest, ZabboPausesOnlyWithoutFocusAndVimbleShowsItsMessage) {
   EXPECT_TRUE(program->Running()) << "Zabbo ended by itself";
 }
 
-// Steering, where the tests can drive the seat's pointer and the menus (weston). On sway the
-// virtual pointer ends the compositor (above), and its virtual keyboard's Alt chords leave the
-// game without the focus once the menu has closed.
-class NativeSteeringTest : public NativeWaylandTest {};
-
-TEST_P(NativeSteeringTest, TheHeldPointerAndTheKeysSteer) {
+// Control › Keyboard, then the arrows.
+TEST_P(NativeWaylandTest, ControlKeyboardThenDownAndUpSteer) {
   if (!ready) return;
   ASSERT_TRUE(StartZabbo()) << "the game's field did not appear";
-
-  // The mouse steers from the start, by relative motion (kept over the compositor's output,
-  // wherever it placed the game).
-  MouseSteersWithThePointerHeld();
-
-  // Control › Keyboard: held arrows move the bat.
   ChooseKeyboard();
   ExpectBatMoves(
       40, [&] { desk->Hold("Down", 800ms); }, "Down");
   ExpectBatMoves(
       -40, [&] { desk->Hold("Up", 800ms); }, "Up");
-  // What Wayland cannot give is said once; the pointer lock is there.
+  // What Wayland cannot give is said once.
   EXPECT_EQ(Occurrences(program->Output(), kNoBackground), 2u)
       << "once on the standard error and once in the log";
+  EXPECT_TRUE(program->Running()) << "Zabbo ended by itself";
+}
+
+// The mouse, where the tests can drive the seat's pointer (weston): sway 1.7 dies when a virtual
+// pointer goes away, over a native window as over an XWayland one.
+class NativePointerTest : public NativeWaylandTest {};
+
+TEST_P(NativePointerTest, RelativeMotionSteersWithThePointerHeld) {
+  if (!ready) return;
+  ASSERT_TRUE(StartZabbo()) << "the game's field did not appear";
+  // The mouse steers from the start.
+  MouseSteersWithThePointerHeld();
+  // The compositor has pointer constraints: nothing is said of them.
   EXPECT_EQ(Occurrences(program->Output(), "cannot hold the pointer"), 0u);
   EXPECT_TRUE(program->Running()) << "Zabbo ended by itself";
 }
@@ -351,7 +360,7 @@ void NativeWaylandTest::MouseSteersWithThePointerHeld() {
 
 // Down pressed in the game and released while another window has the focus: not held any more
 // when the game has it again.
-TEST_P(NativeSteeringTest, AKeyHeldAsTheFocusGoesDoesNotStick) {
+TEST_P(NativeWaylandTest, AKeyHeldAsTheFocusGoesDoesNotStick) {
   if (!ready) return;
   ASSERT_TRUE(StartZabbo()) << "the game's field did not appear";
   ChooseKeyboard();
@@ -373,7 +382,7 @@ TEST_P(NativeSteeringTest, AKeyHeldAsTheFocusGoesDoesNotStick) {
 
 INSTANTIATE_TEST_SUITE_P(Compositors, NativeWaylandTest, ::testing::Values("weston", "sway"),
                          [](const auto& info) { return info.param; });
-INSTANTIATE_TEST_SUITE_P(Compositors, NativeSteeringTest, ::testing::Values("weston"),
+INSTANTIATE_TEST_SUITE_P(Compositors, NativePointerTest, ::testing::Values("weston"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
