@@ -62,7 +62,6 @@ class Effect final
   // after the device's list of effects, before the renderer's and the file's locks.
   std::recursive_mutex lock_;
   EffectParams params_;
-  bool hasAxes_ = false;
   int16_t id_ = -1;      // the kernel's slot, -1 while not downloaded
   bool loaded_ = false;  // a rendered effect's download: its parameters are complete
   // Cleared by the thread that plays it when the play ends or fails.
