@@ -76,7 +76,7 @@ LONG ScaleAxis(const DeviceObject& o, int64_t raw) {
   } else if (a * 10000 >= sat * range || sat == dz) {
     num = 1;
   } else {
-    num = static_cast<__int128>(a) * 10000 - dz * range;
+    num = static_cast<__int128>(a) * 10000 - static_cast<__int128>(dz) * range;
     den = static_cast<__int128>(sat - dz) * range;
   }
   const __int128 s = c < 0 ? -num : num;

@@ -223,7 +223,7 @@ class Reader {
         XEvent ev;
         XNextEvent(d, &ev);
         if (xkb && ev.type == xkbEvent) {
-          keys.Changed(reinterpret_cast<XkbAnyEvent*>(&ev)->device);
+          keys.Changed(static_cast<int>(reinterpret_cast<XkbAnyEvent*>(&ev)->device));
           continue;
         }
         if (ev.type != GenericEvent || ev.xcookie.extension != opcode) continue;

@@ -136,7 +136,7 @@ void OnWakeUp() {
 
 std::string MessageOf(std::exception_ptr error) {
   try {
-    std::rethrow_exception(error);
+    std::rethrow_exception(std::move(error));
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {
@@ -145,7 +145,7 @@ std::string MessageOf(std::exception_ptr error) {
 }
 
 void DefaultThreadExceptionHandler(TThread*, std::exception_ptr error) {
-  std::string message = MessageOf(error);
+  std::string message = MessageOf(std::move(error));
   std::fprintf(stderr, "Exception in a thread: %s\n", message.c_str());
   vcl_internal::RunMessageBox(message, "Exception", MB_OK | MB_ICONERROR);
   // Ends the program from here: static destructors would run under the feet of the other threads.
@@ -162,7 +162,7 @@ void HandleThreadException(TThread* thread, std::exception_ptr error) {
   }
   if (!handler) handler = DefaultThreadExceptionHandler;
   try {
-    handler(thread, error);
+    handler(thread, std::move(error));
   } catch (...) {
     std::fprintf(stderr, "The thread exception handler threw.\n");
   }
