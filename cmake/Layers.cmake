@@ -7,8 +7,10 @@
 # A row: the target, what those who use it see as well (its public uses), then after "|" what
 # only its own sources use. Outside libraries are named as the build links them.
 set(ZB_LAYERS
-  # The millisecond clock sits under everything; win32's waits follow its test controls.
-  "winmm_clock       Threads::Threads"
+  # The locks whose rules clang checks (header-only) and the millisecond clock sit under
+  # everything; win32's waits follow the clock's test controls.
+  "win32_locks"
+  "winmm_clock       Threads::Threads                   | win32_locks"
   "winmm_clock_sync  winmm_clock"
   # The Windows stand-ins. win32_platform is what only the rest of the platform may use of win32
   # (device contexts over images, the window services).
