@@ -1,7 +1,7 @@
 # The Linux libraries that the platform layer wraps (ENet, libsodium, SDL, Qt, evdev's kernel
-# headers, udev) are system headers: every compile finds them, so no include directory can refuse
-# them to a system module. This scan does: no source of DIRS (;-separated folders) may include one.
-set(forbidden "^[ \t]*#[ \t]*include[ \t]*<(enet/|sodium|SDL|Q[A-Z][A-Za-z]*>|Qt|linux/|libudev)")
+# headers, udev, Wayland, xkbcommon) are system headers: every compile finds them, so no include
+# directory can refuse them to a system module. This scan does: no source of DIRS (;-separated folders) may include one.
+set(forbidden "^[ \t]*#[ \t]*include[ \t]*<(enet/|sodium|SDL|Q[A-Z][A-Za-z]*>|Qt|linux/|libudev|wayland-|xkbcommon/)")
 set(offenders)
 foreach(dir ${DIRS})
   file(GLOB_RECURSE files "${dir}/*.h" "${dir}/*.cpp")
