@@ -96,7 +96,7 @@ HRESULT DirectPlayObject::InitializeProvider(const GUID& provider) {
 // Binds the first free port of the range and starts the service thread. Called with the lock
 // held, on the caller's thread: the socket and the thread belong to the caller's network.
 HRESULT DirectPlayObject::StartTransport() {
-  transport_ = EnetTransport::Start(conn_, session_.settings(), session_.Lock(), session_);
+  transport_ = StartEnetTransport(conn_, session_.settings(), session_.Lock(), session_);
   if (!transport_) return DPERR_UNAVAILABLE;
   session_.Attach(*transport_, conn_.host);
   return DP_OK;
