@@ -16,18 +16,18 @@
 #define PLATFORM_DPLAY_ENETTRANSPORT_H
 
 #include <memory>
-#include <mutex>
 
 #include "platform/dplay/Address.h"
 #include "platform/dplay/Settings.h"
 #include "platform/dplay/Transport.h"
+#include "platform/win32/Locks.h"
 
 namespace dplay {
 
 // Binds the first free port of the range and starts the service thread, in the calling thread's
 // network; null when no port of the range is free.
 std::unique_ptr<Transport> StartEnetTransport(const Connection& c, const Settings& s,
-                                              std::mutex& lock, TransportEvents& events);
+                                              win32::Mutex& lock, TransportEvents& events);
 
 }  // namespace dplay
 
