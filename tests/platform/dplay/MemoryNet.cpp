@@ -174,24 +174,29 @@ std::vector<std::string> DataTo(const std::vector<Message>& ms, DPID to) {
   return out;
 }
 
+namespace {
+
+// A system message's type; 0 for the others.
+DWORD TypeOf(const Message& m) {
+  DWORD type = 0;
+  if (m.from == DPID_SYSMSG && m.bytes.size() >= sizeof type)
+    std::memcpy(&type, m.bytes.data(), sizeof type);
+  return type;
+}
+
+}  // namespace
+
 std::vector<DWORD> SystemTypes(const std::vector<Message>& ms) {
   std::vector<DWORD> out;
-  for (const Message& m : ms) {
-    DWORD type = 0;
-    if (m.from != DPID_SYSMSG || m.bytes.size() < sizeof type) continue;
-    std::memcpy(&type, m.bytes.data(), sizeof type);
-    out.push_back(type);
-  }
+  for (const Message& m : ms)
+    if (const DWORD type = TypeOf(m)) out.push_back(type);
   return out;
 }
 
 std::vector<DPMSG_SENDCOMPLETE> Completions(const std::vector<Message>& ms) {
   std::vector<DPMSG_SENDCOMPLETE> out;
   for (const Message& m : ms) {
-    DWORD type = 0;
-    if (m.from != DPID_SYSMSG || m.bytes.size() < sizeof type) continue;
-    std::memcpy(&type, m.bytes.data(), sizeof type);
-    if (type != DPSYS_SENDCOMPLETE) continue;
+    if (TypeOf(m) != DPSYS_SENDCOMPLETE || m.bytes.size() < sizeof(DPMSG_SENDCOMPLETE)) continue;
     DPMSG_SENDCOMPLETE c;
     std::memcpy(&c, m.bytes.data(), sizeof c);
     out.push_back(c);
