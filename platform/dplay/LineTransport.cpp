@@ -1,3 +1,4 @@
+// The serial transport (LineTransport.h): the session's traffic over the line's link layer.
 #include "platform/dplay/LineTransport.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// The lobby object (Lobby.h): addresses, connection settings, ConnectEx, registered programs.
 #include "platform/dplay/Lobby.h"
 
 #include <spawn.h>

@@ -1,3 +1,4 @@
+// Serial ports (SerialPort.h): opening and setting up a device, and the line's thread over it.
 #include "platform/dplay/SerialPort.h"
 
 #include <fcntl.h>

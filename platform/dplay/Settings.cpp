@@ -1,3 +1,4 @@
+// The runtime's settings (Settings.h): read from the test controls or the environment, checked.
 #include "platform/dplay/Settings.h"
 
 #include <cstdio>
