@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "platform/dplay/Delivery.h"
+#include "platform/dplay/Liveness.h"
 #include "platform/dplay/Wire.h"
 
 namespace dplay {
