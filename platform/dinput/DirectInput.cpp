@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/dinput/DInputTest.h"
+#include "platform/dinput/ForceRenderer.h"
 #include "platform/dinput/Joystick.h"
 #include "platform/dinput/XInput.h"
 
@@ -81,7 +82,8 @@ class DirectInput final
   HRESULT FindDevice(REFGUID, LPCSTR, LPGUID) override { return DIERR_UNSUPPORTED; }
 };
 
-const DInputTestControl kTestControl = {RawInputState, RawInputEvents, FailWriteOpens};
+const DInputTestControl kTestControl = {RawInputState, RawInputEvents, FailWriteOpens,
+                                        FailRendererWakeups};
 
 }  // namespace
 

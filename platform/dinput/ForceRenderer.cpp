@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/dinput/Joystick.h"
 
@@ -23,10 +27,23 @@ double Position(libevdev* ev, int code) {
   return (2 * (raw - a->minimum) - range) * 10000 / range;
 }
 
+std::atomic<int> gFailWakeups{0};
+
 }  // namespace
 
+void FailRendererWakeups(int err) {
+  gFailWakeups = err;
+}
+
 ForceRenderer::ForceRenderer(JoystickFile* file) : file_(file) {
-  wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // Without its wake-up the thread could neither hear a new source nor its end.
+  const int failed = gFailWakeups.load();
+  wake_ = failed ? -1 : eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_ < 0)
+    std::fprintf(stderr,
+                 "DirectInput: %s cannot have the forces its driver does not offer rendered "
+                 "(eventfd: %s); it plays only its own.\n",
+                 file_->name.c_str(), std::strerror(failed ? failed : errno));
 }
 
 ForceRenderer::~ForceRenderer() {
@@ -41,12 +58,14 @@ ForceRenderer::~ForceRenderer() {
 }
 
 void ForceRenderer::Wake() {
+  if (wake_ < 0) return;
   const uint64_t one = 1;
   (void)!write(wake_, &one, sizeof one);
 }
 
 HRESULT ForceRenderer::Play(const void* owner, EffectKind kind, const EffectParams& params,
                             DWORD iterations, std::atomic<bool>* playing) {
+  if (wake_ < 0) return DIERR_UNSUPPORTED;
   std::lock_guard<std::mutex> l(lock_);
   if (id_ < 0) {
     // The force's slot is taken at the first play, so that a full table says so to the caller.

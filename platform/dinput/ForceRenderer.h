@@ -27,7 +27,9 @@ class ForceRenderer {
 
   // Plays the effect from now (again, if it plays), `iterations` runs of its duration; `playing`
   // is cleared when the play ends or the device refuses it. Fails with the device's answer when
-  // the constant force cannot be had (a full table, a gone device).
+  // the constant force cannot be had (a full table, a gone device), and with DIERR_UNSUPPORTED
+  // when the renderer could not start (it said so when made): the device then plays only what
+  // its driver offers.
   HRESULT Play(const void* owner, EffectKind kind, const EffectParams& params, DWORD iterations,
                std::atomic<bool>* playing);
   // New parameters for a playing effect, which goes on from where it is.
@@ -57,10 +59,13 @@ class ForceRenderer {
   std::vector<Source> sources_;
   int16_t id_ = -1;  // the constant force's slot, while anything plays
   CustomStep last_{0, 0x4000};
-  int wake_ = -1;  // an eventfd: a source came, changed or went, or the end
+  int wake_ = -1;  // an eventfd: a source came, changed or went, or the end; -1: cannot start
   bool quit_ = false;
   std::thread thread_;
 };
+
+// Tests: renderers made from now on find eventfd failing with `err` (0: as it is).
+void FailRendererWakeups(int err);
 
 }  // namespace dinput
 

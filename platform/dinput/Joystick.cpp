@@ -432,6 +432,7 @@ void FailWriteOpens(int err) {
 Device* CreateJoystick(const JoystickInfo& info, HRESULT* result) {
   auto file = std::make_shared<JoystickFile>();
   file->syspath = info.syspath;
+  file->name = info.devnode + " (" + info.instance.tszProductName + ")";
   int writeErr = gFailWriteOpens.load();
   if (!writeErr) {
     file->fd = open(info.devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
