@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Figures.h"
 #include "display/DXTimer.h"
 #include "platform/clock/ClockSync.h"
 #include "platform/vcl/AppObject.h"
@@ -36,12 +37,12 @@ int64_t NowNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-struct Figures {
+struct Spread {
   double p50 = 0, p99 = 0, max = 0;
 };
 
-Figures Percentiles(std::vector<int64_t> v, double unit) {
-  Figures f;
+Spread Percentiles(std::vector<int64_t> v, double unit) {
+  Spread f;
   if (v.empty()) return f;
   std::sort(v.begin(), v.end());
   auto at = [&](double q) {
@@ -164,7 +165,7 @@ std::vector<int64_t> RunRoundTrips() {
 }
 
 void Row(const Pacer& p) {
-  const Figures f = Percentiles(p.Lateness(), 1e6);
+  const Spread f = Percentiles(p.Lateness(), 1e6);
   std::printf("%-34s %6zu %8d %9.3f %9.3f %9.3f\n", p.name.c_str(), p.tickAt.size(), p.InWindow(),
               f.p50, f.p99, f.max);
 }
@@ -186,22 +187,26 @@ int main(int argc, char** argv) {
   Row(dx);
   Row(qt);
   Row(bare);
-  const Figures h = Percentiles(handOver, 1e3);
-  const Figures r = Percentiles(roundTrips, 1e3);
+  const Spread h = Percentiles(handOver, 1e3);
+  const Spread r = Percentiles(roundTrips, 1e3);
   std::printf("\nSynchronize (us)%19s %8s %9s %9s %9s\n", "", "", "p50", "p99", "max");
   std::printf("%-34s %6zu %8s %9.1f %9.1f %9.1f\n", "hand-over, timer thread -> main",
               handOver.size(), "", h.p50, h.p99, h.max);
   std::printf("%-34s %6zu %8s %9.1f %9.1f %9.1f\n", "round trip, empty method", roundTrips.size(),
               "", r.p50, r.p99, r.max);
 
-  const Figures fdx = Percentiles(dx.Lateness(), 1e6);
-  const Figures fbare = Percentiles(bare.Lateness(), 1e6);
-  const double ratio = fbare.p99 > 0 ? fdx.p99 / fbare.p99 : 0;
+  const Spread fdx = Percentiles(dx.Lateness(), 1e6);
+  const Spread fbare = Percentiles(bare.Lateness(), 1e6);
+  // Each pacer was meant to tick a thousand times in its window, the hand-over once a tick.
+  constexpr size_t kTicks = kWindowNs / kPeriodNs;
+  const size_t dxTicks = dx.Lateness().size(), bareTicks = bare.Lateness().size();
   std::printf("\n");
-  std::printf("goal: TDXTimer p99 lateness ms = %.3f (target <= 0.5)\n", fdx.p99);
-  std::printf("goal: TDXTimer p99 lateness / bare loop p99 = %.2f (target <= 3)\n", ratio);
-  std::printf("goal: TDXTimer ticks in 10 s off 1000 = %d (target <= 1)\n",
-              std::abs(dx.InWindow() - 1000));
-  std::printf("goal: Synchronize hand-over p99 us = %.1f (target <= 100)\n", h.p99);
-  return 0;
+  Goals goals;
+  goals.AtMost("TDXTimer p99 lateness ms", fdx.p99, 0.5, dxTicks, kTicks);
+  goals.AtMost("TDXTimer p99 lateness / bare loop p99", Ratio(fdx.p99, fbare.p99), 3,
+               dxTicks + bareTicks, 2 * kTicks, 2);
+  goals.AtMost("TDXTimer ticks in 10 s off 1000", std::abs(dx.InWindow() - 1000), 1, dxTicks,
+               kTicks, 0);
+  goals.AtMost("Synchronize hand-over p99 us", h.p99, 100, handOver.size(), kTicks, 1);
+  return goals.ExitStatus();
 }
