@@ -163,8 +163,23 @@ void ForceRenderer::Render(const AxisPositions& axes) {
   last_ = s;
 }
 
+namespace {
+
+// A force that changes with time (a periodic one, a ramp, an envelope, an end) is recomputed
+// every millisecond; a spring that plays for ever changes only with the axes, whose events wake
+// the thread themselves. Without such a force the thread still looks at the device now and then
+// (a gain set, a device gone) but does not wake a thousand times a second: those wake-ups and
+// their reads stood in the way of the axis events.
+constexpr auto kTick = std::chrono::milliseconds(1);
+constexpr auto kQuietTick = std::chrono::milliseconds(50);
+
+bool ChangesWithTime(EffectKind kind, const EffectParams& p) {
+  return !IsCondition(kind) || p.duration != INFINITE;
+}
+
+}  // namespace
+
 void ForceRenderer::Run() {
-  constexpr auto kTick = std::chrono::milliseconds(1);
   auto due = Clock::now();
   for (;;) {
     bool active;
@@ -203,8 +218,13 @@ void ForceRenderer::Run() {
       continue;
     }
     Render(axes);
+    const bool timed = std::any_of(sources_.begin(), sources_.end(), [](const Source& s) {
+      return ChangesWithTime(s.kind, s.params);
+    });
     const auto now = Clock::now();
-    if (now >= due) due = now + kTick;
+    const auto next = now + (timed ? kTick : kQuietTick);
+    // On the millisecond's grid while it lasts; sooner once a force that changes with time came.
+    if (now >= due || next < due) due = next;
   }
 }
 

@@ -321,6 +321,9 @@ int JoystickFile::Drain() {
   input_event e;
   int flag = LIBEVDEV_READ_FLAG_NORMAL;
   for (;;) {
+    // Whether anything is left is asked of poll, not of one more read that fails with EAGAIN:
+    // the rendered forces drain at every axis event, and that read was half of their cost.
+    if (flag == LIBEVDEV_READ_FLAG_NORMAL && libevdev_has_event_pending(ev) == 0) break;
     const int rc = libevdev_next_event(ev, flag, &e);
     if (rc == LIBEVDEV_READ_STATUS_SYNC) {
       flag = LIBEVDEV_READ_FLAG_SYNC;  // events were dropped: catch up with the device
