@@ -1,8 +1,8 @@
 // The effects a device cannot play itself but can feel through its constant force (a wheel
 // whose driver offers FF_CONSTANT alone): the runtime computes them and sums them into one
 // constant force of its own in the device's table. A thread per device recomputes the sum at each
-// axis event and at least every millisecond while anything plays, and uploads it when its level
-// or way changes.
+// axis event, and every millisecond while a force that changes with time plays, and uploads it
+// when its level or way changes.
 #ifndef PLATFORM_DINPUT_FORCERENDERER_H
 #define PLATFORM_DINPUT_FORCERENDERER_H
 
