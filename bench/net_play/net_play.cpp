@@ -235,11 +235,12 @@ struct Gaps {
   std::vector<double> px;  // moments with a ball in play on both copies
   size_t onlyOne = 0;      // moments with a ball in play on one copy only
   // The same moments cut into stretches: from a serve to the first bounce, and from each bounce
-  // to the next. A bounce is a change of trajectory on either copy; the other copy's changes
-  // within kBounceNs of it (its own bounce, then the trajectory that the bat's owner sent) are
-  // the same bounce. The worst gap of each stretch is one sample, so that a figure does not
-  // depend on how long the rallies were: after a serve; after a bounce once both copies have it
-  // (from the bounce's last change on); and while the bounce reached only one of them.
+  // to the next. A bounce is a change of trajectory on either copy; the changes that follow it
+  // each within bounceNs of the one before (the other copy's own bounce, then the trajectory
+  // that the bat's owner sent; a wall just before a bat) are the same bounce. The worst gap of each
+  // stretch is one sample, so that a figure does not depend on how long the rallies were: after a
+  // serve; after a bounce once both copies have it (from the bounce's last change on); and while
+  // the bounce reached only one of them.
   std::vector<double> perServe, perBounce, perBounceUntilBoth;
   size_t bounces = 0;
 };
@@ -254,7 +255,7 @@ Trajectory Of(const Sample& s) {
 }
 
 // The distance between the two balls at every millisecond both traces cover; a change of
-// trajectory within `bounceNs` of the first one of a bounce is the same bounce.
+// trajectory within `bounceNs` of the last one of a bounce is the same bounce.
 Gaps Compare(const Trace& a, const Trace& b, int64_t bounceNs) {
   Gaps g;
   if (a.samples.empty() || b.samples.empty()) return g;
@@ -302,7 +303,7 @@ Gaps Compare(const Trace& a, const Trace& b, int64_t bounceNs) {
     if (!traced) {
       flush();
       stretch = Stretch{true, ns, ns, {}};
-    } else if (changed && ns - stretch->start > bounceNs) {
+    } else if (changed && ns - stretch->lastChange > bounceNs) {
       flush();
       stretch = Stretch{false, ns, ns, {}};
     } else if (changed) {
