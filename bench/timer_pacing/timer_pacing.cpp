@@ -31,12 +31,6 @@ constexpr int64_t kWindowNs = 10'000'000'000;  // the 10 s in which ticks are co
 constexpr int64_t kRunNs = kWindowNs + 20 * kPeriodNs;
 constexpr int kRoundTrips = 2000;
 
-int64_t NowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 struct Spread {
   double p50 = 0, p99 = 0, max = 0;
 };
