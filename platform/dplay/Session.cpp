@@ -101,12 +101,9 @@ void Session::SendEnumRequests() {
 bool Session::Host(const wire::Session& description, const std::string& password) {
   session_ = description;
   CoCreateGuid(&session_.instance);
-  password_ = password;
+  password_ = seal::SecretText(password);
   if (!password_.empty()) session_.flags |= DPSESSION_PASSWORDREQUIRED;
-  passwordKey_ = password_.empty()
-                     ? std::optional<seal::PasswordKey>(seal::PasswordKey::None())
-                     : seal::PasswordKey::Stretch(password_, InstanceOf(session_.instance));
-  if (!passwordKey_ || !seal::Ready()) {  // no session that a joiner could not be keyed for
+  if (password_.Failed() || !seal::Ready()) {  // no session that a joiner could not be keyed for
     ResetSession();
     return false;
   }
@@ -124,18 +121,19 @@ HRESULT Session::BeginJoin(const GUID& instance, const std::string& password) {
   if (!known) return DPERR_NOSESSIONS;
   const SessionCache::Found target = *known;
   joinHost_ = target.at;
-  joinPassword_ = password;
+  joinPassword_ = seal::SecretText(password);
   joinNonce_ = Random32();
   joinReply_.reset();
   joinRefused_ = false;
   session_ = target.session;
-  {
-    // The password goes only into the keys: a joiner with another one cannot confirm them.
-    const auto key = joinPassword_.empty()
-                         ? std::optional<seal::PasswordKey>(seal::PasswordKey::None())
-                         : seal::PasswordKey::Stretch(joinPassword_, InstanceOf(session_.instance));
-    if (key) joinHandshake_ = seal::JoinerHandshake::Start(InstanceOf(session_.instance), *key);
-    passwordKey_ = key;  // should this member become the host, it admits joiners with it
+  // The password goes only into the password exchange: a joiner with another one cannot confirm
+  // its keys, and its hello and the answer let nobody test a guess offline.
+  if (!joinPassword_.Failed()) {
+    const bool withPassword =
+        (session_.flags & DPSESSION_PASSWORDREQUIRED) || !joinPassword_.empty();
+    joinHandshake_ = withPassword ? seal::JoinerHandshake::StartWithPassword(
+                                        InstanceOf(session_.instance), joinPassword_.view())
+                                  : seal::JoinerHandshake::Start(InstanceOf(session_.instance));
   }
   if (!joinHandshake_) {
     ResetSession();
@@ -438,7 +436,7 @@ void Session::ResetSession() {
   pending_.clear();
   handshakes_.clear();
   transport_->UnkeyAll();
-  passwordKey_.reset();
+  guesses_.clear();
   joinHandshake_.reset();
   joinFinish_.clear();
   joinBadAnswer_ = false;
@@ -450,7 +448,8 @@ void Session::ResetSession() {
   welcomed_ = false;
   joinReply_.reset();
   joinRefused_ = false;
-  password_.clear();
+  password_ = {};
+  joinPassword_ = {};
   session_ = wire::Session{};
 }
 
@@ -553,9 +552,7 @@ Session::Member* Session::MemberOf(TransportPeer* peer) {
 
 void Session::OnDatagram(const Endpoint& from, const uint8_t* data, size_t size, bool trusted) {
   const sealwire::Header head = sealwire::ReadHeader(data, size);
-  if (head.error == sealwire::ParseError::None &&
-      head.kind >= static_cast<uint8_t>(sealwire::Kind::Hello) &&
-      head.kind <= static_cast<uint8_t>(sealwire::Kind::Finish)) {
+  if (head.error == sealwire::ParseError::None && sealwire::IsHandshake(head.kind)) {
     OnHandshake(from, data, size, head.kind);
     return;
   }
@@ -620,9 +617,11 @@ sealwire::InstanceId InstanceOf(const GUID& g) {
 void Session::OnHandshake(const Endpoint& from, const uint8_t* data, size_t size, uint8_t kind) {
   switch (static_cast<sealwire::Kind>(kind)) {
     case sealwire::Kind::Hello:
+    case sealwire::Kind::PasswordHello:
       OnHello(from, data, size);
       break;
     case sealwire::Kind::Finish:
+    case sealwire::Kind::PasswordFinish:
       OnFinish(from, data, size);
       break;
     default:
@@ -632,7 +631,7 @@ void Session::OnHandshake(const Endpoint& from, const uint8_t* data, size_t size
 }
 
 void Session::OnHello(const Endpoint& from, const uint8_t* data, size_t size) {
-  if (!isHost_ || state_ != State::Open || !passwordKey_) {
+  if (!isHost_ || state_ != State::Open) {
     ++DroppedPackets;
     SendDatagram(from, wire::JoinReply{0, DPERR_NOSESSIONS, 0});
     return;
@@ -644,13 +643,28 @@ void Session::OnHello(const Endpoint& from, const uint8_t* data, size_t size) {
       return;
     }
   }
+  // Each password exchange answered is a guess at the password: after a few from one machine,
+  // the next waits, and costs the host nothing until then.
+  const auto now = Clock::now();
+  const bool guess = data[6] == static_cast<uint8_t>(sealwire::Kind::PasswordHello);
+  if (guess && !GuessAllowed(from.ip, now)) {
+    ++DroppedPackets;
+    return;
+  }
   seal::HostHandshake::Started started =
-      seal::HostHandshake::OnHello(InstanceOf(session_.instance), *passwordKey_, data, size);
+      seal::HostHandshake::OnHello(InstanceOf(session_.instance), password_, data, size);
   if (started.error != seal::HandshakeError::None) {
     ++DroppedPackets;
     if (started.error == seal::HandshakeError::NotForUs)
       SendDatagram(from, wire::JoinReply{0, DPERR_NOSESSIONS, 0});
+    if (started.error == seal::HandshakeError::WrongExchange)  // a hint: it needs the password
+      SendDatagram(from, wire::JoinReply{0, DPERR_ACCESSDENIED, 0});
     return;
+  }
+  if (guess) {
+    Guesses& g = guesses_[from.ip];
+    ++g.failed;  // until its finish confirms
+    g.last = now;
   }
   // Another hello from an address does not replace the first (it may be a stranger's, spoofed
   // from it): each goes on until it finishes or times out. Beyond the bounds the oldest goes,
@@ -671,13 +685,54 @@ void Session::OnHello(const Endpoint& from, const uint8_t* data, size_t size) {
     if (oldest == handshakes_.end()) return;  // all done and waiting for their joiners
     handshakes_.erase(oldest);
   }
-  const auto now = Clock::now();
   Handshaking h;
   h.handshake = std::move(started.pending);
   h.since = now;
   h.until = now + std::chrono::milliseconds(settings_.timeoutMs);
   transport_->SendDatagram(from, h.handshake->Answer());
   handshakes_.emplace(from, std::move(h));
+}
+
+namespace {
+
+constexpr unsigned FreeGuesses = 3;  // password exchanges from one machine before it is slowed
+constexpr auto GuessInterval = std::chrono::seconds(1);  // then one a second
+constexpr auto GuessMemory = std::chrono::minutes(1);    // a machine quiet this long starts anew
+constexpr size_t MaxGuessers = 1024;                     // machines remembered at once
+
+std::string AddressText(const Endpoint& at) {
+  const uint32_t ip = ntohl(at.ip);
+  return std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 0xFF) + "." +
+         std::to_string((ip >> 8) & 0xFF) + "." + std::to_string(ip & 0xFF) + ":" +
+         std::to_string(at.port);
+}
+
+}  // namespace
+
+bool Session::GuessAllowed(uint32_t ip, Clock::time_point now) {
+  auto it = guesses_.find(ip);
+  if (it == guesses_.end()) {
+    if (guesses_.size() >= MaxGuessers) {  // the one quiet longest is forgotten
+      auto oldest = guesses_.begin();
+      for (auto g = guesses_.begin(); g != guesses_.end(); ++g)
+        if (g->second.last < oldest->second.last) oldest = g;
+      guesses_.erase(oldest);
+    }
+    return true;
+  }
+  Guesses& g = it->second;
+  if (now - g.last >= GuessMemory) g.failed = 0;
+  return g.failed < FreeGuesses || now - g.last >= GuessInterval;
+}
+
+void Session::GuessFailed(const Endpoint& from, const char* why) {
+  const auto it = guesses_.find(from.ip);
+  const unsigned failed = it == guesses_.end() ? 1 : it->second.failed;
+  std::fprintf(stderr,
+               "DirectPlay: a join of the session with a password from %s failed (%s); %u "
+               "from that machine since its last join%s.\n",
+               AddressText(from).c_str(), why, failed,
+               failed >= FreeGuesses ? ": it is answered once a second" : "");
 }
 
 void Session::OnFinish(const Endpoint& from, const uint8_t* data, size_t size) {
@@ -700,7 +755,13 @@ void Session::OnFinish(const Endpoint& from, const uint8_t* data, size_t size) {
     if (it->second.reply) continue;
     r = it->second.handshake->OnFinish(data, size);  // a failed one changes nothing
     if (r.error == seal::HandshakeError::None && r.channel) done = it;
+    if (r.error == seal::HandshakeError::BadConfirm && it->second.handshake->WithPassword() &&
+        !it->second.guessTold) {
+      it->second.guessTold = true;
+      GuessFailed(from, "a wrong password");
+    }
   }
+  if (done != last && done->second.handshake->WithPassword()) guesses_.erase(from.ip);
   if (done == last || !transport_->Key(from, std::move(*r.channel))) {
     ++DroppedPackets;
     return;
@@ -843,18 +904,22 @@ void Session::OnPacket(TransportPeer* peer, const uint8_t* data, size_t size, bo
       pending_.erase(pend);
       wire::Welcome w = WelcomeOfJoiner();
       // Each pair of members meets under keys the host makes and hands to both sealed.
+      w.members.reserve(members_.size());  // no copy of a key left behind by a reallocation
       for (auto& [id, m] : members_) {
         const auto keys = seal::MemberPairKeys();
         if (!keys) continue;  // libsodium cannot give keys: that member and the joiner do not meet
-        w.members.push_back({id, Shared(m.at.ip), m.at.port, seal::ChannelKeyBytes(keys->first)});
-        if (Reachable(m) && m.connected)
-          SendTo(m,
-                 wire::MemberAdd{
-                     {h->member, Shared(at.ip), at.port, seal::ChannelKeyBytes(keys->second)}},
-                 true);
+        w.members.push_back({id, Shared(m.at.ip), m.at.port, {}});
+        seal::ChannelKeyBytes(keys->first, w.members.back().keys);
+        if (Reachable(m) && m.connected) {
+          wire::MemberAdd add{{h->member, Shared(at.ip), at.port, {}}};
+          seal::ChannelKeyBytes(keys->second, add.member.keys);
+          SendTo(m, add, true);
+          seal::Wipe(add.member.keys.data(), add.member.keys.size());
+        }
       }
       members_[h->member] = Member{h->member, at, peer, true, {}, {}};
       SendTo(peer, w, true);
+      for (wire::MemberInfo& mi : w.members) seal::Wipe(mi.keys.data(), mi.keys.size());
       return;
     }
     // A newcomer the host told us about.
@@ -1025,6 +1090,9 @@ void Session::Timers(Clock::time_point now) {
   for (auto it = handshakes_.begin(); it != handshakes_.end();) {
     if (now > it->second.until) {
       const Endpoint at = it->first;
+      const Handshaking& h = it->second;
+      if (!h.reply && h.handshake->WithPassword() && !h.guessTold)
+        GuessFailed(at, "no confirmation came");  // a joiner can tell a wrong guess itself
       it = handshakes_.erase(it);
       if (!KeyedFor(at)) transport_->Unkey(at);
     } else {

@@ -151,7 +151,7 @@ class Session final : public TransportEvents {
 
   // The session as a search's answer describes it; the password the application gave.
   wire::Session Public() const;
-  const std::string& Password() const { return isHost_ ? password_ : joinPassword_; }
+  std::string_view Password() const { return isHost_ ? password_.view() : joinPassword_.view(); }
 
  private:
   enum class State { Closed, Joining, Open, Lost };
@@ -183,6 +183,7 @@ class Session final : public TransportEvents {
   // Finish confirms, and then only what the sealed answer says.
   struct Handshaking {
     std::optional<seal::HostHandshake> handshake;
+    bool guessTold = false;  // a password one that failed, and was counted and logged
     Clock::time_point since;
     Clock::time_point until;
     std::vector<uint8_t> finish;           // the Finish that completed it, to know its repeats
@@ -259,7 +260,7 @@ class Session final : public TransportEvents {
   uint32_t hostId_ = 0;
   uint32_t nextId_ = 0;
   wire::Session session_;
-  std::string password_;
+  seal::SecretText password_;
   std::map<uint32_t, Member> members_;  // the others
   std::map<DPID, Player> players_;
   // The receive queue's own lock (see the top), and what it guards, on cache lines of their own:
@@ -272,7 +273,15 @@ class Session final : public TransportEvents {
   alignas(64) std::set<Endpoint> allowed_;
   std::map<Endpoint, Pending> pending_;
   std::multimap<Endpoint, Handshaking> handshakes_;  // several per address: see OnHello
-  std::optional<seal::PasswordKey> passwordKey_;     // the host's, stretched once per session
+  // Guesses at the password from one machine (its address) since its last join: after a few,
+  // one a second is answered.
+  struct Guesses {
+    unsigned failed = 0;  // answered and not confirmed (a wrong one, or not yet confirmed)
+    Clock::time_point last;
+  };
+  bool GuessAllowed(uint32_t ip, Clock::time_point now);
+  void GuessFailed(const Endpoint& from, const char* why);
+  std::map<uint32_t, Guesses> guesses_;
 
   // Search.
   SessionCache found_;
@@ -286,7 +295,7 @@ class Session final : public TransportEvents {
   // Join.
   Endpoint joinHost_;
   uint32_t joinNonce_ = 0;
-  std::string joinPassword_;
+  seal::SecretText joinPassword_;
   std::optional<wire::JoinReply> joinReply_;  // the host's answer, sealed: the only one believed
   bool joinRefused_ = false;                  // a clear version refusal came (a hint only)
   bool joinBadAnswer_ = false;  // an answer from the host's address did not confirm our keys
