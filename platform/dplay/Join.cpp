@@ -1,8 +1,6 @@
 // The join of a session, on both sides (Join.h).
 #include "platform/dplay/Join.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -17,13 +15,6 @@ namespace {
 constexpr auto RepeatEvery = std::chrono::milliseconds(100);  // the joiner's hello or Finish
 constexpr auto GuessMemory = std::chrono::minutes(1);  // a machine quiet this long starts anew
 constexpr size_t MaxGuessers = 1024;                   // machines remembered at once
-
-std::string AddressText(const Endpoint& at) {
-  const uint32_t ip = ntohl(at.ip);
-  return std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 0xFF) + "." +
-         std::to_string((ip >> 8) & 0xFF) + "." + std::to_string(ip & 0xFF) + ":" +
-         std::to_string(at.port);
-}
 
 }  // namespace
 
@@ -185,7 +176,7 @@ void Join::GuessFailed(const Endpoint& from, const char* why) {
   std::fprintf(stderr,
                "DirectPlay: a join of the session with a password from %s failed (%s); %u "
                "from that machine since its last join%s.\n",
-               AddressText(from).c_str(), why, failed,
+               EndpointText(from).c_str(), why, failed,
                failed >= FreeGuesses ? ": it is answered once a second" : "");
 }
 
@@ -314,6 +305,7 @@ std::optional<Clock::time_point> Join::NextTimer(bool joining) const {
 void Join::Reset() {
   hostPeer = nullptr;
   welcomed = false;
+  unmet = false;
   pending_.clear();
   handshakes_.clear();
   guesses_.clear();

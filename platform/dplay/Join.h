@@ -82,6 +82,7 @@ class Join {
   std::string_view Password() const { return password_.view(); }
   TransportPeer* hostPeer = nullptr;  // the connection to the host until its welcome
   bool welcomed = false;
+  bool unmet = false;  // a member the welcome names could not be given a channel: the join fails
 
   // ---- Both
   // Whether an address still needs its keys: a member's, or a join admitted and not yet over.

@@ -210,7 +210,8 @@ HRESULT DirectPlayObject::Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) {
   Session& s = session_;
   s.Changed().wait_until(g, Clock::now() + timeout, [&] { return s.Answered(); });
   if (HRESULT hr = s.TakeAnswer(); FAILED(hr)) return hr;
-  s.Changed().wait_until(g, Clock::now() + timeout * 2, [&] { return s.IsOpen(); });
+  s.Changed().wait_until(g, Clock::now() + timeout * 2,
+                         [&] { return s.IsOpen() || s.JoinFailed(); });
   return s.EndJoin();
 }
 

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/dplay/Runs.h"
 #include "platform/win32/Win32.h"
@@ -471,11 +472,21 @@ void Session::MemberGone(uint32_t id) {
 // it made (to the host, then to the members the host's welcome names); the host welcomes an
 // admitted joiner, a member takes in a newcomer the host told it of.
 void Session::OnPacket(TransportPeer* peer, const uint8_t* data, size_t size, bool reliable) {
-  const wire::Parsed parsed = wire::Decode(data, size);
+  wire::Parsed parsed = wire::Decode(data, size);
   if (!parsed.packet) {
     ++DroppedPackets;
     return;
   }
+  // The member keys a welcome or a member's addition carries are wiped once taken (or not).
+  struct WipeKeys {
+    wire::Packet& p;
+    ~WipeKeys() {
+      if (auto* w = std::get_if<wire::Welcome>(&p))
+        for (wire::MemberInfo& mi : w->members) seal::Wipe(mi.keys.data(), mi.keys.size());
+      if (auto* a = std::get_if<wire::MemberAdd>(&p))
+        seal::Wipe(a->member.keys.data(), a->member.keys.size());
+    }
+  } wipe{*parsed.packet};
   const wire::Packet& p = *parsed.packet;
   Member* from = roster_.MemberOf(peer);
 
@@ -553,8 +564,17 @@ void Session::OnWelcome(const wire::Welcome& w) {
   for (const wire::MemberInfo& mi : w.members) {
     if (mi.member == roster_.self || roster_.members.count(mi.member)) continue;
     Member m{mi.member, {mi.ip ? mi.ip : host.ip, mi.port}, nullptr, false, {}, {}};
+    if (!transport_->Key(m.at, seal::Channel(seal::ChannelKeysFrom(mi.keys)))) {
+      // Without a channel to it (no descriptor left, say) it cannot be met: the join fails now,
+      // and says why, instead of waiting for a member it can never reach.
+      std::fprintf(stderr,
+                   "DirectPlay: the join cannot meet member %u at %s: no channel to it could be "
+                   "set up.\n",
+                   m.id, EndpointText(m.at).c_str());
+      join_.unmet = true;
+      return;
+    }
     roster_.Admit(m.at);
-    transport_->Key(m.at, seal::Channel(seal::ChannelKeysFrom(mi.keys)));
     m.peer = transport_->Connect(m.at, roster_.self);
     roster_.members[m.id] = m;
   }
@@ -576,8 +596,16 @@ void Session::OnMemberPacket(Member& from, const wire::Packet& p, bool reliable)
              false,
              {},
              {}};
+    if (!transport_->Key(m.at, seal::Channel(seal::ChannelKeysFrom(a->member.keys)))) {
+      // It cannot be met from here: it is no member of ours, and its join fails when it cannot
+      // reach us. Said, not silent.
+      std::fprintf(stderr,
+                   "DirectPlay: the new member %u at %s cannot be met: no channel to it could be "
+                   "set up.\n",
+                   m.id, EndpointText(m.at).c_str());
+      return;
+    }
     roster_.Admit(m.at);
-    transport_->Key(m.at, seal::Channel(seal::ChannelKeysFrom(a->member.keys)));
     roster_.members[m.id] = m;
   } else if (auto* l = std::get_if<wire::MemberLeave>(&p)) {
     if (l->member != sender) {

@@ -89,6 +89,9 @@ class Session final : public TransportEvents {
   // or DP_OK when it was admitted and the connection to the host is under way. It is open
   // (IsOpen) once the host's welcome and every member it names have been met.
   HRESULT TakeAnswer();
+  // Whether the join failed after the welcome (a member it names cannot be met): the wait for
+  // the session to open ends.
+  bool JoinFailed() const { return join_.unmet; }
   // After the wait for the welcome: DP_OK when the session is open; otherwise the host is told
   // we are not coming where it would not notice, and the session closes.
   HRESULT EndJoin();

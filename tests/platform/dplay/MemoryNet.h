@@ -37,6 +37,9 @@ class MemoryTransport final : public UnsealedTransport {
 
   std::set<Endpoint> dropUnsentTo;  // packets to these go nowhere and settle as not sent
   std::vector<std::vector<uint8_t>> datagramsSent;  // every datagram, in order
+  std::set<Endpoint> noChannelTo;  // Key fails for these, as when no descriptor is left
+
+  bool Key(const Endpoint& at, seal::Channel) override { return !noChannelTo.count(at); }
 
   void Stop() override {}
   void Wake() override {}

@@ -108,6 +108,44 @@ TEST(SessionJoin, AnAdmittedJoinerThatNeverComesHoldsItsSlotOnlyUntilItsTimeRuns
   EXPECT_EQ(JoinUpToAnswer(net, late, instance), DP_OK);
 }
 
+// A channel for a pair of members that cannot be set up ends in an error the user is told of, on
+// the side that failed: the newcomer's join fails at once (instead of waiting for a member it
+// can never reach); a member does not take in a newcomer it cannot reach (whose join then fails
+// when its connection to that member never comes up, which only a real transport shows).
+TEST(SessionJoin, APairThatCannotBeKeyedFailsTheJoinOrTheMemberAndSaysSo) {
+  for (const bool newcomerSide : {true, false}) {
+    SCOPED_TRACE(newcomerSide ? "the newcomer's side" : "the member's side");
+    Net net;
+    Node& host = net.Add();
+    Node& member = net.Add();
+    Node& newcomer = net.Add();
+    Meet(net, {&host, &member});
+    if (newcomerSide)
+      newcomer.transport.noChannelTo.insert(member.transport.at());
+    else
+      member.transport.noChannelTo.insert(newcomer.transport.at());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(JoinUpToAnswer(net, newcomer, host.session.Public().instance), DP_OK);
+    net.Pump();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(newcomerSide ? "DirectPlay: the join cannot meet member "
+                                     : "DirectPlay: the new member "),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("no channel to it could be set up."), std::string::npos) << said;
+    if (newcomerSide) {
+      std::lock_guard<std::mutex> g(newcomer.session.Lock());
+      EXPECT_FALSE(newcomer.session.IsOpen());
+      EXPECT_TRUE(newcomer.session.JoinFailed());
+      EXPECT_EQ(newcomer.session.EndJoin(), DPERR_NOCONNECTION);
+      EXPECT_TRUE(newcomer.session.IsClosed());
+    } else {
+      std::lock_guard<std::mutex> g(member.session.Lock());
+      EXPECT_FALSE(member.session.roster().Admits(newcomer.transport.at()));
+    }
+  }
+}
+
 // Each password exchange is a guess at the password: a machine that guessed wrong three times is
 // answered once a second from then on, each failure is logged with its address, and another
 // machine is not slowed by it.
