@@ -63,15 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (kind == sw::Kind::PasswordFinish)
         std::copy_n(answer.begin() + sw::HeaderSize + 48, 16, b.begin() + sw::HeaderSize);
     }
-    if (kind == sw::Kind::PasswordHello && b.size() == sw::PasswordHelloSize)
-      std::fill(b.end() - sw::PasswordHelloPadding, b.end(), 0);
     if (join.joiner.OnAnswer(b.data(), b.size()).channel && b != answer) abort();
     if (join.host->OnFinish(b.data(), b.size()).channel) abort();
     const auto started = seal::HostHandshake::OnHello(Instance, Password(), b.data(), b.size());
-    // A hello the host takes is answered with an answer of ours, no larger than the hello.
+    // A hello the host takes is answered with an answer of ours.
     if (started.pending) {
       const auto& a = started.pending->Answer();
-      if (a.size() > b.size() || !sw::Decode(a.data(), a.size()).message) abort();
+      if (a.size() != sw::PasswordAnswerSize || !sw::Decode(a.data(), a.size()).message) abort();
     }
   }
   // Only the host's own answer joins.

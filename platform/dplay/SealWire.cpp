@@ -1,6 +1,5 @@
 #include "platform/dplay/SealWire.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace dplay::sealwire {
@@ -63,7 +62,6 @@ std::vector<uint8_t> Encode(const Message& message) {
     Put(out, m->instance);
     Put(out, m->joiner);
     Put(out, m->joinerNonce);
-    out.resize(PasswordHelloSize, 0);
   } else if (const auto* m = std::get_if<PasswordAnswer>(&message)) {
     PutHeader(out, Kind::PasswordAnswer);
     Put(out, m->joinerNonce);
@@ -168,12 +166,6 @@ Parsed Decode(const uint8_t* data, size_t size) {
       m.instance = r.Take<16>();
       m.joiner = r.Take<32>();
       m.joinerNonce = r.Take<16>();
-      // The padding is zeros: anything else is no message of ours.
-      const auto pad = r.Take<PasswordHelloPadding>();
-      if (std::any_of(pad.begin(), pad.end(), [](uint8_t b) { return b != 0; })) {
-        p.error = ParseError::BadLength;
-        return p;
-      }
       p.message = m;
       break;
     }
