@@ -553,6 +553,15 @@ void Session::OnJoinerHello(TransportPeer* peer, const wire::Hello& h) {
   m->connected = true;
 }
 
+// A member's channel, from the keys the host handed out; false, and said, when it cannot be set up
+// (no descriptor left, say): that pair cannot meet, and nobody is to wait for it silently.
+bool Session::KeyMember(const Member& m, const std::array<uint8_t, 64>& keys, const char* who) {
+  if (transport_->Key(m.at, seal::Channel(seal::ChannelKeysFrom(keys)))) return true;
+  std::fprintf(stderr, "DirectPlay: %s %u at %s cannot be met: no channel to it could be set up.\n",
+               who, m.id, EndpointText(m.at).c_str());
+  return false;
+}
+
 void Session::OnWelcome(const wire::Welcome& w) {
   const Endpoint host = join_.Host();
   session_ = w.session;
@@ -564,14 +573,8 @@ void Session::OnWelcome(const wire::Welcome& w) {
   for (const wire::MemberInfo& mi : w.members) {
     if (mi.member == roster_.self || roster_.members.count(mi.member)) continue;
     Member m{mi.member, {mi.ip ? mi.ip : host.ip, mi.port}, nullptr, false, {}, {}};
-    if (!transport_->Key(m.at, seal::Channel(seal::ChannelKeysFrom(mi.keys)))) {
-      // Without a channel to it (no descriptor left, say) it cannot be met: the join fails now,
-      // and says why, instead of waiting for a member it can never reach.
-      std::fprintf(stderr,
-                   "DirectPlay: the join cannot meet member %u at %s: no channel to it could be "
-                   "set up.\n",
-                   m.id, EndpointText(m.at).c_str());
-      join_.unmet = true;
+    if (!KeyMember(m, mi.keys, "member")) {
+      join_.unmet = true;  // the join fails now, instead of waiting for a member it cannot reach
       return;
     }
     roster_.Admit(m.at);
@@ -596,15 +599,8 @@ void Session::OnMemberPacket(Member& from, const wire::Packet& p, bool reliable)
              false,
              {},
              {}};
-    if (!transport_->Key(m.at, seal::Channel(seal::ChannelKeysFrom(a->member.keys)))) {
-      // It cannot be met from here: it is no member of ours, and its join fails when it cannot
-      // reach us. Said, not silent.
-      std::fprintf(stderr,
-                   "DirectPlay: the new member %u at %s cannot be met: no channel to it could be "
-                   "set up.\n",
-                   m.id, EndpointText(m.at).c_str());
-      return;
-    }
+    if (!KeyMember(m, a->member.keys, "the new member"))
+      return;  // no member of ours: its join fails when it cannot reach us
     roster_.Admit(m.at);
     roster_.members[m.id] = m;
   } else if (auto* l = std::get_if<wire::MemberLeave>(&p)) {

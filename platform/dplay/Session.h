@@ -172,6 +172,7 @@ class Session final : public TransportEvents {
   void OnHandshake(const Endpoint& from, const uint8_t* data, size_t size, uint8_t kind);
   // A joiner's hello over its connection, at the host or at a member the host told of it.
   void OnJoinerHello(TransportPeer* peer, const wire::Hello& h);
+  bool KeyMember(const Member& m, const std::array<uint8_t, 64>& keys, const char* who);
   void OnWelcome(const wire::Welcome& w);
   // A session packet from a member, by either transport; `reliable` when it came guaranteed.
   void OnMemberPacket(Member& from, const wire::Packet& p, bool reliable);

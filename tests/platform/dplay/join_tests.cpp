@@ -128,11 +128,11 @@ TEST(SessionJoin, APairThatCannotBeKeyedFailsTheJoinOrTheMemberAndSaysSo) {
     EXPECT_EQ(JoinUpToAnswer(net, newcomer, host.session.Public().instance), DP_OK);
     net.Pump();
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find(newcomerSide ? "DirectPlay: the join cannot meet member "
-                                     : "DirectPlay: the new member "),
+    EXPECT_NE(said.find(newcomerSide ? "DirectPlay: member " : "DirectPlay: the new member "),
               std::string::npos)
         << said;
-    EXPECT_NE(said.find("no channel to it could be set up."), std::string::npos) << said;
+    EXPECT_NE(said.find("cannot be met: no channel to it could be set up."), std::string::npos)
+        << said;
     if (newcomerSide) {
       std::lock_guard<std::mutex> g(newcomer.session.Lock());
       EXPECT_FALSE(newcomer.session.IsOpen());
