@@ -224,13 +224,13 @@ HRESULT Session::Send(Outgoing o, DWORD* msgId) {
 
   // To one member: a guaranteed message numbered in its run, a small one with its twin. False
   // when the transport refuses a guaranteed one (an unreliable one may be lost anyway).
-  auto sendTo = [&](Member& m) {
+  auto sendTo = [&](Member& m) ZB_REQUIRES(m_) {
     d.seq = reliable ? m.sendRun.Next() : 0;
     const bool ok = SendTo(m.peer, d, reliable, track);
     if (!ok && reliable) m.sendRun.Unuse();
     return ok || !reliable;
   };
-  auto deliverLocally = [&](const Player& p) {
+  auto deliverLocally = [&](const Player& p) ZB_REQUIRES(m_) {
     Queued q;
     q.from = o.from;
     q.to = p.id;
@@ -297,7 +297,9 @@ wire::Welcome Session::WelcomeOfJoiner() const {
 }
 
 void Session::Push(Queued q, DPID onlyFor) {
+  // The queue calls back at once, inside this call: the session's lock is still held.
   const bool queued = queue_.Push(std::move(q), [&](auto&& set) {
+    m_.AssertHeld();
     for (auto& [id, p] : roster_.players)
       if (p.owner == roster_.self && p.event && (!onlyFor || onlyFor == id)) set(p.event);
   });
@@ -477,15 +479,9 @@ void Session::OnPacket(TransportPeer* peer, const uint8_t* data, size_t size, bo
     ++DroppedPackets;
     return;
   }
-  // The member keys a welcome or a member's addition carries are wiped once taken (or not).
-  struct WipeKeys {
+  struct Wiper {  // the member keys a packet carries go once it is handled
     wire::Packet& p;
-    ~WipeKeys() {
-      if (auto* w = std::get_if<wire::Welcome>(&p))
-        for (wire::MemberInfo& mi : w->members) seal::Wipe(mi.keys.data(), mi.keys.size());
-      if (auto* a = std::get_if<wire::MemberAdd>(&p))
-        seal::Wipe(a->member.keys.data(), a->member.keys.size());
-    }
+    ~Wiper() { WipeMemberKeys(p); }
   } wipe{*parsed.packet};
   const wire::Packet& p = *parsed.packet;
   Member* from = roster_.MemberOf(peer);

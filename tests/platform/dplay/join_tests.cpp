@@ -2,7 +2,6 @@
 // application is told, and the host forgetting a joiner it admitted that never came.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -40,17 +39,16 @@ TEST(SessionJoin, TheHostAdmitsOrRefusesAndARefusedJoinerIsClosedAgain) {
     desc.flags = c.flags;
     desc.maxPlayers = c.maxPlayers;
     HostWithPlayer(host, desc, c.hostPassword);
-    EXPECT_EQ(JoinUpToAnswer(net, joiner, host.session.Public().instance, c.joinerPassword),
-              c.result);
+    EXPECT_EQ(JoinUpToAnswer(net, joiner, Instance(host), c.joinerPassword), c.result);
     net.Pump();
-    std::lock_guard<std::mutex> g(joiner.session.Lock());
+    win32::LockGuard g(joiner.session.Lock());
     if (c.result == DP_OK) {
       EXPECT_EQ(joiner.session.EndJoin(), DP_OK);
       EXPECT_TRUE(joiner.session.IsOpen());
       EXPECT_EQ(joiner.session.roster().players.size(), 1u) << "the host's player, welcomed";
     } else {
       EXPECT_TRUE(joiner.session.IsClosed());
-      std::lock_guard<std::mutex> h(host.session.Lock());
+      win32::LockGuard h(host.session.Lock());
       EXPECT_FALSE(host.session.roster().Admits(joiner.transport.at()))
           << "a refused joiner's packets reach no connection";
     }
@@ -62,10 +60,10 @@ TEST(SessionJoin, ASessionNeverHeardOfIsNotJoined) {
   Node& host = net.Add();
   Node& joiner = net.Add();
   HostWithPlayer(host);
-  GUID other = host.session.Public().instance;
+  GUID other = Instance(host);
   other.Data1 ^= 1;
   EXPECT_EQ(JoinUpToAnswer(net, joiner, other), DPERR_NOSESSIONS);
-  std::lock_guard<std::mutex> g(joiner.session.Lock());
+  win32::LockGuard g(joiner.session.Lock());
   EXPECT_TRUE(joiner.session.IsClosed());
 }
 
@@ -79,22 +77,22 @@ TEST(SessionJoin, AnAdmittedJoinerThatNeverComesHoldsItsSlotOnlyUntilItsTimeRuns
   wire::Session desc;
   desc.maxPlayers = 2;
   HostWithPlayer(host, desc);
-  const GUID instance = host.session.Public().instance;
+  const GUID instance = Instance(host);
 
   // The stray is admitted, and never connects: its slot is held for it meanwhile.
   {
-    std::lock_guard<std::mutex> g(stray.session.Lock());
+    win32::LockGuard g(stray.session.Lock());
     stray.session.BeginSearch(GUID_NULL);
   }
   net.Tick(stray);
   {
-    std::lock_guard<std::mutex> g(stray.session.Lock());
+    win32::LockGuard g(stray.session.Lock());
     stray.session.EndSearch();
     ASSERT_EQ(stray.session.BeginJoin(instance, ""), DP_OK);
   }
   net.Pump();
   {
-    std::lock_guard<std::mutex> g(stray.session.Lock());
+    win32::LockGuard g(stray.session.Lock());
     ASSERT_TRUE(stray.session.Answered());
   }
   EXPECT_EQ(JoinUpToAnswer(net, late, instance), DPERR_ACCESSDENIED) << "the stray's slot";
@@ -102,7 +100,7 @@ TEST(SessionJoin, AnAdmittedJoinerThatNeverComesHoldsItsSlotOnlyUntilItsTimeRuns
   // Past its time the host forgets it: its address is refused and its slot is free again.
   net.Tick(host, Clock::now() + std::chrono::milliseconds(2 * settings.timeoutMs + 600));
   {
-    std::lock_guard<std::mutex> g(host.session.Lock());
+    win32::LockGuard g(host.session.Lock());
     EXPECT_FALSE(host.session.roster().Admits(stray.transport.at()));
   }
   EXPECT_EQ(JoinUpToAnswer(net, late, instance), DP_OK);
@@ -125,7 +123,7 @@ TEST(SessionJoin, APairThatCannotBeKeyedFailsTheJoinOrTheMemberAndSaysSo) {
     else
       member.transport.noChannelTo.insert(newcomer.transport.at());
     testing::internal::CaptureStderr();
-    EXPECT_EQ(JoinUpToAnswer(net, newcomer, host.session.Public().instance), DP_OK);
+    EXPECT_EQ(JoinUpToAnswer(net, newcomer, Instance(host)), DP_OK);
     net.Pump();
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find(newcomerSide ? "DirectPlay: member " : "DirectPlay: the new member "),
@@ -134,13 +132,13 @@ TEST(SessionJoin, APairThatCannotBeKeyedFailsTheJoinOrTheMemberAndSaysSo) {
     EXPECT_NE(said.find("cannot be met: no channel to it could be set up."), std::string::npos)
         << said;
     if (newcomerSide) {
-      std::lock_guard<std::mutex> g(newcomer.session.Lock());
+      win32::LockGuard g(newcomer.session.Lock());
       EXPECT_FALSE(newcomer.session.IsOpen());
       EXPECT_TRUE(newcomer.session.JoinFailed());
       EXPECT_EQ(newcomer.session.EndJoin(), DPERR_NOCONNECTION);
       EXPECT_TRUE(newcomer.session.IsClosed());
     } else {
-      std::lock_guard<std::mutex> g(member.session.Lock());
+      win32::LockGuard g(member.session.Lock());
       EXPECT_FALSE(member.session.roster().Admits(newcomer.transport.at()));
     }
   }
@@ -155,7 +153,7 @@ TEST(SessionJoin, WrongPasswordsAreLoggedAndSlowedToOneASecondPerMachine) {
   Node& guesser = net.Add({}, 0x0200007F);  // 127.0.0.2
   Node& player = net.Add({}, 0x0300007F);
   HostWithPlayer(host, {}, "secret");
-  const GUID instance = host.session.Public().instance;
+  const GUID instance = Instance(host);
   testing::internal::CaptureStderr();
   Clock::time_point third;
   for (int i = 0; i < 3; ++i) {
