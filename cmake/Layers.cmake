@@ -33,7 +33,7 @@ set(ZB_LAYERS
   "dplay_delivery    PkgConfig::ENET"
   "dplay_discovery   dplay_serial dplay_wire"
   "dplay_seal        PkgConfig::SODIUM"
-  "dplay_session     dplay_delivery dplay_discovery dplay_seal dplay_serial dplay_wire win32 com"
+  "dplay_session     dplay_discovery dplay_seal dplay_serial dplay_wire win32 com"
   "dplayx            | dplay_session dplay_delivery dplay_discovery dplay_seal dplay_serial dplay_wire win32 com PkgConfig::ENET Threads::Threads"
   # The system's modules: platform headers and each other, never a Linux library.
   "display           ddraw_api vcl win32 winmm com"

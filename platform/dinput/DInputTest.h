@@ -15,6 +15,8 @@ struct DInputTestControl {
   // Joysticks made from now on open as if writing them failed with this errno (EACCES: no
   // permission); 0 opens them as they are.
   void (*FailJoystickWrites)(int err);
+  // The force renderers made from now on find eventfd failing with this errno; 0: as it is.
+  void (*FailRendererWakeups)(int err);
 };
 
 using TDInputTestControl = const DInputTestControl* (*)();

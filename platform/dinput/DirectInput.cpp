@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/dinput/DInputTest.h"
+#include "platform/dinput/ForceRenderer.h"
 #include "platform/dinput/Joystick.h"
 #include "platform/dinput/WaylandInput.h"
 #include "platform/dinput/XInput.h"
@@ -91,7 +92,8 @@ uint64_t HeldInputEvents() {
   return WaylandInputState() ? WaylandInputEvents() : RawInputEvents();
 }
 
-const DInputTestControl kTestControl = {HeldInputState, HeldInputEvents, FailWriteOpens};
+const DInputTestControl kTestControl = {HeldInputState, HeldInputEvents, FailWriteOpens,
+                                        FailRendererWakeups};
 
 }  // namespace
 

@@ -1,3 +1,4 @@
+// Discovery (Discovery.h): the search targets of a connection, and the cache of sessions heard.
 #include "platform/dplay/Discovery.h"
 
 #include <arpa/inet.h>
@@ -8,8 +9,15 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 namespace dplay {
+
+std::string EndpointText(const Endpoint& at) {
+  char ip[INET_ADDRSTRLEN] = "?";
+  inet_ntop(AF_INET, &at.ip, ip, sizeof ip);
+  return std::string(ip) + ":" + std::to_string(at.port);
+}
 
 namespace {
 std::array<uint8_t, 16> Key(const GUID& g) {

@@ -1,31 +1,42 @@
+// The runtime's settings (Settings.h): read from the test controls or the environment, checked.
 #include "platform/dplay/Settings.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <set>
+
+#include "platform/win32/Locks.h"
 
 namespace dplay {
 namespace {
 
-std::mutex& Lock() {
-  static std::mutex m;
-  return m;
+// The test controls' values, and the bad settings a user was told of.
+struct Shared {
+  win32::Mutex m;
+  std::map<std::string, std::string> overrides ZB_GUARDED_BY(m);
+  std::set<std::string> told ZB_GUARDED_BY(m);
+};
+Shared& TheShared() {
+  static auto* s = new Shared;
+  return *s;
 }
-std::map<std::string, std::string>& Overrides() {
-  static auto* m = new std::map<std::string, std::string>;
-  return *m;
+
+}  // namespace
+
+namespace {
+
+std::string OverrideText(const char* name) {
+  Shared& s = TheShared();
+  win32::LockGuard g(s.m);
+  auto it = s.overrides.find(name);
+  return it != s.overrides.end() ? it->second : std::string();
 }
 
 }  // namespace
 
 std::string SettingText(const char* name) {
-  {
-    std::lock_guard<std::mutex> g(Lock());
-    auto it = Overrides().find(name);
-    if (it != Overrides().end() && !it->second.empty()) return it->second;
-  }
+  if (std::string text = OverrideText(name); !text.empty()) return text;
   const char* env = std::getenv(name);
   return env ? std::string(env) : std::string();
 }
@@ -34,10 +45,10 @@ namespace {
 
 // Every object reads the settings; a user is told of a bad one once, not once per object.
 void Refuse(const std::string& line) {
-  static auto* told = new std::set<std::string>;
   {
-    std::lock_guard<std::mutex> g(Lock());
-    if (!told->insert(line).second) return;
+    Shared& s = TheShared();
+    win32::LockGuard g(s.m);
+    if (!s.told.insert(line).second) return;
   }
   std::fprintf(stderr, "%s\n", line.c_str());
 }
@@ -70,17 +81,20 @@ Settings Settings::Current() {
                      "a time in milliseconds from 5 to 600000");
   s.keepaliveMs = Read("DPLAY_KEEPALIVE_MS", s.keepaliveMs, 100, 600000,
                        "a time in milliseconds from 100 to 600000");
-  s.unsealed = Read("DPLAY_UNSEALED", 0, 0, 1, "0 or 1") == 1;
+  // Only the test controls turn sealing off: in anyone's environment it would open the session
+  // to every stranger without a word.
+  s.unsealed = OverrideText("DPLAY_UNSEALED") == "1";
   return s;
 }
 
 void SetSettingOverride(const char* name, const char* value) {
   if (!name) return;
-  std::lock_guard<std::mutex> g(Lock());
+  Shared& s = TheShared();
+  win32::LockGuard g(s.m);
   if (value)
-    Overrides()[name] = value;
+    s.overrides[name] = value;
   else
-    Overrides().erase(name);
+    s.overrides.erase(name);
 }
 
 }  // namespace dplay

@@ -198,6 +198,10 @@ void Report(TObject* sender, const std::exception& e) {
 
 }  // namespace
 
+const char* vcl_internal::ProgramName() {
+  return gProgramName[0] ? gProgramName : "Program";
+}
+
 TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
   SetProgramName(argc > 0 && argv && argv[0] ? ExtractFileName(argv[0]) : std::string("program"));
   gPreviousMessageHandler = qInstallMessageHandler(OnQtMessage);

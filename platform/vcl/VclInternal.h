@@ -7,6 +7,9 @@
 
 namespace vcl_internal {
 
+// The program's name as its user knows it ("Zabbo"), for what it says on the standard error.
+const char* ProgramName();
+
 // The thread that created the application object (Qt's GUI thread).
 bool IsMainThread();
 
