@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Isolated.h"
 #include "tests/support/NetNs.h"
 #include "tests/support/Process.h"
 #include "tests/support/Require.h"
@@ -34,7 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
 
 size_t Occurrences(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -393,11 +393,8 @@ TEST(NoSound, ZabboSaysSoOnceAndPlaysOn) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Zabbo sends: the whole test stays off the machine's network.
-  if (!netns::IsolateProcess()) {
-    std::fprintf(stderr, "cannot make a network namespace (root needed)\n");
-    return 1;
-  }
   testing::InitGoogleTest(&argc, argv);
+  // Zabbo sends: the whole test stays off the machine's network.
+  if (const auto refused = IsolateTests()) return *refused;
   return RUN_ALL_TESTS();
 }

@@ -101,7 +101,7 @@ TEST_F(InstalledTree, HoldsTheProgramsTheirRuntimesAndTheirDesktopFiles) {
 }
 
 TEST_F(InstalledTree, ZabboStartsWithTheInstalledRuntimes) {
-  if (!RequireTools({"Xvfb", "xdotool", "unshare"})) return;
+  if (!RequireTools({"Xvfb", "xdotool", "unshare"}) || !RequireNetworkNamespaces()) return;
   XServer screen;
   ASSERT_TRUE(screen.Running()) << screen.Log();
   auto zabbo = Start("zabbo", screen);
@@ -123,7 +123,7 @@ TEST_F(InstalledTree, ZabboStartsWithTheInstalledRuntimes) {
 }
 
 TEST_F(InstalledTree, VimbleStartsAndSaysThatThereIsNoStick) {
-  if (!RequireTools({"Xvfb", "xdotool", "unshare"})) return;
+  if (!RequireTools({"Xvfb", "xdotool", "unshare"}) || !RequireNetworkNamespaces()) return;
   XServer screen;
   ASSERT_TRUE(screen.Running()) << screen.Log();
   auto vimble = Start("vimble", screen);

@@ -16,6 +16,7 @@
 #include "tests/support/Require.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Unprivileged.h"
 #include "tests/support/XServer.h"
 
 namespace {
@@ -135,13 +136,14 @@ TEST(TempDir, UniqueAndRemovedWithWhatItHolds) {
 }
 
 // A test that cannot run: skipped, and a failure under CI. Each in a process of its own, which
-// tells by its status how the test ended.
+// tells by its status how the test ended. The shell tests read CI by the same rule.
 TEST(RequireDeathTest, MissingIsASkipOrUnderCiAFailure) {
   struct Case {
     const char* ci;  // null: not set
     int expected;    // 0 passed, 1 failed, 2 skipped
   };
-  const Case cases[] = {{nullptr, 2}, {"false", 2}, {"true", 1}, {"1", 1}};
+  const Case cases[] = {{nullptr, 2}, {"", 2},     {"false", 2}, {"0", 2},    {"Off", 2},
+                        {"no", 2},    {"true", 1}, {"1", 1},     {"TRUE", 1}, {"yes", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ci ? c.ci : "unset");
     EXPECT_EXIT(
@@ -157,6 +159,10 @@ TEST(RequireDeathTest, MissingIsASkipOrUnderCiAFailure) {
           std::_Exit(!available && !tool && present ? how : 3);
         },
         ::testing::ExitedWithCode(c.expected), "");
+    const std::string ci = c.ci ? "CI=" + ShellQuote(c.ci) : "unset CI;";
+    EXPECT_EQ(
+        CommandSucceeds(ci + " bash -c 'source " ZB_SOURCE_DIR "/tests/tools/ci.sh; zb_in_ci'"),
+        c.expected == 1);
   }
 }
 

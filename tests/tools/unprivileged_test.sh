@@ -5,14 +5,16 @@
 # them. Only root can make the user; as a normal user the whole suite is this path already.
 set -u
 bin=$1 supp=$2
-if (($(id -u) != 0)); then
-  echo "runs as root only (it makes a user); as a normal user the whole suite covers this" >&2
+source "$(dirname "$0")/ci.sh"
+source "$(dirname "$0")/../../tools/root.sh"
+if ! zb_really_root; then
+  echo "runs as the machine's root only (it makes a user); as a normal user the whole suite covers this" >&2
   exit 77
 fi
 for tool in useradd userdel runuser unshare Xvfb xdotool; do
   if ! command -v "$tool" >/dev/null; then
     echo "missing $tool" >&2
-    [[ "${CI:-}" == true ]] && exit 1
+    zb_in_ci && exit 1
     exit 77
   fi
 done
