@@ -104,12 +104,40 @@ void SetProgramName(const std::string& exeName) {
   gProgramName[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(gProgramName[0])));
 }
 
-void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+void PassOn(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (gPreviousMessageHandler) {
     gPreviousMessageHandler(type, context, message);
   } else {
     std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
   }
+}
+
+// While Qt starts its window system (on the main thread, before any other runs), its messages
+// wait here: should no display open, its lines of why (the plugin it could not load, advice to
+// reinstall) give way to our one; otherwise they follow as they came.
+struct HeldMessage {
+  QtMsgType type;
+  std::string category;
+  QString message;
+};
+bool gHoldingMessages = false;
+std::vector<HeldMessage>* gHeldMessages = nullptr;
+
+void StartHoldingMessages() {
+  gHeldMessages = new std::vector<HeldMessage>;
+  gHoldingMessages = true;
+}
+
+void PassOnHeldMessages() {
+  gHoldingMessages = false;
+  if (!gHeldMessages) return;
+  for (const HeldMessage& m : *gHeldMessages)
+    PassOn(m.type, QMessageLogContext(nullptr, 0, nullptr, m.category.c_str()), m.message);
+  delete gHeldMessages;
+  gHeldMessages = nullptr;
+}
+
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type == QtFatalMsg && message.contains(QLatin1String(kNoPlatformFatal))) {
     // A display that is named but cannot be opened: Qt would abort with a core.
     std::fprintf(stderr, "%s: the display could not be opened (DISPLAY=%s, WAYLAND_DISPLAY=%s).\n",
@@ -117,6 +145,11 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     std::fflush(nullptr);
     std::_Exit(kNoDisplayExitCode);
   }
+  if (gHoldingMessages && gHeldMessages && type != QtFatalMsg) {
+    gHeldMessages->push_back({type, context.category ? context.category : "", message});
+    return;
+  }
+  PassOn(type, context, message);
   if (type != QtDebugMsg && type != QtInfoMsg &&
       message.startsWith(QLatin1String(kDisplayLostWarning))) {
     std::fprintf(stderr, "%s: the connection to the display was lost.\n", gProgramName);
@@ -197,7 +230,9 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
   gPreviousMessageHandler = qInstallMessageHandler(OnQtMessage);
   if (!QCoreApplication::instance()) {
     ChooseWindowSystem();
+    StartHoldingMessages();
     gQtApp = new QApplication(argc, argv);
+    PassOnHeldMessages();
   }
   // Only the main form's closing ends the program (a log window may be closed alone).
   QGuiApplication::setQuitOnLastWindowClosed(false);
