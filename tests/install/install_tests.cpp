@@ -191,8 +191,10 @@ TEST(Package, HoldsTheInstalledTreeAndItsLibrariesDependencies) {
   // Debian's policy, as lintian checks it: no error and no warning (what it is told to accept
   // has its reason in dist/lintian-overrides).
   if (!RequireTools({"lintian"})) return;
-  const auto said = CommandOutput("lintian --tag-display-limit 0 --fail-on error,warning '" + file +
-                                  "' 2>&1 | grep -E '^[EW]: ' || true");
+  // (Its scratch files go into the test's folder: lintian leaves one behind.)
+  const auto said = CommandOutput("TMPDIR=" + Quoted(out.Path()) +
+                                  " lintian --tag-display-limit 0 --fail-on error,warning '" +
+                                  file + "' 2>&1 | grep -E '^[EW]: ' || true");
   ASSERT_TRUE(said);
   EXPECT_EQ(*said, "");
 }
