@@ -2,6 +2,7 @@
 // the wrong reason.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -164,6 +165,30 @@ TEST(RequireDeathTest, MissingIsASkipOrUnderCiAFailure) {
         CommandSucceeds(ci + " bash -c 'source " ZB_SOURCE_DIR "/tests/tools/ci.sh; zb_in_ci'"),
         c.expected == 1);
   }
+}
+
+// uid 0 of a user namespace (a normal user's test process once it made its own) is not root:
+// the test's user stays itself, with folders of its own, and its commands get back its uid
+// outside. In a forked child, which alone may enter a user namespace (it has one thread).
+TEST(UnprivilegedDeathTest, UidZeroOfAUserNamespaceIsNotRoot) {
+  if (!Require(CommandSucceeds("unshare --user true"), "a user namespace")) return;
+  EXPECT_EXIT(
+      {
+        const uid_t uid = geteuid();
+        const gid_t gid = getegid();
+        if (unshare(CLONE_NEWUSER) != 0) std::_Exit(2);
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+        const Unprivileged user;
+        const std::vector<std::string> prefix = user.Prefix({});
+        const bool right = geteuid() == 0 && !ReallyRoot() && OutsideUid() == uid &&
+                           OutsideGid() == gid && user.Ready() && user.Uid() == 0 &&
+                           !prefix.empty() && prefix[0] == "unshare" &&
+                           prefix[1] == "--map-user=" + std::to_string(uid);
+        std::_Exit(right ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(XServer, StartsOnAFreeDisplayAndLeavesNothingBehind) {
