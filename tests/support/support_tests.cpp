@@ -180,12 +180,15 @@ TEST(UnprivilegedDeathTest, UidZeroOfAUserNamespaceIsNotRoot) {
         std::ofstream("/proc/self/setgroups") << "deny";
         std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
         std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-        const Unprivileged user;
-        const std::vector<std::string> prefix = user.Prefix({});
-        const bool right = geteuid() == 0 && !ReallyRoot() && OutsideUid() == uid &&
-                           OutsideGid() == gid && user.Ready() && user.Uid() == 0 &&
-                           !prefix.empty() && prefix[0] == "unshare" &&
-                           prefix[1] == "--map-user=" + std::to_string(uid);
+        bool right = false;
+        {
+          // Gone before the exit, which runs no destructor: its folders with it.
+          const Unprivileged user;
+          const std::vector<std::string> prefix = user.Prefix({});
+          right = geteuid() == 0 && !ReallyRoot() && OutsideUid() == uid && OutsideGid() == gid &&
+                  user.Ready() && user.Uid() == 0 && !prefix.empty() && prefix[0] == "unshare" &&
+                  prefix[1] == "--map-user=" + std::to_string(uid);
+        }
         std::_Exit(right ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
