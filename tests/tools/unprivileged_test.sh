@@ -43,6 +43,14 @@ as_user() {
     LSAN_OPTIONS="suppressions=$home/lsan.supp:print_suppressions=0" CI="${CI:-}" "$@"
 }
 status=0
+# Where the user may make no namespace, netns_tests says why in its one line and ends with 77:
+# so does this test (failing under CI, as netns_tests does then).
+as_user "$home/bin/netns_tests" --gtest_filter='NetNs.HostsHaveLoopback*'
+case $? in
+  0) ;;
+  77) exit 77 ;;
+  *) status=1 ;;
+esac
 # The delayed link needs the tun device open to everyone, which a machine may not grant; root's
 # run covers it.
 as_user "$home/bin/netns_tests" --gtest_filter='-NetNs.Delay*' || status=1
