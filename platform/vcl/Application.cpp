@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/vcl/ControlImpl.h"
@@ -112,23 +113,31 @@ void PassOn(QtMsgType type, const QMessageLogContext& context, const QString& me
   }
 }
 
-// While Qt starts its window system (on the main thread, before any other runs), its messages
-// wait here: should no display open, its lines of why (the plugin it could not load, advice to
-// reinstall) give way to our one; otherwise they follow as they came.
+// While Qt starts its window system, the main thread's messages wait here: should no display
+// open, its lines of why (the plugin it could not load, advice to reinstall) give way to our
+// one; otherwise they follow as they came. Only the main thread touches the list; the threads
+// Qt starts meanwhile pass theirs on at once.
 struct HeldMessage {
   QtMsgType type;
   std::string category;
   QString message;
 };
-bool gHoldingMessages = false;
+std::atomic<bool> gHoldingMessages{false};
+std::thread::id gHoldingThread;
 std::vector<HeldMessage>* gHeldMessages = nullptr;
+
+bool OnHoldingThread() {
+  return gHoldingMessages && std::this_thread::get_id() == gHoldingThread;
+}
 
 void StartHoldingMessages() {
   gHeldMessages = new std::vector<HeldMessage>;
+  gHoldingThread = std::this_thread::get_id();
   gHoldingMessages = true;
 }
 
 void PassOnHeldMessages() {
+  if (!OnHoldingThread()) return;
   gHoldingMessages = false;
   if (!gHeldMessages) return;
   for (const HeldMessage& m : *gHeldMessages)
@@ -145,13 +154,16 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     std::fflush(nullptr);
     std::_Exit(kNoDisplayExitCode);
   }
-  if (gHoldingMessages && gHeldMessages && type != QtFatalMsg) {
+  const bool lost = type != QtDebugMsg && type != QtInfoMsg &&
+                    message.startsWith(QLatin1String(kDisplayLostWarning));
+  if (OnHoldingThread() && gHeldMessages && type != QtFatalMsg && !lost) {
     gHeldMessages->push_back({type, context.category ? context.category : "", message});
     return;
   }
+  // What waited goes first, in its order: a fatal message or a lost display ends the program.
+  PassOnHeldMessages();
   PassOn(type, context, message);
-  if (type != QtDebugMsg && type != QtInfoMsg &&
-      message.startsWith(QLatin1String(kDisplayLostWarning))) {
+  if (lost) {
     std::fprintf(stderr, "%s: the connection to the display was lost.\n", gProgramName);
     RunExitProcs();
     // At once: worker threads still run and the loop is still on the stack.
