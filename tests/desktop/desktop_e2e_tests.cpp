@@ -189,7 +189,9 @@ class WaylandSessionTest : public ::testing::Test {
   Unprivileged user;
   std::unique_ptr<WaylandSession> session;
   std::unique_ptr<Child> program;
-  std::vector<std::string> programEnv = {"SDL_AUDIODRIVER=dummy", "ZABBO_LOG_STDOUT=1"};
+  // Through XWayland, as a user who sets Qt's platform has it.
+  std::vector<std::string> programEnv = {"SDL_AUDIODRIVER=dummy", "ZABBO_LOG_STDOUT=1",
+                                         "QT_QPA_PLATFORM=xcb"};
   bool ready = false;
 };
 

@@ -20,7 +20,8 @@ for t in "$bin"/*_tests; do
   [[ -x $t ]] || continue
   "$nons" "$t" --gtest_list_tests >"$out" 2>"$err" || problem "${t##*/} does not list its tests there"
 done
-for b in netns_tests stranger_tests zblaunch_tests dplay_runtime_tests desktop_e2e_tests; do
+for b in netns_tests stranger_tests zblaunch_tests dplay_runtime_tests desktop_e2e_tests \
+  native_wayland_e2e_tests; do
   if ! "$nons" "$bin/$b" --gtest_list_tests >"$out" 2>"$err" || ! grep -q '^  ' "$out"; then
     problem "$b does not list its tests"
     continue
