@@ -48,6 +48,10 @@ void EndEnumerations() {
   e.ended.wait(g.Std(), [&e]() ZB_REQUIRES(e.lock) { return e.running == 0; });
 }
 
+// The application whose end waits for the enumerations: the joysticks belong to it, and its end
+// must not go through its components while an enumerator adds one. Main thread only.
+TApplication* WaitingApplication = nullptr;
+
 // Registered with the first enumerator, so that it runs before the statics made earlier
 // (DIObject among them) are destroyed.
 void EndEnumerationsAtExit() {
@@ -246,6 +250,13 @@ TDIJoyEnumerator::TDIJoyEnumerator(TNotifyEvent OnDone) {
       e.waitAtExit = true;
       std::atexit(EndEnumerationsAtExit);
     }
+  }
+  if (Application && WaitingApplication != Application) {
+    WaitingApplication = Application;
+    Application->AddTeardownProc([] {
+      WaitingApplication = nullptr;
+      EndEnumerations();
+    });
   }
   try {
     Start();

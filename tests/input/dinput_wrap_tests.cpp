@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <set>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "tests/fakes/FakeDInput.h"
 #include "tests/fakes/Recorder.h"
 #include "tests/support/QtTest.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -440,11 +440,7 @@ TEST_F(DInputWrapTest, TheModulesEndLetsGoAnEnumeratorWaitingForTheMainThread) {
   bool called = false;
   new TDIJoyEnumerator([&called, alive](TObject*) { called = true; });
   // Without running the loop, which would serve the callback.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (Recorder().Count("di.EnumDevices done") == 0 &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
-  ASSERT_EQ(Recorder().Count("di.EnumDevices done"), 1);
+  ASSERT_TRUE(WaitUntil([] { return Recorder().Count("di.EnumDevices done") == 1; }));
 
   FinalizeDInputWrapModule();
   ASSERT_TRUE(PumpUntil([&] { return alive.use_count() == 1; }));
