@@ -19,7 +19,7 @@ set(ZB_LAYERS
   "winmm             winmm_clock win32                  | PkgConfig::SDL2"
   "com               win32"
   # The component framework: Qt stays behind it.
-  "vcl               win32                              | win32_platform Qt6::Widgets PkgConfig::VCL_X11"
+  "vcl               win32                              | win32_platform Qt6::Widgets Qt6::GuiPrivate PkgConfig::VCL_X11"
   # The runtimes, shared objects loaded by name, and the declarations their binding modules call.
   "ddraw             | win32_platform com"
   "ddraw_api         win32 com"
@@ -33,7 +33,7 @@ set(ZB_LAYERS
   "dplay_delivery    PkgConfig::ENET"
   "dplay_discovery   dplay_serial dplay_wire"
   "dplay_seal        PkgConfig::SODIUM"
-  "dplay_session     dplay_delivery dplay_discovery dplay_seal dplay_serial dplay_wire win32 com"
+  "dplay_session     dplay_discovery dplay_seal dplay_serial dplay_wire win32 com"
   "dplayx            | dplay_session dplay_delivery dplay_discovery dplay_seal dplay_serial dplay_wire win32 com PkgConfig::ENET Threads::Threads"
   # The system's modules: platform headers and each other, never a Linux library.
   "display           ddraw_api vcl win32 winmm com"

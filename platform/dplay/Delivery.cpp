@@ -1,3 +1,4 @@
+// Delivery over ENet (Delivery.h): the peers' set-up and the quick repeats, in ENet's own records.
 #include "platform/dplay/Delivery.h"
 
 #include <enet/time.h>
@@ -78,31 +79,6 @@ int NextDueMs(const ENetHost* host) {
     if (!enet_list_empty(&peer->sentReliableCommands)) take(peer->nextTimeout);
   }
   return timeout;
-}
-
-LivenessTimes TimesFor(bool keepalive, uint32_t keepaliveMs) {
-  LivenessTimes t;
-  t.lost = std::chrono::milliseconds(keepaliveMs);
-  t.ping = std::chrono::milliseconds(std::max<uint32_t>(keepaliveMs / 4, 10));
-  t.keepalive = keepalive;
-  return t;
-}
-
-namespace {
-Clock::duration PingAfter(const Liveness& l, const LivenessTimes& t) {
-  return l.pinger ? Clock::duration(t.ping) : Clock::duration(2 * t.ping);
-}
-}  // namespace
-
-LivenessStep Check(const Liveness& l, Clock::time_point now, const LivenessTimes& t) {
-  if (t.keepalive && now - l.heard >= t.lost) return LivenessStep::Lost;
-  if (now >= std::max(l.heard, l.pinged) + PingAfter(l, t)) return LivenessStep::Ping;
-  return LivenessStep::None;
-}
-
-Clock::time_point NextCheck(const Liveness& l, const LivenessTimes& t) {
-  const Clock::time_point ping = std::max(l.heard, l.pinged) + PingAfter(l, t);
-  return t.keepalive ? std::min(ping, l.heard + t.lost) : ping;
 }
 
 }  // namespace dplay::delivery

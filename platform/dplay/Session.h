@@ -1,44 +1,42 @@
-// The session a DirectPlay object takes part in: its members and players, the join's handshake
-// (the same over both transports), host migration, departures and the system messages, the
-// receive queue, the asynchronous sends' completions, and the search's requests and what they
-// heard. It does no I/O of its own: it talks only to the Transport it is given, and hears from it
-// what came and from whom (TransportEvents).
+// The session a DirectPlay object takes part in. It coordinates its parts: the join (Join.h:
+// the handshake on both sides and the joiners admitted), the roster (Roster.h: members, players,
+// who hosts), the receive queue (ReceiveQueue.h) and the search (Search.h); and it keeps what
+// ties them together: the session's description and state, host migration, departures and the
+// system messages, the guaranteed messages' runs and the asynchronous sends' completions. It
+// does no I/O of its own: it talks only to the Transport it is given, and hears from it what
+// came and from whom (TransportEvents).
 //
-// Threads and the lock: the session owns the one lock (Lock) that guards its state and its
-// transport, the object above it included. Every call below is made with that lock held, by a
-// caller's thread or by the transport's threads (the events), unless it says otherwise; none
-// calls the application. Changed() is notified when a transport's turn ends, so that a caller
-// waiting (with the lock) for what a packet changes looks again. The receive queue has a lock of
-// its own, taken inside the session's lock or alone (by Receive), so that a reader never waits
-// for a service turn's system calls.
+// Threads and the lock: the session owns the one lock (Lock) that guards its state, its parts'
+// and its transport's, the object above it included. Every call below is made with that lock
+// held, by a caller's thread or by the transport's threads (the events), unless it says
+// otherwise; none calls the application. Changed() is notified when a transport's turn ends, so
+// that a caller waiting (with the lock) for what a packet changes looks again. Lock order: the
+// session's lock, then the receive queue's own (ReceiveQueue.h), which Receive takes alone so
+// that a reader never waits for a service turn's system calls.
 #ifndef PLATFORM_DPLAY_SESSION_H
 #define PLATFORM_DPLAY_SESSION_H
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/dplay/DPlayApi.h"
-#include "platform/dplay/Delivery.h"
 #include "platform/dplay/Discovery.h"
-#include "platform/dplay/Seal.h"
-#include "platform/dplay/SealWire.h"
+#include "platform/dplay/Join.h"
+#include "platform/dplay/ReceiveQueue.h"
+#include "platform/dplay/Roster.h"
+#include "platform/dplay/Search.h"
 #include "platform/dplay/Settings.h"
 #include "platform/dplay/SysMsg.h"
 #include "platform/dplay/Transport.h"
 #include "platform/dplay/Wire.h"
+#include "platform/win32/Locks.h"
 
 namespace dplay {
-
-// The instance as the wire carries it, which the join's keys are bound to.
-sealwire::InstanceId InstanceOf(const GUID& g);
 
 class Session final : public TransportEvents {
  public:
@@ -47,57 +45,60 @@ class Session final : public TransportEvents {
   Session& operator=(const Session&) = delete;
 
   // Without a lock.
-  std::mutex& Lock() { return m_; }
+  win32::Mutex& Lock() ZB_RETURN_CAPABILITY(m_) { return m_; }
   std::condition_variable& Changed() { return cv_; }
   const Settings& settings() const { return settings_; }
 
   // The transport to talk to, once it is made (it is made with this session as its events).
   // `searchedHost` is the host a search asks by name, for the message should it not resolve.
   // The transport must outlive every call into the session but the destructor.
-  void Attach(Transport& transport, std::string searchedHost);
+  void Attach(Transport& transport, std::string searchedHost) ZB_REQUIRES(m_);
 
-  bool IsOpen() const { return state_ == State::Open; }
-  bool IsClosed() const { return state_ == State::Closed; }
-  bool IsLost() const { return state_ == State::Lost; }
-  bool IsHost() const { return isHost_; }
+  bool IsOpen() const ZB_REQUIRES(m_) { return state_ == State::Open; }
+  bool IsClosed() const ZB_REQUIRES(m_) { return state_ == State::Closed; }
+  bool IsLost() const ZB_REQUIRES(m_) { return state_ == State::Lost; }
+  bool IsHost() const ZB_REQUIRES(m_) { return isHost_; }
+  // The members and players, for what callers and tests read of them.
+  const Roster& roster() const ZB_REQUIRES(m_) { return roster_; }
 
   // ---- Search
   // Starts asking for sessions of `app` (GUID_NULL: any) for as long as the asynchronous search
   // goes on; asking again for the same application changes nothing.
-  void StartAsyncSearch(const GUID& app);
-  void StopAsyncSearch() { asyncSearch_ = false; }
+  void StartAsyncSearch(const GUID& app) ZB_REQUIRES(m_) { search_.StartAsync(app); }
+  void StopAsyncSearch() ZB_REQUIRES(m_) { search_.StopAsync(); }
   // A synchronous search of `app` begins now (its requests go out at once, and on while it
   // lasts); returns when it began. Each is ended by EndSearch.
-  Clock::time_point BeginSearch(const GUID& app);
-  void EndSearch() { --syncSearches_; }
+  Clock::time_point BeginSearch(const GUID& app) ZB_REQUIRES(m_) { return search_.Begin(app); }
+  void EndSearch() ZB_REQUIRES(m_) { search_.End(); }
   // The sessions heard of since `since` that pass the filter, in the order they were heard.
-  std::vector<wire::Session> Found(const SessionFilter& f, Clock::time_point since) const {
-    return found_.Matching(f, since);
+  std::vector<wire::Session> Found(const SessionFilter& f, Clock::time_point since) const
+      ZB_REQUIRES(m_) {
+    return search_.Found(f, since);
   }
 
   // ---- Open and close
   // Hosts a new session of this description (its name, flags, players and user fields; the
   // instance is made here). False when no joiner could be keyed for it: it stays closed.
-  bool Host(const wire::Session& description, const std::string& password);
+  bool Host(const wire::Session& description, const std::string& password) ZB_REQUIRES(m_);
   // The join of a session a search heard of. DP_OK when the hello went to its host: the answer
   // is then awaited (Answered) and taken (TakeAnswer); the session stays closed otherwise.
-  HRESULT BeginJoin(const GUID& instance, const std::string& password);
+  HRESULT BeginJoin(const GUID& instance, const std::string& password) ZB_REQUIRES(m_);
   // Whether the host's sealed answer came: nothing else ends the wait for it early, since a
   // clear refusal may be a stranger's.
-  bool Answered() const { return joinReply_.has_value(); }
+  bool Answered() const ZB_REQUIRES(m_) { return join_.Answered(); }
   // After the wait: why the join failed (refused, or no answer: the session is closed again),
   // or DP_OK when it was admitted and the connection to the host is under way. It is open
   // (IsOpen) once the host's welcome and every member it names have been met.
-  HRESULT TakeAnswer();
+  HRESULT TakeAnswer() ZB_REQUIRES(m_);
   // After the wait for the welcome: DP_OK when the session is open; otherwise the host is told
   // we are not coming where it would not notice, and the session closes.
-  HRESULT EndJoin();
+  HRESULT EndJoin() ZB_REQUIRES(m_);
   // The others are told we leave, and the connections to them wind down; the caller may wait
   // for Departed (what was sent has gone) before EndLeave closes the session and empties the
   // receive queue.
-  void BeginLeave();
-  bool Departed() const;
-  void EndLeave();
+  void BeginLeave() ZB_REQUIRES(m_);
+  bool Departed() const ZB_REQUIRES(m_);
+  void EndLeave() ZB_REQUIRES(m_);
 
   // ---- Players and messages
   struct NewPlayer {
@@ -110,11 +111,11 @@ class Session final : public TransportEvents {
   // DPERR_CANTCREATEPLAYER when the session is full. Elsewhere the request goes to the host:
   // DPERR_PENDING and `*request`, for PlayerAnswered and TakePlayerAnswer; DPERR_NONAMESERVERFOUND
   // when the host cannot be reached.
-  HRESULT CreatePlayer(const NewPlayer& p, DPID* id, uint32_t* request);
-  bool PlayerAnswered(uint32_t request) const;
+  HRESULT CreatePlayer(const NewPlayer& p, DPID* id, uint32_t* request) ZB_REQUIRES(m_);
+  bool PlayerAnswered(uint32_t request) const ZB_REQUIRES(m_);
   // The host's answer to a request, which is forgotten then: DP_OK and the player's id, or why
   // not (DPERR_TIMEOUT with no answer, DPERR_SESSIONLOST when the session closed meanwhile).
-  HRESULT TakePlayerAnswer(uint32_t request, HANDLE event, DPID* id);
+  HRESULT TakePlayerAnswer(uint32_t request, HANDLE event, DPID* id) ZB_REQUIRES(m_);
 
   struct Outgoing {
     DPID from = 0;
@@ -129,70 +130,23 @@ class Session final : public TransportEvents {
   // id in `*msgId`; its completion, unless declined, comes as a system message once its packets
   // have gone), DPERR_BUSY when the transport refused a guaranteed copy (what went still goes),
   // DPERR_INVALIDPLAYER or DPERR_SESSIONLOST.
-  HRESULT Send(Outgoing m, DWORD* msgId);
+  HRESULT Send(Outgoing m, DWORD* msgId) ZB_REQUIRES(m_);
 
-  struct MessageFilter {
-    bool toPlayer = false;  // only messages to `to`
-    DPID to = 0;
-    bool fromPlayer = false;  // only messages from `from` (no system message)
-    DPID from = 0;
-  };
-  struct Received {
-    DPID from = 0;  // DPID_SYSMSG for a system message
-    DPID to = 0;
-    size_t size = 0;  // its bytes, as an application reads them
-    bool copied = false;
-    Clock::time_point arrived;
-  };
-  // The first queued message the filter takes, none when nothing is queued for it. When `out`
-  // holds `capacity` bytes or more it is copied there and leaves the queue (unless `peek`);
-  // otherwise only its size is told. Takes the queue's lock alone, without the session's.
-  std::optional<Received> Receive(const MessageFilter& f, void* out, size_t capacity, bool peek);
+  using MessageFilter = dplay::MessageFilter;
+  using Received = dplay::Received;
+  // The receive queue's Receive: takes the queue's lock alone, without the session's.
+  std::optional<Received> Receive(const MessageFilter& f, void* out, size_t capacity, bool peek) {
+    return queue_.Receive(f, out, capacity, peek);
+  }
 
   // The session as a search's answer describes it; the password the application gave.
-  wire::Session Public() const;
-  const std::string& Password() const { return isHost_ ? password_ : joinPassword_; }
+  wire::Session Public() const ZB_REQUIRES(m_);
+  const std::string& Password() const ZB_REQUIRES(m_) {
+    return isHost_ ? password_ : join_.Password();
+  }
 
  private:
   enum class State { Closed, Joining, Open, Lost };
-  struct Member {
-    uint32_t id = 0;
-    Endpoint at;
-    TransportPeer* peer = nullptr;
-    bool connected = false;           // the connection is up and we know whose it is
-    delivery::SendRun sendRun;        // our guaranteed messages to it
-    delivery::ReceiveRun receiveRun;  // its guaranteed messages to us
-  };
-  struct Player {
-    DPID id = 0;
-    uint32_t owner = 0;
-    DWORD flags = 0;
-    std::string name;
-    std::vector<uint8_t> data;
-    HANDLE event = nullptr;  // local players only
-  };
-  struct Queued {
-    DPID from = 0;
-    DPID to = 0;
-    bool system = false;
-    std::vector<uint8_t> bytes;
-    SystemMessage sys;
-    Clock::time_point arrived;  // when it was queued
-  };
-  // A join in its key exchange at the host: nothing of the session is given to it until its
-  // Finish confirms, and then only what the sealed answer says.
-  struct Handshaking {
-    std::optional<seal::HostHandshake> handshake;
-    Clock::time_point since;
-    Clock::time_point until;
-    std::vector<uint8_t> finish;           // the Finish that completed it, to know its repeats
-    std::optional<wire::JoinReply> reply;  // the answer given then, sent again for a repeat
-  };
-  struct Pending {  // a joiner admitted by the host that has not said hello yet
-    uint32_t member = 0;
-    uint32_t nonce = 0;
-    Clock::time_point until;
-  };
   // An asynchronous send whose completion waits for its packets to go.
   struct Completion {
     DPMSG_SENDCOMPLETE msg{};
@@ -200,108 +154,74 @@ class Session final : public TransportEvents {
   };
 
   // The transport's events (Transport.h), with the lock held but AfterTurn.
-  void OnDatagram(const Endpoint& from, const uint8_t* data, size_t size, bool trusted) override;
-  void OnPeerUp(TransportPeer* peer) override;
-  void OnPeerDown(TransportPeer* peer) override;
-  void OnPacket(TransportPeer* peer, const uint8_t* data, size_t size, bool reliable) override;
-  void OnSettled(DWORD track, bool sent) override { Settle(track, sent); }
-  bool Admits(const Endpoint& from) const override { return allowed_.count(from) != 0; }
-  bool KeepaliveWanted() const override { return session_.flags & DPSESSION_KEEPALIVE; }
-  std::optional<Clock::time_point> Tick(Clock::time_point now) override;
-  void BeginTurn() override;
+  void OnDatagram(const Endpoint& from, const uint8_t* data, size_t size, bool trusted)
+      ZB_REQUIRES(m_) override;
+  void OnPeerUp(TransportPeer* peer) ZB_REQUIRES(m_) override;
+  void OnPeerDown(TransportPeer* peer) ZB_REQUIRES(m_) override;
+  void OnPacket(TransportPeer* peer, const uint8_t* data, size_t size, bool reliable)
+      ZB_REQUIRES(m_) override;
+  void OnSettled(DWORD track, bool sent) ZB_REQUIRES(m_) override { Settle(track, sent); }
+  bool Admits(const Endpoint& from) const ZB_REQUIRES(m_) override { return roster_.Admits(from); }
+  bool KeepaliveWanted() const ZB_REQUIRES(m_) override {
+    return session_.flags & DPSESSION_KEEPALIVE;
+  }
+  std::optional<Clock::time_point> Tick(Clock::time_point now) ZB_REQUIRES(m_) override;
+  void BeginTurn() ZB_REQUIRES(m_) override { queue_.BeginTurn(); }
   void AfterTurn() override;
 
+  bool Joining() const ZB_REQUIRES(m_) { return state_ == State::Joining; }
+  bool Hosting() const ZB_REQUIRES(m_) { return isHost_ && state_ == State::Open; }
   // The join's key exchange (SealWire.h), on either side.
-  void OnHandshake(const Endpoint& from, const uint8_t* data, size_t size, uint8_t kind);
-  void OnHello(const Endpoint& from, const uint8_t* data, size_t size);
-  void OnFinish(const Endpoint& from, const uint8_t* data, size_t size);
-  void OnAnswer(const Endpoint& from, const uint8_t* data, size_t size);
-  // Whether an address still needs its keys: a member's, or a join admitted and not yet over.
-  bool KeyedFor(const Endpoint& at) const;
+  void OnHandshake(const Endpoint& from, const uint8_t* data, size_t size, uint8_t kind)
+      ZB_REQUIRES(m_);
+  // A joiner's hello over its connection, at the host or at a member the host told of it.
+  void OnJoinerHello(TransportPeer* peer, const wire::Hello& h) ZB_REQUIRES(m_);
+  void OnWelcome(const wire::Welcome& w) ZB_REQUIRES(m_);
   // A session packet from a member, by either transport; `reliable` when it came guaranteed.
-  void OnMemberPacket(Member& from, const wire::Packet& p, bool reliable);
-  std::optional<Clock::time_point> NextTimer() const;
-  std::chrono::milliseconds StaleAfter() const;
-  void Timers(Clock::time_point now);
+  void OnMemberPacket(Member& from, const wire::Packet& p, bool reliable) ZB_REQUIRES(m_);
+  void OnCreatePlayerRequest(Member& from, const wire::CreatePlayerRequest& r) ZB_REQUIRES(m_);
+  void OnPlayerCreated(Member& from, const wire::PlayerCreated& c) ZB_REQUIRES(m_);
 
-  void SendDatagram(const Endpoint& to, const wire::Packet& p);
+  void SendDatagram(const Endpoint& to, const wire::Packet& p) ZB_REQUIRES(m_);
   // False when the transport refuses the packet. With `track`, the asynchronous send of that id
   // is settled when the packet has gone (a reliable one: when the peer has acknowledged it).
-  bool SendTo(TransportPeer* peer, const wire::Packet& p, bool reliable, DWORD track = 0);
-  bool SendTo(Member& m, const wire::Packet& p, bool reliable);
+  bool SendTo(TransportPeer* peer, const wire::Packet& p, bool reliable, DWORD track = 0)
+      ZB_REQUIRES(m_);
+  bool SendTo(Member& m, const wire::Packet& p, bool reliable) ZB_REQUIRES(m_);
   // One packet of the asynchronous send `id` has gone (`sent`) or was dropped unsent.
-  void Settle(DWORD id, bool sent);
-  static bool Reachable(const Member& m) { return m.peer != nullptr; }
-  void Flush();
-  void SendToMembers(const wire::Packet& p);
-  void SendEnumRequests();
-  std::vector<Endpoint> EnumTargets();
-  Member* MemberOf(TransportPeer* peer);
-  void MemberGone(uint32_t id);
-  static size_t Cost(const Queued& q);
-  void Push(Queued q, DPID onlyFor = 0);
-  void PushSystem(const SystemMessage& m);
-  bool Full() const;
+  void Settle(DWORD id, bool sent) ZB_REQUIRES(m_);
+  void Flush() ZB_REQUIRES(m_);
+  void SendToMembers(const wire::Packet& p) ZB_REQUIRES(m_);
+  // A member is gone: its players with it, and the host's part to the next should it have hosted.
+  void MemberGone(uint32_t id) ZB_REQUIRES(m_);
+  // Queues a message (counted as dropped when the queue is full), setting the events of the
+  // local players it is for (`onlyFor`, or every one).
+  void Push(Queued q, DPID onlyFor = 0) ZB_REQUIRES(m_);
+  void PushSystem(const SystemMessage& m) ZB_REQUIRES(m_);
   // The host's welcome of an admitted joiner: the session, its host, the next id and the players.
-  wire::Welcome WelcomeOfJoiner() const;
-  bool JoinComplete() const;
-  void ResetSession();
+  wire::Welcome WelcomeOfJoiner() const ZB_REQUIRES(m_);
+  bool JoinComplete() const ZB_REQUIRES(m_) { return join_.welcomed && roster_.AllConnected(); }
+  void ResetSession() ZB_REQUIRES(m_);
 
-  std::mutex m_;
+  win32::Mutex m_;
   std::condition_variable cv_;  // what the service threads changed, for callers waiting
   const Settings settings_;
-  Transport* transport_ = nullptr;
-  std::string searchedHost_;
+  Transport* transport_ ZB_GUARDED_BY(m_) = nullptr;
 
-  State state_ = State::Closed;
-  bool isHost_ = false;
-  uint32_t self_ = 0;
-  uint32_t hostId_ = 0;
-  uint32_t nextId_ = 0;
-  wire::Session session_;
-  std::string password_;
-  std::map<uint32_t, Member> members_;  // the others
-  std::map<DPID, Player> players_;
-  // The receive queue's own lock (see the top), and what it guards, on cache lines of their own:
-  // a reader that polls Receive would otherwise slow the service thread's turns.
-  alignas(64) std::mutex qm_;
-  std::deque<Queued> queue_;
-  size_t queuedBytes_ = 0;
-  bool inTurn_ = false;           // in a transport's turn: events are set when it ends
-  std::vector<HANDLE> toSignal_;  // the players' events to set then
-  alignas(64) std::set<Endpoint> allowed_;
-  std::map<Endpoint, Pending> pending_;
-  std::multimap<Endpoint, Handshaking> handshakes_;  // several per address: see OnHello
-  std::optional<seal::PasswordKey> passwordKey_;     // the host's, stretched once per session
-
-  // Search.
-  SessionCache found_;
-  bool asyncSearch_ = false;
-  int syncSearches_ = 0;
-  GUID searchApp_{};
-  Clock::time_point nextRequest_{};  // the search's next request
-  uint32_t enumNonce_ = 0;
-  bool unresolvedTold_ = false;  // the named host did not resolve, and the user was told
-
-  // Join.
-  Endpoint joinHost_;
-  uint32_t joinNonce_ = 0;
-  std::string joinPassword_;
-  std::optional<wire::JoinReply> joinReply_;  // the host's answer, sealed: the only one believed
-  bool joinRefused_ = false;                  // a clear version refusal came (a hint only)
-  bool joinBadAnswer_ = false;  // an answer from the host's address did not confirm our keys
-  std::optional<HRESULT> joinClearRefusal_;  // a clear refusal came (a hint only)
-  std::optional<seal::JoinerHandshake> joinHandshake_;
-  std::vector<uint8_t> joinFinish_;  // once the host's answer confirmed: sent until it replies
-  Clock::time_point nextJoinSend_{};
-  TransportPeer* hostPeer_ = nullptr;
-  bool welcomed_ = false;
+  State state_ ZB_GUARDED_BY(m_) = State::Closed;
+  bool isHost_ ZB_GUARDED_BY(m_) = false;
+  wire::Session session_ ZB_GUARDED_BY(m_);
+  std::string password_ ZB_GUARDED_BY(m_);
+  Roster roster_ ZB_GUARDED_BY(m_);
+  ReceiveQueue queue_;  // its own lock
+  Join join_ ZB_GUARDED_BY(m_){settings_, roster_};
+  Search search_ ZB_GUARDED_BY(m_){settings_};
 
   // CreatePlayer requests waiting for the host's answer.
-  uint32_t nextPlayerRequest_ = 1;
-  std::map<uint32_t, std::optional<wire::PlayerCreated>> requests_;
-  DWORD nextMsgId_ = 0;
-  std::map<DWORD, Completion> completions_;
+  uint32_t nextPlayerRequest_ ZB_GUARDED_BY(m_) = 1;
+  std::map<uint32_t, std::optional<wire::PlayerCreated>> requests_ ZB_GUARDED_BY(m_);
+  DWORD nextMsgId_ ZB_GUARDED_BY(m_) = 0;
+  std::map<DWORD, Completion> completions_ ZB_GUARDED_BY(m_);
 };
 
 }  // namespace dplay
