@@ -16,7 +16,8 @@ constexpr const char* kScreen = "1600x1200x24";
 }  // namespace
 
 std::vector<std::string> WestonSession::Tools() {
-  return {"weston", "Xvfb", "xdotool", "import", "setpriv"};
+  // setpriv or unshare: the session's user (Unprivileged::Prefix).
+  return {"weston", "Xvfb", "xdotool", "import", "setpriv", "unshare"};
 }
 
 WestonSession::WestonSession(const Unprivileged& user) : FUser(user) {
