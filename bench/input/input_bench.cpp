@@ -615,22 +615,22 @@ int main(int argc, char** argv) {
   std::printf("(baseline: timer interval %.3f ms + refresh period %.3f ms, measured in this run)\n",
               intervalMs, periodMs);
 
-  // In a Wayland session: the game as a native client of weston.
+  // In a Wayland session: the game as a native client of weston, a fresh one each run (as a
+  // player starts the game in a session where nothing holds the pointer yet).
   SeatRuns native;
   {
     Unprivileged user;
-    const WestonSession session(user);
-    std::filesystem::path program;
-    if (session.Running()) {
-      program = user.Copy(std::filesystem::read_symlink("/proc/self/exe"));
-      for (const auto& entry : std::filesystem::directory_iterator(BinDir()))
-        if (entry.path().extension() == ".so") user.Copy(entry.path());
-    }
-    if (program.empty()) {
-      native.failure = "weston did not start:\n" + session.Log();
-    } else {
-      for (int round = 0; round < 2; ++round)
+    const std::filesystem::path program =
+        user.Copy(std::filesystem::read_symlink("/proc/self/exe"));
+    for (const auto& entry : std::filesystem::directory_iterator(BinDir()))
+      if (entry.path().extension() == ".so") user.Copy(entry.path());
+    for (int round = 0; round < 2; ++round) {
+      const WestonSession session(user);
+      if (program.empty() || !session.Running()) {
+        native.failure = "weston did not start:\n" + session.Log();
+      } else {
         RunSeatChild(session, program, {"QT_QPA_PLATFORM=wayland"}, native);
+      }
     }
   }
   const Figures fNative = Percentiles(native.ms);

@@ -24,6 +24,9 @@ WestonSession::WestonSession(const Unprivileged& user) : FUser(user) {
   if (!user.Ready()) return;
   const fs::path run = user.RuntimeDir();
   const fs::path display = user.Programs() / "weston-display";
+  // An earlier session of the same user told its own number there.
+  std::error_code ec;
+  fs::remove(display, ec);
   FSocket = "wl-zb-weston";
   std::vector<std::string> westonEnv = {"PATH=/usr/local/bin:/usr/bin:/bin",
                                         "HOME=" + user.Home().string(),
