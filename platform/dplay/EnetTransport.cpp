@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 
 #include "platform/dplay/Delivery.h"
@@ -30,8 +31,27 @@ constexpr uint8_t ForEnet = 0;
 constexpr uint8_t ForSession = 1;
 
 std::once_flag EnetOnce;
-// The transport whose service thread is inside ENet (its intercept has no context).
-thread_local EnetTransport* tServicing = nullptr;
+// The transport whose thread is inside ENet now: its intercept and checksum callback have no
+// context of their own.
+thread_local EnetTransport* tInEnet = nullptr;
+
+class InEnet {
+ public:
+  explicit InEnet(EnetTransport* t) : outer_(tInEnet) { tInEnet = t; }
+  ~InEnet() { tInEnet = outer_; }
+  InEnet(const InEnet&) = delete;
+  InEnet& operator=(const InEnet&) = delete;
+
+ private:
+  EnetTransport* outer_;
+};
+
+// ENet's header: the peer id (with flags) and, when flagged, the sent time.
+size_t EnetHeaderSize(const uint8_t* datagram) {
+  const auto peerId = static_cast<uint16_t>((datagram[0] << 8) | datagram[1]);
+  return (peerId & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? sizeof(ENetProtocolHeader) : 2;
+}
+constexpr size_t ChecksumSize = sizeof(enet_uint32);
 
 ENetPeer* Enet(TransportPeer* p) {
   return reinterpret_cast<ENetPeer*>(p);
@@ -91,9 +111,11 @@ EnetTransport::EnetTransport(const Connection& c, const Settings& s, std::mutex&
       wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       timer_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
       plain_(MaxDatagram + 1),
+      outgoing_(MaxDatagram + 1),
       sealed_(MaxDatagram + seal::Channel::Overhead + 1) {
   enet_socket_set_option(host_->socket, ENET_SOCKOPT_BROADCAST, 1);
   host_->intercept = &EnetTransport::Intercept;
+  if (Seals()) host_->checksum = &EnetTransport::SealOutgoing;
   host_->maximumPacketSize = wire::MaxPacket;
   host_->maximumWaitingData = MaxWaitingBytes;
   thread_ = std::thread([this] {
@@ -123,7 +145,7 @@ void EnetTransport::Wake() {
 }
 
 void EnetTransport::Run() {
-  tServicing = this;
+  InEnet inEnet(this);
   bool timerFired = false;
   while (!stop_) {
     std::optional<Clock::time_point> next;
@@ -166,13 +188,9 @@ void EnetTransport::Run() {
       delivery::QuickRepeat(host_);
       enet_host_flush(host_);
     }
-    // The readers first: what ENet wrote in the turn (acknowledgements, mostly) goes right after.
-    // ENet writes only inside a service or a flush, and each is followed by a relay: the proxies
-    // need no wake-up of their own, which would only contend for the lock.
     events_.AfterTurn();
     {
       std::lock_guard<std::mutex> g(lock_);
-      Relay();
       // ENet's deadline is read only now: a reader woken above may have sent meanwhile.
       const auto enet = EnetDue();
       if (enet && (!next || *enet < *next)) next = enet;
@@ -261,7 +279,7 @@ void EnetTransport::Heard(const Endpoint& at) {
 }
 
 int EnetTransport::Intercept(ENetHost* host, ENetEvent*) {
-  EnetTransport* self = tServicing;
+  EnetTransport* self = tInEnet;
   if (!self) return 1;
   const Endpoint from = FromEnet(host->receivedAddress);
   if (!self->Seals()) {
@@ -288,101 +306,155 @@ int EnetTransport::Intercept(ENetHost* host, ENetEvent*) {
   return 1;
 }
 
-// A sealed datagram: opened under its sender's keys, or dropped.
+// A sealed datagram: opened under its sender's keys, or dropped. It opens ChecksumSize bytes into
+// plain_, so that ENet's header can move back over them and leave room for the checksum field.
 int EnetTransport::Opened(ENetHost* host, const Endpoint& from) {
   auto k = keyed_.find(from);
+  uint8_t* const opened = plain_.data() + ChecksumSize;
   size_t size = 0;
   if (k == keyed_.end() ||
-      k->second.channel.Open(host->receivedData, host->receivedDataLength, plain_.data(),
-                             plain_.size(), size) != seal::OpenResult::Opened ||
+      k->second.Open(host->receivedData, host->receivedDataLength, opened,
+                     plain_.size() - ChecksumSize, size) != seal::OpenResult::Opened ||
       size == 0) {
     ++DroppedPackets;
     return 1;
   }
-  Heard(k->second.proxyAt);
-  if (plain_[0] == ForSession) {
-    events_.OnDatagram(from, plain_.data() + 1, size - 1, true);
+  Heard(from);
+  if (opened[0] == ForSession) {
+    events_.OnDatagram(from, opened + 1, size - 1, true);
     return 1;
   }
-  if (plain_[0] != ForEnet) {
+  if (opened[0] != ForEnet || size < 3) {
     ++DroppedPackets;
     return 1;
   }
-  host->receivedData = plain_.data() + 1;
-  host->receivedDataLength = size - 1;
-  host->receivedAddress = ToEnet(k->second.proxyAt);
+  uint8_t* const enet = opened + 1;
+  const size_t header = EnetHeaderSize(enet);
+  if (size - 1 < header) {
+    ++DroppedPackets;
+    return 1;
+  }
+  uint8_t* const datagram = plain_.data() + 1;
+  std::memmove(datagram, enet, header);
+  std::memset(datagram + header, 0, ChecksumSize);  // what SealOutgoing says of it
+  host->receivedData = datagram;
+  host->receivedDataLength = size - 1 + ChecksumSize;
   return 0;
+}
+
+// ENet asks this of every datagram it sends, with the checksum field (the last bytes of the
+// first piece) holding the connection id, just before its socket send of host->buffers; and of
+// every datagram it receives, whose field the intercept has zeroed.
+enet_uint32 EnetTransport::SealOutgoing(const ENetBuffer* buffers, size_t count) {
+  EnetTransport* self = tInEnet;
+  if (self && buffers == self->host_->buffers) self->SealEnetDatagram(count);
+  return 0;
+}
+
+void EnetTransport::SealEnetDatagram(size_t count) {
+  ENetHost* host = host_;
+  ENetPeer* peer = PeerOf(host->buffers, count);
+  size_t n = 0;
+  if (peer && host->buffers[0].dataLength >= ChecksumSize) {
+    uint8_t* out = outgoing_.data();
+    const uint8_t* const end = outgoing_.data() + outgoing_.size();
+    *out++ = ForEnet;
+    bool fits = true;
+    for (size_t i = 0; i < count && fits; ++i) {
+      const size_t len = host->buffers[i].dataLength - (i == 0 ? ChecksumSize : 0);
+      fits = len <= static_cast<size_t>(end - out);
+      if (fits) std::memcpy(out, host->buffers[i].data, len);
+      out += fits ? len : 0;
+    }
+    if (fits)
+      n = SealFor(FromEnet(peer->address), outgoing_.data(),
+                  static_cast<size_t>(out - outgoing_.data()));
+  }
+  if (!n) ++DroppedPackets;
+  // ENet sends what host->buffers holds once this returns: the sealed copy, or nothing at all.
+  host->buffers[0].data = sealed_.data();
+  host->buffers[0].dataLength = n;
+  host->bufferCount = 1;
+}
+
+ENetPeer* EnetTransport::PeerOf(const ENetBuffer* buffers, size_t count) const {
+  enet_uint32 id = 0;
+  std::memcpy(&id,
+              static_cast<const uint8_t*>(buffers[0].data) + buffers[0].dataLength - ChecksumSize,
+              ChecksumSize);
+  bool connecting = false;
+  if (id == 0 && count > 1 && buffers[1].dataLength >= sizeof(ENetProtocolConnect)) {
+    // Before the other end has answered, the field holds 0: the connect command carries the id.
+    const auto* command = static_cast<const ENetProtocol*>(buffers[1].data);
+    if ((command->header.command & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_CONNECT) {
+      id = command->connect.connectID;
+      connecting = true;
+    }
+  }
+  // Ids are random, but one may come twice (chosen by the other end): the connection that is up
+  // keeps its own, and one still connecting under a taken id gets nothing out.
+  ENetPeer* found = nullptr;
+  int matches = 0;
+  for (size_t i = 0; i < host_->peerCount; ++i) {
+    ENetPeer* p = &host_->peers[i];
+    if (p->state == ENET_PEER_STATE_DISCONNECTED || p->connectID != id) continue;
+    if (connecting && p->state != ENET_PEER_STATE_CONNECTING) continue;
+    if (p->state == ENET_PEER_STATE_CONNECTED) return p;
+    found = p;
+    ++matches;
+  }
+  return matches == 1 ? found : nullptr;
+}
+
+bool EnetTransport::SharesConnectId(const ENetPeer* peer) const {
+  for (size_t i = 0; i < host_->peerCount; ++i) {
+    const ENetPeer* p = &host_->peers[i];
+    if (p != peer && p->state != ENET_PEER_STATE_DISCONNECTED && p->connectID == peer->connectID)
+      return true;
+  }
+  return false;
 }
 
 bool EnetTransport::Key(const Endpoint& at, seal::Channel channel) {
   if (!Seals()) return true;
-  auto known = keyed_.find(at);
-  if (known != keyed_.end()) {
-    known->second.channel = std::move(channel);
-    return true;
-  }
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  sockaddr_in ours{};
-  ours.sin_family = AF_INET;
-  ours.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ours.sin_port = htons(host_->address.port);
-  // Only ENet's socket may write to a proxy: a connected UDP socket takes no other sender.
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-      connect(s, reinterpret_cast<sockaddr*>(&ours), sizeof ours) != 0) {
-    close(s);
-    return false;
-  }
-  const Endpoint proxyAt{a.sin_addr.s_addr, ntohs(a.sin_port)};
-  keyed_.emplace(at, Keyed{std::move(channel), s, proxyAt});
-  memberOf_[proxyAt] = at;
+  keyed_.insert_or_assign(at, std::move(channel));
   return true;
 }
 
+// Without keys nothing more can go to the address, nor come from it: its connection (one still
+// leaving, say) ends here instead of sending what could never be sealed.
 void EnetTransport::Unkey(const Endpoint& at) {
-  auto k = keyed_.find(at);
-  if (k == keyed_.end()) return;
-  Relay();  // what ENet has already written for it still goes
-  memberOf_.erase(k->second.proxyAt);
-  close(k->second.proxy);
-  keyed_.erase(k);
+  if (!keyed_.erase(at)) return;
+  for (size_t i = 0; i < host_->peerCount; ++i) {
+    ENetPeer* peer = &host_->peers[i];
+    if (peer->state != ENET_PEER_STATE_DISCONNECTED && FromEnet(peer->address) == at) {
+      Forget(peer);
+      enet_peer_reset(peer);
+    }
+  }
 }
 
 void EnetTransport::UnkeyAll() {
-  while (!keyed_.empty()) Unkey(keyed_.begin()->first);
+  while (!keyed_.empty()) {
+    const Endpoint at = keyed_.begin()->first;  // not the key that Unkey erases
+    Unkey(at);
+  }
+}
+
+size_t EnetTransport::SealFor(const Endpoint& to, const uint8_t* plain, size_t size) {
+  auto k = keyed_.find(to);
+  if (k == keyed_.end()) return 0;
+  return k->second.Seal(plain, size, sealed_.data(), sealed_.size());
 }
 
 void EnetTransport::SealTo(const Endpoint& to, const uint8_t* plain, size_t size) {
-  auto k = keyed_.find(to);
-  if (k == keyed_.end()) return;
-  const size_t n = k->second.channel.Seal(plain, size, sealed_.data(), sealed_.size());
-  if (!n) return;  // too big, or the counters are used up: nothing goes unsealed
+  const size_t n = SealFor(to, plain, size);
+  if (!n) return;  // no keys, too big, or the counters are used up: nothing goes unsealed
   ENetAddress a = ToEnet(to);
   ENetBuffer b;
   b.data = sealed_.data();
   b.dataLength = n;
   enet_socket_send(host_->socket, &a, &b, 1);
-}
-
-void EnetTransport::Relay() {
-  // ENet counts what it sent, all of it to proxies: as many are read, and no proxy is asked in
-  // vain. One that the kernel has not yet delivered goes with the next relay that reads it.
-  uint32_t owed = host_->totalSentPackets - relayed_;
-  relayed_ = host_->totalSentPackets;
-  for (auto& [at, k] : keyed_) {
-    while (owed > 0) {
-      const ssize_t n = recv(k.proxy, plain_.data() + 1, plain_.size() - 1, 0);
-      if (n < 0) break;
-      --owed;
-      plain_[0] = ForEnet;
-      SealTo(at, plain_.data(), static_cast<size_t>(n) + 1);
-    }
-  }
 }
 
 void EnetTransport::SendSealedDatagram(const Endpoint& to, std::vector<uint8_t> bytes) {
@@ -412,12 +484,13 @@ void EnetTransport::SetUp(ENetPeer* peer) {
 
 TransportPeer* EnetTransport::Connect(const Endpoint& to, uint32_t self) {
   ENetAddress a = ToEnet(to);
-  if (Seals()) {
-    auto k = keyed_.find(to);
-    if (k == keyed_.end()) return nullptr;  // no keys, no connection
-    a = ToEnet(k->second.proxyAt);
-  }
+  if (Seals() && !keyed_.count(to)) return nullptr;  // no keys, no connection
   ENetPeer* peer = enet_host_connect(host_, &a, 2, self);
+  // An id already taken here would send nothing (PeerOf): a new one, as ENet draws them.
+  for (int tries = 0; peer && SharesConnectId(peer) && tries < 8; ++tries) {
+    enet_peer_reset(peer);
+    peer = enet_host_connect(host_, &a, 2, self);
+  }
   if (!peer) return nullptr;
   SetUp(peer);
   connecting_.insert(FromEnet(a));
@@ -429,9 +502,7 @@ bool EnetTransport::Up(TransportPeer*) const {
 }
 
 Endpoint EnetTransport::AddressOf(TransportPeer* peer) const {
-  const Endpoint at = FromEnet(Enet(peer)->address);
-  auto m = memberOf_.find(at);
-  return m == memberOf_.end() ? at : m->second;
+  return FromEnet(Enet(peer)->address);
 }
 
 bool EnetTransport::SendPacket(ENetPeer* peer, const std::vector<uint8_t>& bytes, bool reliable,
@@ -468,8 +539,8 @@ bool EnetTransport::Send(TransportPeer* p, std::vector<uint8_t> bytes, bool reli
   if (!peer) return false;
   if (!SendPacket(peer, bytes, reliable, track)) return false;
   if (reliable && twin) {
+    InEnet inEnet(this);
     enet_host_flush(host_);  // in a datagram of its own, or both are lost together
-    Relay();
     SendPacket(peer, bytes, false, 0);
   }
   return true;
@@ -482,8 +553,10 @@ bool EnetTransport::Send(TransportPeer* p, std::vector<uint8_t> bytes, bool reli
 // thread that has just run is woken by it sooner than one whose processor has gone to a deep
 // idle state. On a quieter line that would be a wake-up more per message for nothing.
 void EnetTransport::Flush() {
-  enet_host_flush(host_);
-  Relay();
+  {
+    InEnet inEnet(this);
+    enet_host_flush(host_);
+  }
   delivery::QuickRepeat(host_);
   const auto due = EnetDue();
   if (due && (!armed_ || *due < *armed_)) {

@@ -2,12 +2,15 @@
 // the datagrams of searches and admissions (told apart by the wire's magic before ENet sees
 // them). Session traffic is sealed, ENet's own headers included:
 // - what arrives is opened in ENet's intercept under the keys of the address it came from; what
-//   does not open is dropped there, so neither ENet nor the session ever sees a stranger's bytes.
-//   ENet then reads the opened datagram as coming from that member's proxy (below);
-// - what ENet sends goes to a member's proxy: a UDP socket of ours on loopback, one per keyed
-//   member, which only ENet's socket may send to. The service turn (and every flush) reads the
-//   proxies, seals each datagram under that member's keys and sends it to the member from the
-//   session socket. So ENet's peers live at proxy addresses; AddressOf gives the member's.
+//   does not open is dropped there, so neither ENet nor the session ever sees a stranger's bytes;
+// - what ENet sends is sealed in its checksum callback, the last step before its socket send:
+//   the callback is handed the datagram's pieces, seals them under the keys of the connection the
+//   datagram belongs to (told by ENet's connection id, which the header's checksum field holds at
+//   that point) and points ENet's send at the sealed copy. ENet's peers live at the members' own
+//   addresses; one datagram costs one system call each way, as plain ENet's does. A datagram that
+//   cannot be sealed (no keys) leaves empty: nothing ever goes in clear.
+// The checksum field itself stays off the wire (the sealing's tag is stronger); the intercept puts
+// a zero back before ENet reads the datagram, and the callback, asked of a received one, says 0.
 // A sealed datagram's payload is tagged: ENet's datagram, or a session datagram of the wire (the
 // host's answer to a join, sealed so that no stranger can refuse a join in its name).
 #ifndef PLATFORM_DPLAY_ENETTRANSPORT_H
@@ -67,6 +70,11 @@ class EnetTransport final : public Transport {
   void SetUp(ENetPeer* peer);
   bool SendPacket(ENetPeer* peer, const std::vector<uint8_t>& bytes, bool reliable, DWORD track);
   static int Intercept(ENetHost* host, ENetEvent* event);
+  static enet_uint32 SealOutgoing(const ENetBuffer* buffers, size_t count);
+  void SealEnetDatagram(size_t count);
+  // The connection of an outgoing datagram, by the id in its header (or its connect command).
+  ENetPeer* PeerOf(const ENetBuffer* buffers, size_t count) const;
+  bool SharesConnectId(const ENetPeer* peer) const;
   static void PacketGone(ENetPacket* packet);
   int Opened(ENetHost* host, const Endpoint& from);
   // ENet's next repeat or time-out check, if any.
@@ -78,15 +86,9 @@ class EnetTransport final : public Transport {
                                              const delivery::LivenessTimes& times);
   void Heard(const Endpoint& enetAddress);
   void Forget(ENetPeer* peer);
-  // What ENet wrote to the proxies, sealed and sent on.
-  void Relay();
+  // Sealed into sealed_; 0 when it cannot be (no keys, too big, counters used up).
+  size_t SealFor(const Endpoint& to, const uint8_t* plain, size_t size);
   void SealTo(const Endpoint& to, const uint8_t* plain, size_t size);
-
-  struct Keyed {
-    seal::Channel channel;
-    int proxy = -1;    // our loopback socket that ENet sends this member's datagrams to
-    Endpoint proxyAt;  // its address: ENet's peer for the member lives here
-  };
 
   Connection conn_;
   Settings settings_;
@@ -96,8 +98,7 @@ class EnetTransport final : public Transport {
   int wake_ = -1;                           // an eventfd
   int timer_ = -1;                          // a timerfd: the service thread's next deadline
   std::optional<Clock::time_point> armed_;  // what timer_ is set to
-  // By ENet's address of the peer (a member's proxy when sealed): what is heard of it, and the
-  // peers this side connected to (those ping).
+  // By the peer's address: what is heard of it, and the peers this side connected to (those ping).
   std::map<Endpoint, delivery::Liveness> life_;
   std::set<Endpoint> connecting_;
   // When the last datagram from a member came, and how long after the one before it.
@@ -105,10 +106,9 @@ class EnetTransport final : public Transport {
   Clock::duration heardGap_ = Clock::duration::max();
   std::atomic<bool> stop_{false};
   std::thread thread_;
-  std::map<Endpoint, Keyed> keyed_;        // by the member's address
-  std::map<Endpoint, Endpoint> memberOf_;  // a proxy's address -> the member's
-  std::vector<uint8_t> plain_, sealed_;    // one datagram each, reused
-  uint32_t relayed_ = 0;                   // ENet's count of datagrams sent, once relayed
+  std::map<Endpoint, seal::Channel> keyed_;  // by the member's address
+  // One datagram each, reused: opened, ENet's outgoing one gathered, sealed.
+  std::vector<uint8_t> plain_, outgoing_, sealed_;
 };
 
 }  // namespace dplay
