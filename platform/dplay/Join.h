@@ -1,0 +1,126 @@
+// The join of a session, on both sides. The host's side: the key exchange of each joiner
+// (SealWire.h), bounded in number so that a flood of hellos costs a bounded table, and the
+// joiners it admitted, which it waits for until they say hello over a connection. The joiner's
+// side: its hello, repeated until the host answers, its Finish once the answer confirmed the
+// keys, and the host's sealed answer, the only one believed (a clear refusal may be a
+// stranger's, and only says why should nothing better come).
+//
+// Threads and the lock: every call is made with the session's lock held, by a caller's thread or
+// the transport's service thread. `joining` is whether the session is in its join (the joiner's
+// side is live only then); `hosting` whether it hosts an open session.
+#ifndef PLATFORM_DPLAY_JOIN_H
+#define PLATFORM_DPLAY_JOIN_H
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dplay/DPlayApi.h"
+#include "platform/dplay/Discovery.h"
+#include "platform/dplay/Roster.h"
+#include "platform/dplay/Seal.h"
+#include "platform/dplay/SealWire.h"
+#include "platform/dplay/Settings.h"
+#include "platform/dplay/Transport.h"
+#include "platform/dplay/Wire.h"
+
+namespace dplay {
+
+// The instance as the wire carries it, which the join's keys are bound to.
+sealwire::InstanceId InstanceOf(const GUID& g);
+
+class Join {
+ public:
+  // Joins in their key exchange at once, and of those from one machine.
+  static constexpr size_t MaxHandshakes = 32;
+  static constexpr size_t MaxHandshakesPerAddress = 4;
+
+  Join(const Settings& settings, Roster& roster) : settings_(settings), roster_(roster) {}
+  void Attach(Transport& transport) { transport_ = &transport; }
+
+  // ---- The host's side
+  // The key joiners are admitted with: the session's password stretched, bound to its instance.
+  // False (and no key) when it cannot be made.
+  bool KeyFor(const GUID& instance, const std::string& password);
+  bool Keyed() const { return passwordKey_.has_value(); }
+  // A joiner's Hello and Finish, by datagram.
+  void OnHello(const Endpoint& from, const uint8_t* data, size_t size, bool hosting,
+               const GUID& instance);
+  void OnFinish(const Endpoint& from, const uint8_t* data, size_t size, bool isHost,
+                const wire::Session& session);
+  // A joiner said hello over its connection as `member`: whether it was admitted at that address
+  // as that member. Then it is no longer waited for.
+  bool Arrived(const Endpoint& at, uint32_t member);
+
+  // ---- The joiner's side
+  // The join of the session `instance` at `host` with this password begins: its hello goes
+  // out. False when no key exchange could be started.
+  bool Begin(const Endpoint& host, const GUID& instance, const std::string& password);
+  // Whether the host's sealed answer came, and what it said.
+  bool Answered() const { return reply_.has_value(); }
+  const std::optional<wire::JoinReply>& Reply() const { return reply_; }
+  // Why the join failed when no sealed answer came.
+  HRESULT NoAnswer() const;
+  void OnAnswer(const Endpoint& from, const uint8_t* data, size_t size, bool joining);
+  // A JoinReply datagram (`trusted`: it came sealed under the join's keys); false when dropped.
+  bool OnReply(const Endpoint& from, const wire::JoinReply& r, bool trusted, bool joining);
+  // The host's clear version refusal.
+  void OnRefused(const Endpoint& from, bool joining);
+  const Endpoint& Host() const { return host_; }
+  const std::string& Password() const { return password_; }
+  TransportPeer* hostPeer = nullptr;  // the connection to the host until its welcome
+  bool welcomed = false;
+
+  // ---- Both
+  // Whether an address still needs its keys: a member's, or a join admitted and not yet over.
+  bool KeyedFor(const Endpoint& at, bool joining) const;
+  // The hellos due again, and the exchanges and admissions that timed out; when next due.
+  void Timers(Clock::time_point now, bool joining);
+  std::optional<Clock::time_point> NextTimer(bool joining) const;
+  // The session closes: every exchange and admission is forgotten (the caller resets the host's
+  // connection).
+  void Reset();
+
+ private:
+  // A join in its key exchange at the host: nothing of the session is given to it until its
+  // Finish confirms, and then only what the sealed answer says.
+  struct Handshaking {
+    std::optional<seal::HostHandshake> handshake;
+    Clock::time_point since;
+    Clock::time_point until;
+    std::vector<uint8_t> finish;           // the Finish that completed it, to know its repeats
+    std::optional<wire::JoinReply> reply;  // the answer given then, sent again for a repeat
+  };
+  struct Pending {  // a joiner admitted by the host that has not said hello yet
+    uint32_t member = 0;
+    Clock::time_point until;
+  };
+
+  void Send(const Endpoint& to, const wire::Packet& p);
+
+  const Settings& settings_;
+  Roster& roster_;
+  Transport* transport_ = nullptr;
+
+  // The host's.
+  std::map<Endpoint, Pending> pending_;
+  std::multimap<Endpoint, Handshaking> handshakes_;  // several per address: see OnHello
+  std::optional<seal::PasswordKey> passwordKey_;     // stretched once per session
+
+  // The joiner's.
+  Endpoint host_;
+  std::string password_;
+  std::optional<wire::JoinReply> reply_;  // the host's answer, sealed: the only one believed
+  bool refused_ = false;                  // a clear version refusal came (a hint only)
+  bool badAnswer_ = false;  // an answer from the host's address did not confirm our keys
+  std::optional<HRESULT> clearRefusal_;  // a clear refusal came (a hint only)
+  std::optional<seal::JoinerHandshake> handshake_;
+  std::vector<uint8_t> finish_;  // once the host's answer confirmed: sent until it replies
+  Clock::time_point nextSend_{};
+};
+
+}  // namespace dplay
+
+#endif
