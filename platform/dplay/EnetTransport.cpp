@@ -85,7 +85,115 @@ struct Tracked {  // a tracked packet in ENet's hands
   DWORD track;
 };
 
+void Signal(int eventFd) {
+  const uint64_t one = 1;
+  if (eventFd >= 0) (void)!write(eventFd, &one, sizeof one);
+}
+
+void Drain(int fd) {
+  uint64_t v;
+  (void)!read(fd, &v, sizeof v);
+}
+
+timespec Until(Clock::time_point at) {
+  const auto left = std::max(at - Clock::now(), Clock::duration::zero());
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+  return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
+void SetTimer(int timerFd, std::optional<Clock::time_point> at) {
+  itimerspec t{};
+  if (at) {
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch()).count();
+    // Zero would disarm: a deadline at the clock's very start is due anyway.
+    t.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    t.it_value.tv_nsec = std::max<long>(static_cast<long>(ns % 1000000000), 1);
+  }
+  if (timerFd >= 0) timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &t, nullptr);
+}
+
 }  // namespace
+
+// The readers' side of who serves (the header): which reader serves, and whether the service
+// thread stands aside. Its lock is innermost (the event table's lock may be held around it).
+class EnetTransport::Readers final : public win32::WaitServer {
+ public:
+  explicit Readers(EnetTransport& t) : t_(&t), wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~Readers() override {
+    if (wake_ >= 0) close(wake_);
+  }
+
+  bool BeginServe() override {
+    win32::LockGuard g(m_);
+    if (!t_ || detaching_ || leads_ || wake_ < 0) return false;
+    leads_ = true;
+    serving_ = true;
+    if (!serviceAside_) t_->Wake();  // it steps aside at once
+    return true;
+  }
+
+  bool ServeOnce(const Clock::time_point* until) override {
+    EnetTransport* t;
+    {
+      win32::LockGuard g(m_);
+      if (!t_ || detaching_) return false;
+      t = t_;  // stays while this thread leads (Detach waits for it)
+    }
+    tServing = this;
+    t->ServeStep(until, wake_);
+    tServing = nullptr;
+    return true;
+  }
+
+  void EndServe() override {
+    win32::LockGuard g(m_);
+    leads_ = false;
+    serving_ = false;
+    handBackAt_ = Clock::now() + HandBack;
+    if (t_ && !detaching_) t_->ArmHandBack(handBackAt_);
+    ended_.notify_all();
+  }
+
+  // The serving reader's own turn sets its event: no wake-up needed for that.
+  void Wake() override {
+    if (serving_ && tServing != this) Signal(wake_);
+  }
+
+  // The service thread, before it sleeps: whether it stands aside (a reader serves, or one did
+  // less than HandBack ago).
+  bool StandAside() {
+    win32::LockGuard g(m_);
+    serviceAside_ = leads_ || Clock::now() < handBackAt_;
+    return serviceAside_;
+  }
+
+  bool Serving() const { return serving_; }
+
+  // No reader serves once this returns; a wait in progress goes on as a plain wait.
+  void Detach() {
+    win32::UniqueLock l(m_);
+    detaching_ = true;
+    Signal(wake_);
+    ended_.wait(l.Std(), [&]() ZB_REQUIRES(m_) { return !leads_; });
+    t_ = nullptr;
+  }
+
+ private:
+  static thread_local Readers* tServing;
+
+  win32::Mutex m_;
+  std::condition_variable ended_;
+  EnetTransport* t_ ZB_GUARDED_BY(m_);
+  bool detaching_ ZB_GUARDED_BY(m_) = false;
+  bool leads_ ZB_GUARDED_BY(m_) = false;
+  bool serviceAside_ ZB_GUARDED_BY(m_) = false;
+  Clock::time_point handBackAt_ ZB_GUARDED_BY(m_);
+  std::atomic<bool> serving_{false};  // leads_, for Wake (under the event table's lock)
+  const int wake_;                    // an eventfd: the serving reader's
+};
+
+thread_local EnetTransport::Readers* EnetTransport::Readers::tServing = nullptr;
 
 std::unique_ptr<EnetTransport> EnetTransport::Start(const Connection& c, const Settings& s,
                                                     std::mutex& lock, TransportEvents& events) {
@@ -110,9 +218,11 @@ EnetTransport::EnetTransport(const Connection& c, const Settings& s, std::mutex&
       host_(host),
       wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       timer_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
+      handBack_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
       plain_(MaxDatagram + 1),
       outgoing_(MaxDatagram + 1),
-      sealed_(MaxDatagram + seal::Channel::Overhead + 1) {
+      sealed_(MaxDatagram + seal::Channel::Overhead + 1),
+      readers_(std::make_shared<Readers>(*this)) {
   enet_socket_set_option(host_->socket, ENET_SOCKOPT_BROADCAST, 1);
   host_->intercept = &EnetTransport::Intercept;
   if (Seals()) host_->checksum = &EnetTransport::SealOutgoing;
@@ -131,27 +241,91 @@ EnetTransport::~EnetTransport() {
   UnkeyAll();
   if (wake_ >= 0) close(wake_);
   if (timer_ >= 0) close(timer_);
+  if (handBack_ >= 0) close(handBack_);
 }
 
 void EnetTransport::Stop() {
+  readers_->Detach();
   stop_ = true;
   Wake();
   if (thread_.joinable()) thread_.join();
 }
 
 void EnetTransport::Wake() {
-  const uint64_t one = 1;
-  if (wake_ >= 0) (void)!write(wake_, &one, sizeof one);
+  Signal(wake_);
+}
+
+std::shared_ptr<win32::WaitServer> EnetTransport::ReaderServer() const {
+  return readers_;
 }
 
 void EnetTransport::Run() {
-  InEnet inEnet(this);
-  bool timerFired = false;
   while (!stop_) {
+    if (readers_->StandAside()) {
+      // Until a reader's wait has ended HandBack ago (or, without that timer, it ends).
+      pollfd p[2] = {{wake_, POLLIN, 0}, {handBack_, POLLIN, 0}};
+      poll(p, 2, -1);
+      if (p[0].revents & POLLIN) Drain(wake_);
+      if (p[1].revents & POLLIN) Drain(handBack_);
+      continue;
+    }
+    Turn();
+    // Asleep until a datagram comes, a caller wakes it, or the timer: ENet's or the session's
+    // deadline, which a sender moves earlier without waking us (Flush).
+    std::optional<Clock::time_point> due;
+    if (timer_ < 0) {
+      std::lock_guard<std::mutex> g(lock_);
+      due = due_;
+    }
+    pollfd p[3] = {{wake_, POLLIN, 0}, {host_->socket, POLLIN, 0}, {timer_, POLLIN, 0}};
+    poll(p, 3, timer_ >= 0 ? -1 : MsUntil(due));
+    if (p[0].revents & POLLIN) Drain(wake_);
+    if (p[2].revents & POLLIN) {
+      Drain(timer_);
+      timerFired_ = true;
+    }
+  }
+}
+
+void EnetTransport::ServeStep(const Clock::time_point* until, int readerWake) {
+  if (!timerFired_) {
+    std::optional<Clock::time_point> at;
+    if (until) at = *until;
+    if (timer_ < 0) {
+      std::lock_guard<std::mutex> g(lock_);
+      if (due_ && (!at || *due_ < *at)) at = due_;
+    }
+    pollfd p[3] = {{readerWake, POLLIN, 0}, {host_->socket, POLLIN, 0}, {timer_, POLLIN, 0}};
+    timespec left{};
+    if (at) left = Until(*at);
+    ppoll(p, 3, at ? &left : nullptr, nullptr);
+    if (p[0].revents & POLLIN) Drain(readerWake);
+    if (p[2].revents & POLLIN) {
+      Drain(timer_);
+      timerFired_ = true;
+    }
+    const bool due = timer_ < 0 && at && Clock::now() >= *at;
+    if (!(p[1].revents & POLLIN) && !timerFired_ && !due) return;
+  }
+  Turn();
+}
+
+void EnetTransport::ArmHandBack(Clock::time_point at) {
+  if (handBack_ >= 0)
+    SetTimer(handBack_, at);
+  else
+    Wake();  // without the timer, at once
+}
+
+void EnetTransport::Turn() {
+  std::lock_guard<std::mutex> turn(turn_);
+  InEnet inEnet(this);
+  {
     std::optional<Clock::time_point> next;
     {
       std::lock_guard<std::mutex> g(lock_);
-      if (timerFired) armed_.reset();  // spent: the same deadline again must set it again
+      // Spent: the same deadline again must set it again.
+      if (timerFired_.exchange(false)) armed_.reset();
       events_.BeginTurn();
       ENetEvent ev;
       // One pass over the socket; then the events it queued, without more system calls.
@@ -194,16 +368,9 @@ void EnetTransport::Run() {
       // ENet's deadline is read only now: a reader woken above may have sent meanwhile.
       const auto enet = EnetDue();
       if (enet && (!next || *enet < *next)) next = enet;
+      due_ = next;
       Arm(next);
     }
-    // Asleep until a datagram comes, a caller wakes it, or the timer: ENet's or the session's
-    // deadline, which a sender moves earlier without waking us (Flush).
-    pollfd p[3] = {{wake_, POLLIN, 0}, {host_->socket, POLLIN, 0}, {timer_, POLLIN, 0}};
-    poll(p, 3, timer_ >= 0 ? -1 : MsUntil(next));
-    uint64_t v;
-    if (p[0].revents & POLLIN) (void)!read(wake_, &v, sizeof v);
-    timerFired = p[2].revents & POLLIN;
-    if (timerFired) (void)!read(timer_, &v, sizeof v);
   }
 }
 
@@ -223,15 +390,7 @@ std::optional<Clock::time_point> EnetTransport::EnetDue() const {
 void EnetTransport::Arm(std::optional<Clock::time_point> at) {
   if (at == armed_) return;
   armed_ = at;
-  itimerspec t{};
-  if (at) {
-    const auto ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch()).count();
-    // Zero would disarm: a deadline at the clock's very start is due anyway.
-    t.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-    t.it_value.tv_nsec = std::max<long>(static_cast<long>(ns % 1000000000), 1);
-  }
-  if (timer_ >= 0) timerfd_settime(timer_, TFD_TIMER_ABSTIME, &t, nullptr);
+  SetTimer(timer_, at);
 }
 
 // Pings and silences, on the service thread: the earliest that comes due next.
@@ -561,9 +720,16 @@ void EnetTransport::Flush() {
   const auto due = EnetDue();
   if (due && (!armed_ || *due < *armed_)) {
     Arm(due);
-    if (timer_ < 0) Wake();  // without a timer, only a wake-up tells the thread
+    if (timer_ < 0) {  // without a timer, only a wake-up tells whoever serves
+      due_ = due;
+      Wake();
+      readers_->Wake();
+    }
   }
-  if (heardGap_ < QuickExchange && Clock::now() - lastHeard_ < QuickExchange) Wake();
+  // A serving reader is woken by the answer itself.
+  if (heardGap_ < QuickExchange && Clock::now() - lastHeard_ < QuickExchange &&
+      !readers_->Serving())
+    Wake();
 }
 
 void EnetTransport::Disconnect(TransportPeer* peer) {

@@ -13,6 +13,23 @@
 // a zero back before ENet reads the datagram, and the callback, asked of a received one, says 0.
 // A sealed datagram's payload is tagged: ENet's datagram, or a session datagram of the wire (the
 // host's answer to a join, sealed so that no stranger can refuse a join in its name).
+//
+// Who serves when: a turn (the socket read, ENet's events handed to the session, the session's
+// timers, keepalives, ENet's repeats and sends; then the readers' events set) runs on one thread
+// at a time, under the session's lock but for the events, as Transport.h says.
+// - The service thread serves while no reader does: it sleeps on the socket, its wake-up and its
+//   timer (ENet's or the session's next deadline) and runs a turn when one of them is ready.
+// - A thread that waits on a local player's event (WaitForSingleObject: the event's wait server,
+//   ReaderServer) serves in its place while it waits, if no other reader serves: it sleeps on the
+//   same socket and timer and runs the turns itself, so that the datagram that brings a message
+//   wakes the thread that reads it. The service thread sleeps meanwhile. Other waiters wait as
+//   before; the serving reader's turns set their events.
+// - When the serving reader's wait ends, the service thread takes over HandBack later, unless a
+//   reader serves again first (the usual case: a reader waits again as soon as it has read), so
+//   that a message costs the service thread no wake-up. Meanwhile a datagram waits for the reader
+//   or the hand-back, whichever comes first.
+// - Stop ends the readers' serving (a wait in progress goes on as a plain wait) before the
+//   service thread.
 #ifndef PLATFORM_DPLAY_ENETTRANSPORT_H
 #define PLATFORM_DPLAY_ENETTRANSPORT_H
 
@@ -30,6 +47,7 @@
 #include "platform/dplay/Delivery.h"
 #include "platform/dplay/Settings.h"
 #include "platform/dplay/Transport.h"
+#include "platform/win32/Locks.h"
 
 namespace dplay {
 
@@ -62,11 +80,22 @@ class EnetTransport final : public Transport {
   void Unkey(const Endpoint& at) override;
   void UnkeyAll() override;
   void SendSealedDatagram(const Endpoint& to, std::vector<uint8_t> bytes) override;
+  std::shared_ptr<win32::WaitServer> ReaderServer() const override;
+
+  // How long after a serving reader's wait ends the service thread takes the service back.
+  static constexpr auto HandBack = std::chrono::milliseconds(1);
 
  private:
+  class Readers;
   EnetTransport(const Connection& c, const Settings& s, std::mutex& lock, TransportEvents& events,
                 ENetHost* host);
   void Run();
+  // One turn, on whichever thread serves; `timerFired_` says whether the timer was read.
+  void Turn();
+  // A serving reader's step: asleep until a datagram, the timer, its wake-up or `until`, then a
+  // turn if there is work.
+  void ServeStep(const Clock::time_point* until, int readerWake);
+  void ArmHandBack(Clock::time_point at);
   void SetUp(ENetPeer* peer);
   bool SendPacket(ENetPeer* peer, const std::vector<uint8_t>& bytes, bool reliable, DWORD track);
   static int Intercept(ENetHost* host, ENetEvent* event);
@@ -95,9 +124,13 @@ class EnetTransport final : public Transport {
   std::mutex& lock_;
   TransportEvents& events_;
   ENetHost* host_;
-  int wake_ = -1;                           // an eventfd
-  int timer_ = -1;                          // a timerfd: the service thread's next deadline
+  int wake_ = -1;      // an eventfd: the service thread's
+  int timer_ = -1;     // a timerfd: the next deadline, for whoever serves
+  int handBack_ = -1;  // a timerfd: when the service thread takes the service back
   std::optional<Clock::time_point> armed_;  // what timer_ is set to
+  std::optional<Clock::time_point> due_;    // the next deadline (read where timer_ is missing)
+  std::atomic<bool> timerFired_{false};     // timer_ was read, its turn not yet run
+  std::mutex turn_;                         // one turn at a time; taken before lock_
   // By the peer's address: what is heard of it, and the peers this side connected to (those ping).
   std::map<Endpoint, delivery::Liveness> life_;
   std::set<Endpoint> connecting_;
@@ -109,6 +142,7 @@ class EnetTransport final : public Transport {
   std::map<Endpoint, seal::Channel> keyed_;  // by the member's address
   // One datagram each, reused: opened, ENet's outgoing one gathered, sealed.
   std::vector<uint8_t> plain_, outgoing_, sealed_;
+  std::shared_ptr<Readers> readers_;  // made before the service thread starts
 };
 
 }  // namespace dplay

@@ -240,12 +240,17 @@ HRESULT DirectPlayObject::CreatePlayer(LPDPID lpidPlayer, LPDPNAME lpPlayerName,
     p.data.assign(static_cast<uint8_t*>(lpData), static_cast<uint8_t*>(lpData) + dwDataSize);
   p.event = hEvent;
   uint32_t request = 0;
-  const HRESULT hr = session_.CreatePlayer(p, lpidPlayer, &request);
-  if (hr != DPERR_PENDING) return hr;
-  Session& s = session_;
-  s.Changed().wait_until(g, Clock::now() + std::chrono::milliseconds(s.settings().timeoutMs),
-                         [&] { return s.PlayerAnswered(request) || !s.IsOpen(); });
-  return s.TakePlayerAnswer(request, hEvent, lpidPlayer);
+  HRESULT hr = session_.CreatePlayer(p, lpidPlayer, &request);
+  if (hr == DPERR_PENDING) {
+    Session& s = session_;
+    s.Changed().wait_until(g, Clock::now() + std::chrono::milliseconds(s.settings().timeoutMs),
+                           [&] { return s.PlayerAnswered(request) || !s.IsOpen(); });
+    hr = s.TakePlayerAnswer(request, hEvent, lpidPlayer);
+  }
+  // A thread that waits on the player's event may serve the transport meanwhile.
+  if (SUCCEEDED(hr) && hEvent)
+    if (auto server = transport_->ReaderServer()) win32::SetWaitServer(hEvent, std::move(server));
+  return hr;
 }
 
 HRESULT DirectPlayObject::SendEx(DPID idFrom, DPID idTo, DWORD dwFlags, LPVOID lpData,

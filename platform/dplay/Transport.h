@@ -19,6 +19,7 @@
 #include "platform/dplay/DPlayApi.h"
 #include "platform/dplay/Discovery.h"
 #include "platform/dplay/Seal.h"
+#include "platform/win32/WaitServer.h"
 
 namespace dplay {
 
@@ -100,6 +101,10 @@ class Transport {
   // A datagram sealed under the address's keys (in clear where nothing is sealed); dropped when
   // the transport seals and holds no keys for it.
   virtual void SendSealedDatagram(const Endpoint& to, std::vector<uint8_t> bytes) = 0;
+
+  // What lets a thread that waits on a local player's event serve the transport meanwhile (see
+  // the transport's header for who serves when); null where only the transport's threads serve.
+  virtual std::shared_ptr<win32::WaitServer> ReaderServer() const { return nullptr; }
 };
 
 // A transport whose traffic is not sealed: keys are taken and forgotten, and a sealed datagram
