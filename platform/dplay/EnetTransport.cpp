@@ -19,6 +19,8 @@
 
 namespace dplay {
 
+std::atomic<uint64_t> ReaderTurns{0};
+
 namespace {
 
 constexpr enet_uint8 ReliableChannel = 0;
@@ -307,6 +309,7 @@ void EnetTransport::ServeStep(const Clock::time_point* until, int readerWake) {
     const bool due = timer_ < 0 && at && Clock::now() >= *at;
     if (!(p[1].revents & POLLIN) && !timerFired_ && !due) return;
   }
+  ++ReaderTurns;
   Turn();
 }
 

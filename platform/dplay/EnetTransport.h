@@ -51,6 +51,9 @@
 
 namespace dplay {
 
+// Turns run by serving readers (test controls).
+extern std::atomic<uint64_t> ReaderTurns;
+
 class EnetTransport final : public Transport {
  public:
   // Binds the first free port and starts the service thread, in the calling thread's network;

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "platform/dplay/Address.h"
-#include "platform/win32/LittleEndian.h"
 #include "platform/dplay/Wire.h"
+#include "platform/win32/LittleEndian.h"
 
 namespace dplay {
 namespace {
