@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "Figures.h"
+#include "platform/dplay/Delivery.h"
 #include "platform/win32/Win32.h"
 #include "tests/platform/dplay/DPlayTestKit.h"
 #include "tests/support/NetNs.h"
@@ -224,8 +225,13 @@ struct EnetClient {
     }
   }
   ~EnetClient() { enet_host_destroy(host); }
-  void Send(const void* data, size_t n) {
+  // With `twin`, as the runtime sends a small guaranteed message: reliably, then again
+  // unreliably in a datagram of its own.
+  void Send(const void* data, size_t n, bool twin = false) {
     enet_peer_send(peer, 0, enet_packet_create(data, n, ENET_PACKET_FLAG_RELIABLE));
+    enet_host_flush(host);
+    if (!twin) return;
+    enet_peer_send(peer, 1, enet_packet_create(data, n, 0));
     enet_host_flush(host);
   }
   // The next packet's bytes, serviced until it comes.
@@ -243,14 +249,22 @@ struct EnetClient {
   }
 };
 
-std::vector<double> EnetPingPong(const Network& net, int count, bool handOff = false) {
+// With `twin`, each message goes twice each way (the echo sends back each copy the way it came)
+// and the first copy back ends the round trip: what the runtime's twins cost plain ENet.
+std::vector<double> EnetPingPong(const Network& net, int count, bool handOff = false,
+                                 bool twin = false) {
   auto echo = handOff ? EnetHandOffEcho(net) : EnetEcho(net);
   EnetClient c(net, handOff ? EnetPort + 1 : EnetPort);
   std::vector<double> rtt;
   for (int i = 0; i < count + 100; ++i) {  // the first hundred warm the round-trip estimate
     const int64_t t0 = NowUs();
-    c.Send(&t0, sizeof t0);
-    c.Next();
+    c.Send(&t0, sizeof t0, twin);
+    for (;;) {  // the other copy of the one before may come first
+      const std::vector<uint8_t> back = c.Next();
+      int64_t stamp = 0;
+      if (back.size() == sizeof stamp) std::memcpy(&stamp, back.data(), sizeof stamp);
+      if (stamp == t0) break;
+    }
     if (i >= 100) rtt.push_back((NowUs() - t0) / 1000.0);
   }
   return rtt;
@@ -472,7 +486,9 @@ Burst Settle(const Arrivals& got, int count, int64_t t0, int64_t cpu0) {
   return b;
 }
 
-Burst EnetBurst(const Network& net, size_t size, bool reliable) {
+// With `twin`, each reliable message goes again unreliably in a datagram of its own, as the
+// runtime's small guaranteed ones do; the reliable copies are counted.
+Burst EnetBurst(const Network& net, size_t size, bool reliable, bool twin = false) {
   Arrivals got;
   std::atomic<bool> ready{false};
   InHost sink(net, 1, [&](std::atomic<bool>& stop) {
@@ -482,7 +498,7 @@ Burst EnetBurst(const Network& net, size_t size, bool reliable) {
       ENetEvent ev;
       while (enet_host_service(h, &ev, 0) > 0)
         if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
-          got.Take(ev.packet->data, ev.packet->dataLength);
+          if (ev.channelID == 0 || !reliable) got.Take(ev.packet->data, ev.packet->dataLength);
           enet_packet_destroy(ev.packet);
         }
       Readable(h->socket, 1);
@@ -499,6 +515,10 @@ Burst EnetBurst(const Network& net, size_t size, bool reliable) {
                    enet_packet_create(m.data(), m.size(),
                                       reliable ? ENET_PACKET_FLAG_RELIABLE
                                                : ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT));
+    if (twin) {
+      enet_host_flush(c.host);
+      enet_peer_send(c.peer, 1, enet_packet_create(m.data(), m.size(), 0));
+    }
     ENetEvent ev;
     while (enet_host_service(c.host, &ev, 0) > 0) {  // acknowledgements, and the send itself
     }
@@ -634,7 +654,9 @@ int main(int argc, char** argv) {
   const Figures enet = Summarise(EnetPingPong(net, Clean));
   Row("plain ENet reliable ping-pong", enet);
   const Figures handOff = Summarise(EnetPingPong(net, Clean, true));
+  const Figures twinned = Summarise(EnetPingPong(net, Clean, false, true));
   Row("plain ENet, the echo handed to a reader thread", handOff);
+  Row("plain ENet, each message with an unreliable twin", twinned);
   Figures rtG, rtU, rtPlain;
   int lostClean = 0, lostUnreliable = 0, lostLossy = 0;
   {
@@ -702,27 +724,37 @@ int main(int argc, char** argv) {
   ratios("plain ENet handed off / plain ENet", handOff, enet);
   ratios("runtime guaranteed / plain ENet handed off", rtG, handOff);
   ratios("runtime unreliable / plain ENet handed off", rtU, handOff);
+  // Nor this: the runtime beside plain ENet carrying the same twins.
+  ratios("runtime guaranteed / plain ENet with twins", rtG, twinned);
 
   // Throughput, plain ENet and the runtime by turns at each size and kind.
   struct Case {
     size_t size;
     bool guaranteed;
-    Rate enet, runtime;
+    Rate enet, runtime, twinned;
   };
-  std::vector<Case> cases = {
-      {64, true, {}, {}}, {1024, true, {}, {}}, {64, false, {}, {}}, {1024, false, {}, {}}};
+  std::vector<Case> cases = {{64, true, {}, {}, {}},
+                             {1024, true, {}, {}, {}},
+                             {64, false, {}, {}, {}},
+                             {1024, false, {}, {}, {}}};
   std::printf("%-34s %5s %10s %9s %8s %7s %7s\n", "throughput (burst of 20000)", "bytes", "msgs/s",
               "MB/s", "cpu us", "lost", "disord");
   for (Case& c : cases) {
-    std::vector<Burst> enetBursts, runtimeBursts;
+    const bool twins = c.guaranteed && dplay::delivery::Twinned(c.size);
+    std::vector<Burst> enetBursts, runtimeBursts, twinBursts;
     for (int r = 0; r < ThroughputRounds; ++r) {
       enetBursts.push_back(EnetBurst(net, c.size, c.guaranteed));
+      if (twins) twinBursts.push_back(EnetBurst(net, c.size, true, true));
       Pair p(net);
       runtimeBursts.push_back(RuntimeBurst(p, c.size, c.guaranteed));
     }
     c.enet = SummariseRate(enetBursts);
     c.runtime = SummariseRate(runtimeBursts);
     RateRow(c.guaranteed ? "plain ENet reliable" : "plain ENet unreliable", c.size, c.enet);
+    if (twins) {
+      c.twinned = SummariseRate(twinBursts);
+      RateRow("plain ENet reliable, with twins", c.size, c.twinned);
+    }
     RateRow(c.guaranteed ? "runtime guaranteed" : "runtime unreliable", c.size, c.runtime);
   }
 
