@@ -152,8 +152,14 @@ class EnetTransport::Readers final : public win32::WaitServer {
     win32::LockGuard g(m_);
     leads_ = false;
     serving_ = false;
-    handBackAt_ = Clock::now() + HandBack;
-    if (t_ && !detaching_) t_->ArmHandBack(handBackAt_);
+    // Without the hand-back timer, the service thread takes over at once.
+    handBackAt_ = Clock::now();
+    if (t_ && t_->handBack_ >= 0) handBackAt_ += HandBack;
+    // A timer already set goes off earlier than this: the service thread sets it again then.
+    if (t_ && !detaching_ && !handBackArmed_) {
+      t_->ArmHandBack(handBackAt_);
+      handBackArmed_ = true;
+    }
     ended_.notify_all();
   }
 
@@ -164,9 +170,16 @@ class EnetTransport::Readers final : public win32::WaitServer {
 
   // The service thread, before it sleeps: whether it stands aside (a reader serves, or one did
   // less than HandBack ago).
-  bool StandAside() {
+  // `handedBack`: the hand-back timer went off.
+  bool StandAside(bool handedBack) {
     win32::LockGuard g(m_);
-    serviceAside_ = leads_ || Clock::now() < handBackAt_;
+    if (handedBack) handBackArmed_ = false;
+    const bool waited = !leads_ && Clock::now() < handBackAt_;
+    if (waited && !handBackArmed_ && t_) {
+      t_->ArmHandBack(handBackAt_);
+      handBackArmed_ = true;
+    }
+    serviceAside_ = leads_ || waited;
     return serviceAside_;
   }
 
@@ -191,8 +204,9 @@ class EnetTransport::Readers final : public win32::WaitServer {
   bool leads_ ZB_GUARDED_BY(m_) = false;
   bool serviceAside_ ZB_GUARDED_BY(m_) = false;
   Clock::time_point handBackAt_ ZB_GUARDED_BY(m_);
-  std::atomic<bool> serving_{false};  // leads_, for Wake (under the event table's lock)
-  const int wake_;                    // an eventfd: the serving reader's
+  bool handBackArmed_ ZB_GUARDED_BY(m_) = false;  // the timer goes off at or before handBackAt_
+  std::atomic<bool> serving_{false};              // leads_, for Wake (under the event table's lock)
+  const int wake_;                                // an eventfd: the serving reader's
 };
 
 thread_local EnetTransport::Readers* EnetTransport::Readers::tServing = nullptr;
@@ -262,15 +276,18 @@ std::shared_ptr<win32::WaitServer> EnetTransport::ReaderServer() const {
 }
 
 void EnetTransport::Run() {
+  bool handedBack = false;
   while (!stop_) {
-    if (readers_->StandAside()) {
+    if (readers_->StandAside(handedBack)) {
       // Until a reader's wait has ended HandBack ago (or, without that timer, it ends).
       pollfd p[2] = {{wake_, POLLIN, 0}, {handBack_, POLLIN, 0}};
       poll(p, 2, -1);
       if (p[0].revents & POLLIN) Drain(wake_);
-      if (p[1].revents & POLLIN) Drain(handBack_);
+      handedBack = p[1].revents & POLLIN;
+      if (handedBack) Drain(handBack_);
       continue;
     }
+    handedBack = false;
     Turn();
     // Asleep until a datagram comes, a caller wakes it, or the timer: ENet's or the session's
     // deadline, which a sender moves earlier without waking us (Flush).
@@ -390,8 +407,10 @@ std::optional<Clock::time_point> EnetTransport::EnetDue() const {
   return enet == 0 ? Clock::now() : AtEnetMs(enet);
 }
 
+// A deadline that moves later leaves the timer as it is: it goes off early once and is set again
+// then, which costs less than setting it in every turn of a busy exchange.
 void EnetTransport::Arm(std::optional<Clock::time_point> at) {
-  if (at == armed_) return;
+  if (armed_ && (!at || *armed_ <= *at)) return;
   armed_ = at;
   SetTimer(timer_, at);
 }
