@@ -656,7 +656,7 @@ int main(int argc, char** argv) {
   const Figures handOff = Summarise(EnetPingPong(net, Clean, true));
   const Figures twinned = Summarise(EnetPingPong(net, Clean, false, true));
   Row("plain ENet, the echo handed to a reader thread", handOff);
-  Row("plain ENet, each message with an unreliable twin", twinned);
+  Row("plain ENet, each with an unreliable twin", twinned);
   Figures rtG, rtU, rtPlain;
   int lostClean = 0, lostUnreliable = 0, lostLossy = 0;
   {
