@@ -2,11 +2,13 @@
 // kinds of traffic: datagrams to an address (searches and admissions, sent once) and packets to a
 // peer it is connected to (session traffic, reliable or not), and hands what arrives, decoded
 // into its sender, to the session above. It runs the service thread, which sleeps until a packet
-// comes, it is woken, or the next deadline (its own or the session's) is due.
+// comes, it is woken, or the next deadline (its own or the session's) is due; a transport with a
+// ReaderServer also lets a thread waiting on a local player's event run those turns meanwhile.
 //
 // Threads and the lock: every call into a transport, and every call it makes into its events,
 // happens with the session's one lock held (the lock the transport was given), except
-// AfterTurn, which runs without it.
+// AfterTurn, which runs without it. The events are called from one turn at a time, on whichever
+// thread runs it.
 #ifndef PLATFORM_DPLAY_TRANSPORT_H
 #define PLATFORM_DPLAY_TRANSPORT_H
 
