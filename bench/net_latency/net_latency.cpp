@@ -49,6 +49,9 @@ constexpr int UdpPort = 40100;
 constexpr int EnetPort = 40200;
 constexpr int ThroughputMessages = 20000;
 constexpr int ThroughputRounds = 3;  // plain ENet and the runtime by turns
+// How long a burst's receiver waits for the next message before it counts the rest as lost: a
+// busy machine stalls a thread for a good part of a second.
+constexpr int64_t BurstQuietUs = 2000000;
 
 int64_t NowUs() {
   timespec ts{};
@@ -444,7 +447,7 @@ StreamResult RuntimeStream(Network& net, Pair& p) {
 
 // One burst of messages sent as fast as the sender can hand them over, each sent and flushed on
 // its own as a game sends: how many arrived, how long from the first send to the last arrival
-// (or to the receiver's giving up, a quarter second after the last), and the processor time both
+// (or to the receiver's giving up, BurstQuietUs after the last), and the processor time both
 // ends took meanwhile.
 struct Burst {
   int delivered = 0;
@@ -470,12 +473,12 @@ struct Arrivals {
   }
 };
 
-// Waits for every message of the burst, or a quarter second without one.
+// Waits for every message of the burst, or BurstQuietUs without one.
 Burst Settle(const Arrivals& got, int count, int64_t t0, int64_t cpu0) {
   for (;;) {
     const int64_t last = got.lastUs.load(std::memory_order_relaxed);
     if (got.count.load(std::memory_order_acquire) >= count) break;
-    if (NowUs() - std::max(last, t0) > 250000) break;
+    if (NowUs() - std::max(last, t0) > BurstQuietUs) break;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   Burst b;
@@ -525,7 +528,7 @@ Burst EnetBurst(const Network& net, size_t size, bool reliable, bool twin = fals
   }
   // What the reliable window held back goes as the acknowledgements come.
   while (got.count.load(std::memory_order_acquire) < ThroughputMessages &&
-         NowUs() - std::max(got.lastUs.load(std::memory_order_relaxed), t0) < 250000) {
+         NowUs() - std::max(got.lastUs.load(std::memory_order_relaxed), t0) < BurstQuietUs) {
     ENetEvent ev;
     while (enet_host_service(c.host, &ev, 0) > 0) {
     }
