@@ -534,9 +534,10 @@ enet_uint32 EnetTransport::SealOutgoing(const ENetBuffer* buffers, size_t count)
 
 void EnetTransport::SealEnetDatagram(size_t count) {
   ENetHost* host = host_;
-  ENetPeer* peer = PeerOf(host->buffers, count);
+  ENetPeer* peer =
+      count && host->buffers[0].dataLength >= ChecksumSize ? PeerOf(host->buffers, count) : nullptr;
   size_t n = 0;
-  if (peer && host->buffers[0].dataLength >= ChecksumSize) {
+  if (peer) {
     uint8_t* out = outgoing_.data();
     const uint8_t* const end = outgoing_.data() + outgoing_.size();
     *out++ = ForEnet;
