@@ -53,12 +53,6 @@ constexpr int ThroughputRounds = 3;  // plain ENet and the runtime by turns
 // busy machine stalls a thread for a good part of a second.
 constexpr int64_t BurstQuietUs = 2000000;
 
-int64_t NowUs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
 // The process's processor time (both ends of a link live in this process).
 int64_t CpuUs() {
   timespec ts{};

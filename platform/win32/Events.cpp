@@ -5,18 +5,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/clock/Clock.h"
 #include "platform/clock/ClockSync.h"
+#include "platform/win32/Locks.h"
 #include "platform/win32/WaitServer.h"
 #include "platform/win32/WaitState.h"
 #include "platform/win32/Win32.h"
 
 namespace {
 
+// Every field under the table's lock.
 struct Event {
   bool manualReset = false;
   bool signalled = false;
@@ -28,12 +29,12 @@ struct Event {
 };
 
 struct Table {
-  std::mutex lock;
-  std::unordered_map<uintptr_t, std::shared_ptr<Event>> events;
+  win32::Mutex lock;
+  std::unordered_map<uintptr_t, std::shared_ptr<Event>> events ZB_GUARDED_BY(lock);
   // Wakes the waits on several events at once: every signal, close and clock change.
   std::condition_variable anyChanged;
   // Handle values are never reused, so a stale handle stays invalid.
-  uintptr_t next = 0x1000;
+  uintptr_t next ZB_GUARDED_BY(lock) = 0x1000;
 };
 
 // Never destroyed: worker threads may still wait while the program's statics go away.
@@ -45,7 +46,7 @@ Table& TheTable() {
 // Waits look at the clock again whenever its test controls change.
 void ClockChanged() {
   Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
+  win32::LockGuard g(t.lock);
   for (auto& [handle, event] : t.events) {
     event->changed.notify_all();
     if (event->server) event->server->Wake();
@@ -58,10 +59,10 @@ void FollowClock() {
   std::call_once(once, [] { timeAddChangeListener(&ClockChanged); });
 }
 
-void SleepOn(Event& event, std::unique_lock<std::mutex>& lk) {
+void SleepOn(Event& event, win32::UniqueLock& lk) {
   ++event.sleepers;
   ++event.sleeps;
-  event.changed.wait(lk);
+  event.changed.wait(lk.Std());
   --event.sleepers;
 }
 
@@ -82,7 +83,7 @@ TimedSleep NextTimedSleep(DWORD start, DWORD ms, std::chrono::steady_clock::time
   return TimedSleep::Until;
 }
 
-std::shared_ptr<Event> Find(Table& t, HANDLE h) {
+std::shared_ptr<Event> Find(Table& t, HANDLE h) ZB_REQUIRES(t.lock) {
   auto it = t.events.find(reinterpret_cast<uintptr_t>(h));
   return it == t.events.end() ? nullptr : it->second;
 }
@@ -95,7 +96,7 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState
   event->manualReset = bManualReset != FALSE;
   event->signalled = bInitialState != FALSE;
   Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
+  win32::LockGuard g(t.lock);
   const uintptr_t h = t.next;
   t.next += 4;
   t.events.emplace(h, std::move(event));
@@ -106,7 +107,7 @@ namespace {
 
 BOOL SetSignal(HANDLE hEvent, bool signalled) {
   Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
+  win32::LockGuard g(t.lock);
   auto event = Find(t, hEvent);
   if (!event) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -134,7 +135,7 @@ BOOL ResetEvent(HANDLE hEvent) {
 
 BOOL CloseHandle(HANDLE hObject) {
   Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
+  win32::LockGuard g(t.lock);
   auto it = t.events.find(reinterpret_cast<uintptr_t>(hObject));
   if (it == t.events.end()) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -163,7 +164,7 @@ class Serving {
 
   // Instead of sleeping on `changed`: true when the thread served a step (the lock let go
   // meanwhile), false when it is to sleep as usual.
-  bool Step(Event& event, std::unique_lock<std::mutex>& lk,
+  bool Step(Event& event, win32::UniqueLock& lk,
             const std::chrono::steady_clock::time_point* until) {
     if (refused_) return false;
     if (!server_) {
@@ -175,9 +176,10 @@ class Serving {
     }
     ++event.sleepers;
     ++event.sleeps;
-    lk.unlock();
+    // Let go and taken back as a condition variable's wait would (the analysis sees it held).
+    lk.Std().unlock();
     const bool more = server_->ServeOnce(until);
-    lk.lock();
+    lk.Std().lock();
     --event.sleepers;
     if (!more) {
       server_->EndServe();
@@ -196,7 +198,7 @@ class Serving {
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   Table& t = TheTable();
-  std::unique_lock<std::mutex> lk(t.lock);
+  win32::UniqueLock lk(t.lock);
   const std::shared_ptr<Event> event = Find(t, hHandle);
   if (!event) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -230,7 +232,7 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     if (serving.Step(*event, lk, &until)) continue;
     ++event->sleepers;
     ++event->sleeps;
-    event->changed.wait_until(lk, until);
+    event->changed.wait_until(lk.Std(), until);
     --event->sleepers;
   }
 }
@@ -239,16 +241,15 @@ namespace {
 
 // A wait on several events counts as a sleeper of each, as the tests look at them one by one.
 void SleepOnAll(const std::vector<std::shared_ptr<Event>>& events, std::condition_variable& cv,
-                std::unique_lock<std::mutex>& lk,
-                const std::chrono::steady_clock::time_point* until) {
+                win32::UniqueLock& lk, const std::chrono::steady_clock::time_point* until) {
   for (const auto& e : events) {
     ++e->sleepers;
     ++e->sleeps;
   }
   if (until)
-    cv.wait_until(lk, *until);
+    cv.wait_until(lk.Std(), *until);
   else
-    cv.wait(lk);
+    cv.wait(lk.Std());
   for (const auto& e : events) --e->sleepers;
 }
 
@@ -261,7 +262,7 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
     return WAIT_FAILED;
   }
   Table& t = TheTable();
-  std::unique_lock<std::mutex> lk(t.lock);
+  win32::UniqueLock lk(t.lock);
   std::vector<std::shared_ptr<Event>> events;
   events.reserve(nCount);
   for (DWORD i = 0; i < nCount; ++i) {
@@ -308,27 +309,27 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
 
 void win32::SetWaitServer(HANDLE hEvent, std::shared_ptr<win32::WaitServer> server) {
   Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
+  win32::LockGuard g(t.lock);
   if (auto event = Find(t, hEvent)) event->server = std::move(server);
 }
 
 bool EventHasSleepingWaiter(HANDLE hEvent) {
   Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
+  win32::LockGuard g(t.lock);
   auto event = Find(t, hEvent);
   return event && !event->signalled && event->sleepers > 0;
 }
 
 int EventSleepingWaiters(HANDLE hEvent) {
   Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
+  win32::LockGuard g(t.lock);
   auto event = Find(t, hEvent);
   return event ? event->sleepers : 0;
 }
 
 uint64_t EventSleeps(HANDLE hEvent) {
   Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
+  win32::LockGuard g(t.lock);
   auto event = Find(t, hEvent);
   return event ? event->sleeps : 0;
 }

@@ -118,8 +118,9 @@ TEST(Liveness, OneSidePingsAQuietConnectionAndASilentMemberIsLost) {
     l.heard = now - ms(c.heardAgo);
     l.pinged = now - ms(c.pingedAgo);
     EXPECT_EQ(dplay::delivery::Check(l, now, c.times), c.step) << c.what;
-    if (c.step == LivenessStep::None)
+    if (c.step == LivenessStep::None) {
       EXPECT_EQ(dplay::delivery::NextCheck(l, c.times) - now, ms(c.nextIn)) << c.what;
+    }
   }
 }
 
