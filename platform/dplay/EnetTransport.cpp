@@ -1,6 +1,9 @@
+// The UDP transport (EnetTransport.h): its ENet host, the seal in ENet's send path, the service
+// thread and the readers that serve in its place.
 #include "platform/dplay/EnetTransport.h"
 
 #include <arpa/inet.h>
+#include <enet/enet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -11,15 +14,127 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
 
 #include "platform/dplay/Delivery.h"
+#include "platform/dplay/Liveness.h"
 #include "platform/dplay/Wire.h"
 
 namespace dplay {
 
 std::atomic<uint64_t> ReaderTurns{0};
+
+class EnetTransport final : public Transport {
+ public:
+  static std::unique_ptr<EnetTransport> Start(const Connection& c, const Settings& s,
+                                              win32::Mutex& lock, TransportEvents& events);
+  ~EnetTransport() override;
+
+  void Stop() override;
+  void Wake() override;
+  std::vector<Endpoint> SearchTargets(std::string* unresolved) ZB_REQUIRES(lock_) override;
+  void SendDatagram(const Endpoint& to, std::vector<uint8_t> bytes) ZB_REQUIRES(lock_) override;
+  TransportPeer* Connect(const Endpoint& to, uint32_t self) ZB_REQUIRES(lock_) override;
+  bool Up(TransportPeer* peer) const ZB_REQUIRES(lock_) override;
+  Endpoint AddressOf(TransportPeer* peer) const ZB_REQUIRES(lock_) override;
+  bool Send(TransportPeer* peer, std::vector<uint8_t> bytes, bool reliable, DWORD track, bool twin)
+      ZB_REQUIRES(lock_) override;
+  void Flush() ZB_REQUIRES(lock_) override;
+  void Disconnect(TransportPeer* peer) ZB_REQUIRES(lock_) override;
+  void Reset(TransportPeer* peer) ZB_REQUIRES(lock_) override;
+  bool Done(TransportPeer* peer) const ZB_REQUIRES(lock_) override;
+  bool StaysUp() const override { return false; }
+  bool Mesh() const override { return true; }
+  DWORD HundredBaud() const override { return 0; }
+  bool Seals() const override { return !settings_.unsealed; }
+  bool Key(const Endpoint& at, seal::Channel channel) ZB_REQUIRES(lock_) override;
+  void Unkey(const Endpoint& at) ZB_REQUIRES(lock_) override;
+  void UnkeyAll() ZB_REQUIRES(lock_) override;
+  void SendSealedDatagram(const Endpoint& to, std::vector<uint8_t> bytes)
+      ZB_REQUIRES(lock_) override;
+  std::shared_ptr<win32::WaitServer> ReaderServer() const override;
+
+  // How long after a serving reader's wait ends the service thread takes the service back.
+  static constexpr auto HandBack = std::chrono::milliseconds(1);
+
+ private:
+  class Readers;
+  EnetTransport(const Connection& c, const Settings& s, win32::Mutex& lock, TransportEvents& events,
+                ENetHost* host);
+  void Run();
+  // One turn, on whichever thread serves; `timerFired_` says whether the timer was read.
+  void Turn() ZB_EXCLUDES(lock_);
+  // A serving reader's step: asleep until a datagram, the timer, its wake-up or `until`, then a
+  // turn if there is work.
+  void ServeStep(const Clock::time_point* until, int readerWake) ZB_EXCLUDES(lock_);
+  void ArmHandBack(Clock::time_point at);
+  void SetUp(ENetPeer* peer) ZB_REQUIRES(lock_);
+  bool SendPacket(ENetPeer* peer, const std::vector<uint8_t>& bytes, bool reliable, DWORD track)
+      ZB_REQUIRES(lock_);
+  static int Intercept(ENetHost* host, ENetEvent* event);
+  static enet_uint32 SealOutgoing(const ENetBuffer* buffers, size_t count);
+  void SealEnetDatagram(size_t count) ZB_REQUIRES(lock_);
+  // The connection of an outgoing datagram, by the id in its header (or its connect command).
+  ENetPeer* PeerOf(const ENetBuffer* buffers, size_t count) const ZB_REQUIRES(lock_);
+  bool SharesConnectId(const ENetPeer* peer) const ZB_REQUIRES(lock_);
+  static void PacketGone(ENetPacket* packet);
+  int Opened(ENetHost* host, const Endpoint& from) ZB_REQUIRES(lock_);
+  // ENet's next repeat or time-out check, if any.
+  std::optional<Clock::time_point> EnetDue() const ZB_REQUIRES(lock_);
+  static int MsUntil(std::optional<Clock::time_point> at);
+  // The service thread's timer; nothing armed without a deadline.
+  void Arm(std::optional<Clock::time_point> at) ZB_REQUIRES(lock_);
+  std::optional<Clock::time_point> Keepalive(Clock::time_point now,
+                                             const delivery::LivenessTimes& times)
+      ZB_REQUIRES(lock_);
+  void Heard(const Endpoint& enetAddress) ZB_REQUIRES(lock_);
+  void Forget(ENetPeer* peer) ZB_REQUIRES(lock_);
+  // Sealed into sealed_; 0 when it cannot be (no keys, too big, counters used up).
+  size_t SealFor(const Endpoint& to, const uint8_t* plain, size_t size) ZB_REQUIRES(lock_);
+  void SealTo(const Endpoint& to, const uint8_t* plain, size_t size) ZB_REQUIRES(lock_);
+
+  Connection conn_;
+  Settings settings_;
+  win32::Mutex& lock_;
+  TransportEvents& events_;
+  // Everything of ENet's host and below under the session's lock, which the transport shares.
+  ENetHost* const host_ ZB_PT_GUARDED_BY(lock_);
+  const ENetSocket socket_;  // the host's, which whoever serves polls
+  int wake_ = -1;            // an eventfd: the service thread's
+  int timer_ = -1;           // a timerfd: the next deadline, for whoever serves
+  int handBack_ = -1;        // a timerfd: when the service thread takes the service back
+  std::optional<Clock::time_point> armed_ ZB_GUARDED_BY(lock_);  // what timer_ is set to
+  // The next deadline (read where timer_ is missing).
+  std::optional<Clock::time_point> due_ ZB_GUARDED_BY(lock_);
+  std::atomic<bool> timerFired_{false};  // timer_ was read, its turn not yet run
+  std::mutex turn_;                      // one turn at a time; taken before lock_
+  // By the peer's address: what is heard of it, and the peers this side connected to (those ping).
+  std::map<Endpoint, delivery::Liveness> life_ ZB_GUARDED_BY(lock_);
+  std::set<Endpoint> connecting_ ZB_GUARDED_BY(lock_);
+  // When the last datagram from a member came, and how long after the one before it.
+  Clock::time_point lastHeard_ ZB_GUARDED_BY(lock_);
+  Clock::duration heardGap_ ZB_GUARDED_BY(lock_) = Clock::duration::max();
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::map<Endpoint, seal::Channel> keyed_ ZB_GUARDED_BY(lock_);  // by the member's address
+  // One datagram each, reused: opened, ENet's outgoing one gathered, sealed.
+  std::vector<uint8_t> plain_ ZB_GUARDED_BY(lock_), outgoing_ ZB_GUARDED_BY(lock_),
+      sealed_ ZB_GUARDED_BY(lock_);
+  std::shared_ptr<Readers> readers_;  // made before the service thread starts
+};
+
+std::unique_ptr<Transport> StartEnetTransport(const Connection& c, const Settings& s,
+                                              win32::Mutex& lock, TransportEvents& events) {
+  return EnetTransport::Start(c, s, lock, events);
+}
 
 namespace {
 
@@ -212,7 +327,7 @@ class EnetTransport::Readers final : public win32::WaitServer {
 thread_local EnetTransport::Readers* EnetTransport::Readers::tServing = nullptr;
 
 std::unique_ptr<EnetTransport> EnetTransport::Start(const Connection& c, const Settings& s,
-                                                    std::mutex& lock, TransportEvents& events) {
+                                                    win32::Mutex& lock, TransportEvents& events) {
   std::call_once(EnetOnce, [] { enet_initialize(); });
   ENetHost* host = nullptr;
   for (uint32_t i = 0; i < s.portCount && !host; ++i) {
@@ -225,13 +340,14 @@ std::unique_ptr<EnetTransport> EnetTransport::Start(const Connection& c, const S
   return std::unique_ptr<EnetTransport>(new EnetTransport(c, s, lock, events, host));
 }
 
-EnetTransport::EnetTransport(const Connection& c, const Settings& s, std::mutex& lock,
+EnetTransport::EnetTransport(const Connection& c, const Settings& s, win32::Mutex& lock,
                              TransportEvents& events, ENetHost* host)
     : conn_(c),
       settings_(s),
       lock_(lock),
       events_(events),
       host_(host),
+      socket_(host->socket),
       wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       timer_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
       handBack_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
@@ -293,10 +409,10 @@ void EnetTransport::Run() {
     // deadline, which a sender moves earlier without waking us (Flush).
     std::optional<Clock::time_point> due;
     if (timer_ < 0) {
-      std::lock_guard<std::mutex> g(lock_);
+      win32::LockGuard g(lock_);
       due = due_;
     }
-    pollfd p[3] = {{wake_, POLLIN, 0}, {host_->socket, POLLIN, 0}, {timer_, POLLIN, 0}};
+    pollfd p[3] = {{wake_, POLLIN, 0}, {socket_, POLLIN, 0}, {timer_, POLLIN, 0}};
     poll(p, 3, timer_ >= 0 ? -1 : MsUntil(due));
     if (p[0].revents & POLLIN) Drain(wake_);
     if (p[2].revents & POLLIN) {
@@ -311,10 +427,10 @@ void EnetTransport::ServeStep(const Clock::time_point* until, int readerWake) {
     std::optional<Clock::time_point> at;
     if (until) at = *until;
     if (timer_ < 0) {
-      std::lock_guard<std::mutex> g(lock_);
+      win32::LockGuard g(lock_);
       if (due_ && (!at || *due_ < *at)) at = due_;
     }
-    pollfd p[3] = {{readerWake, POLLIN, 0}, {host_->socket, POLLIN, 0}, {timer_, POLLIN, 0}};
+    pollfd p[3] = {{readerWake, POLLIN, 0}, {socket_, POLLIN, 0}, {timer_, POLLIN, 0}};
     timespec left{};
     if (at) left = Until(*at);
     ppoll(p, 3, at ? &left : nullptr, nullptr);
@@ -343,7 +459,7 @@ void EnetTransport::Turn() {
   {
     std::optional<Clock::time_point> next;
     {
-      std::lock_guard<std::mutex> g(lock_);
+      win32::LockGuard g(lock_);
       // Spent: the same deadline again must set it again.
       if (timerFired_.exchange(false)) armed_.reset();
       events_.BeginTurn();
@@ -384,7 +500,7 @@ void EnetTransport::Turn() {
     }
     events_.AfterTurn();
     {
-      std::lock_guard<std::mutex> g(lock_);
+      win32::LockGuard g(lock_);
       // ENet's deadline is read only now: a reader woken above may have sent meanwhile.
       const auto enet = EnetDue();
       if (enet && (!next || *enet < *next)) next = enet;
@@ -462,6 +578,7 @@ void EnetTransport::Heard(const Endpoint& at) {
 int EnetTransport::Intercept(ENetHost* host, ENetEvent*) {
   EnetTransport* self = tInEnet;
   if (!self) return 1;
+  self->lock_.AssertHeld();  // ENet calls it inside a turn's enet_host_service
   const Endpoint from = FromEnet(host->receivedAddress);
   if (!self->Seals()) {
     if (wire::HasMagic(host->receivedData, host->receivedDataLength)) {
@@ -528,7 +645,9 @@ int EnetTransport::Opened(ENetHost* host, const Endpoint& from) {
 // every datagram it receives, whose field the intercept has zeroed.
 enet_uint32 EnetTransport::SealOutgoing(const ENetBuffer* buffers, size_t count) {
   EnetTransport* self = tInEnet;
-  if (self && buffers == self->host_->buffers) self->SealEnetDatagram(count);
+  if (!self) return 0;
+  self->lock_.AssertHeld();  // ENet calls it inside a service or a flush
+  if (buffers == self->host_->buffers) self->SealEnetDatagram(count);
   return 0;
 }
 

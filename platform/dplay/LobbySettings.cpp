@@ -1,3 +1,4 @@
+// The lobby's connection settings (LobbySettings.h): their block, its hexadecimal, the environment.
 #include "platform/dplay/LobbySettings.h"
 
 #include <cstring>

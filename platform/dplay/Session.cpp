@@ -225,13 +225,13 @@ HRESULT Session::Send(Outgoing o, DWORD* msgId) {
 
   // To one member: a guaranteed message numbered in its run, a small one with its twin. False
   // when the transport refuses a guaranteed one (an unreliable one may be lost anyway).
-  auto sendTo = [&](Member& m) {
+  auto sendTo = [&](Member& m) ZB_REQUIRES(m_) {
     d.seq = reliable ? m.sendRun.Next() : 0;
     const bool ok = SendTo(m.peer, d, reliable, track);
     if (!ok && reliable) m.sendRun.Unuse();
     return ok || !reliable;
   };
-  auto deliverLocally = [&](const Player& p) {
+  auto deliverLocally = [&](const Player& p) ZB_REQUIRES(m_) {
     Queued q;
     q.from = o.from;
     q.to = p.id;
@@ -298,7 +298,9 @@ wire::Welcome Session::WelcomeOfJoiner() const {
 }
 
 void Session::Push(Queued q, DPID onlyFor) {
+  // The queue calls back at once, inside this call: the session's lock is still held.
   const bool queued = queue_.Push(std::move(q), [&](auto&& set) {
+    m_.AssertHeld();
     for (auto& [id, p] : roster_.players)
       if (p.owner == roster_.self && p.event && (!onlyFor || onlyFor == id)) set(p.event);
   });

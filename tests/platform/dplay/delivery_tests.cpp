@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/dplay/Delivery.h"
+#include "platform/dplay/Liveness.h"
+#include "platform/dplay/Runs.h"
 
 namespace {
 

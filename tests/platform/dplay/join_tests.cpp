@@ -2,7 +2,6 @@
 // application is told, and the host forgetting a joiner it admitted that never came.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 
 #include "MemoryNet.h"
@@ -39,17 +38,16 @@ TEST(SessionJoin, TheHostAdmitsOrRefusesAndARefusedJoinerIsClosedAgain) {
     desc.flags = c.flags;
     desc.maxPlayers = c.maxPlayers;
     HostWithPlayer(host, desc, c.hostPassword);
-    EXPECT_EQ(JoinUpToAnswer(net, joiner, host.session.Public().instance, c.joinerPassword),
-              c.result);
+    EXPECT_EQ(JoinUpToAnswer(net, joiner, Instance(host), c.joinerPassword), c.result);
     net.Pump();
-    std::lock_guard<std::mutex> g(joiner.session.Lock());
+    win32::LockGuard g(joiner.session.Lock());
     if (c.result == DP_OK) {
       EXPECT_EQ(joiner.session.EndJoin(), DP_OK);
       EXPECT_TRUE(joiner.session.IsOpen());
       EXPECT_EQ(joiner.session.roster().players.size(), 1u) << "the host's player, welcomed";
     } else {
       EXPECT_TRUE(joiner.session.IsClosed());
-      std::lock_guard<std::mutex> h(host.session.Lock());
+      win32::LockGuard h(host.session.Lock());
       EXPECT_FALSE(host.session.roster().Admits(joiner.transport.at()))
           << "a refused joiner's packets reach no connection";
     }
@@ -61,10 +59,10 @@ TEST(SessionJoin, ASessionNeverHeardOfIsNotJoined) {
   Node& host = net.Add();
   Node& joiner = net.Add();
   HostWithPlayer(host);
-  GUID other = host.session.Public().instance;
+  GUID other = Instance(host);
   other.Data1 ^= 1;
   EXPECT_EQ(JoinUpToAnswer(net, joiner, other), DPERR_NOSESSIONS);
-  std::lock_guard<std::mutex> g(joiner.session.Lock());
+  win32::LockGuard g(joiner.session.Lock());
   EXPECT_TRUE(joiner.session.IsClosed());
 }
 
@@ -78,22 +76,22 @@ TEST(SessionJoin, AnAdmittedJoinerThatNeverComesHoldsItsSlotOnlyUntilItsTimeRuns
   wire::Session desc;
   desc.maxPlayers = 2;
   HostWithPlayer(host, desc);
-  const GUID instance = host.session.Public().instance;
+  const GUID instance = Instance(host);
 
   // The stray is admitted, and never connects: its slot is held for it meanwhile.
   {
-    std::lock_guard<std::mutex> g(stray.session.Lock());
+    win32::LockGuard g(stray.session.Lock());
     stray.session.BeginSearch(GUID_NULL);
   }
   net.Tick(stray);
   {
-    std::lock_guard<std::mutex> g(stray.session.Lock());
+    win32::LockGuard g(stray.session.Lock());
     stray.session.EndSearch();
     ASSERT_EQ(stray.session.BeginJoin(instance, ""), DP_OK);
   }
   net.Pump();
   {
-    std::lock_guard<std::mutex> g(stray.session.Lock());
+    win32::LockGuard g(stray.session.Lock());
     ASSERT_TRUE(stray.session.Answered());
   }
   EXPECT_EQ(JoinUpToAnswer(net, late, instance), DPERR_ACCESSDENIED) << "the stray's slot";
@@ -101,7 +99,7 @@ TEST(SessionJoin, AnAdmittedJoinerThatNeverComesHoldsItsSlotOnlyUntilItsTimeRuns
   // Past its time the host forgets it: its address is refused and its slot is free again.
   net.Tick(host, Clock::now() + std::chrono::milliseconds(2 * settings.timeoutMs + 600));
   {
-    std::lock_guard<std::mutex> g(host.session.Lock());
+    win32::LockGuard g(host.session.Lock());
     EXPECT_FALSE(host.session.roster().Admits(stray.transport.at()));
   }
   EXPECT_EQ(JoinUpToAnswer(net, late, instance), DP_OK);

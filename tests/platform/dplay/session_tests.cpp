@@ -3,7 +3,6 @@
 // the transport settles before Send returns completes once, after the last of them.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,7 @@ TEST(SessionInMemory, ThreeMembersMeetAndAMessageToAllReachesEachOtherPlayerOnce
   for (Node* n : {&a, &b, &c}) Drain(n->session);  // the players' arrivals
 
   {
-    std::lock_guard<std::mutex> g(c.session.Lock());
+    win32::LockGuard g(c.session.Lock());
     DWORD id = 0;
     ASSERT_EQ(c.session.Send(Guaranteed(p[2], DPID_ALLPLAYERS, "to all"), &id), DP_OK);
   }
@@ -52,7 +51,7 @@ TEST(SessionInMemory, AnAsyncSendSettledInsideSendCompletesOnceAfterItsLastPacke
 
     DWORD id = 0;
     {
-      std::lock_guard<std::mutex> g(a.session.Lock());
+      win32::LockGuard g(a.session.Lock());
       ASSERT_EQ(a.session.Send(Guaranteed(p[0], DPID_ALLPLAYERS, "async", DPSEND_ASYNC), &id),
                 DPERR_PENDING);
     }
