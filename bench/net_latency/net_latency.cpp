@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "Figures.h"
-#include "platform/dplay/Delivery.h"
+#include "platform/dplay/Runs.h"
 #include "platform/win32/Win32.h"
 #include "tests/platform/dplay/DPlayTestKit.h"
 #include "tests/support/NetNs.h"
