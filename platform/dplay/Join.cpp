@@ -2,7 +2,9 @@
 #include "platform/dplay/Join.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/win32/LittleEndian.h"
 
@@ -11,11 +13,8 @@ namespace dplay {
 namespace {
 
 constexpr auto RepeatEvery = std::chrono::milliseconds(100);  // the joiner's hello or Finish
-
-std::optional<seal::PasswordKey> KeyOf(const std::string& password, const GUID& instance) {
-  return password.empty() ? std::optional<seal::PasswordKey>(seal::PasswordKey::None())
-                          : seal::PasswordKey::Stretch(password, InstanceOf(instance));
-}
+constexpr auto GuessMemory = std::chrono::minutes(1);  // a machine quiet this long starts anew
+constexpr size_t MaxGuessers = 1024;                   // machines remembered at once
 
 }  // namespace
 
@@ -27,20 +26,27 @@ sealwire::InstanceId InstanceOf(const GUID& g) {
   return id;
 }
 
+void WipeMemberKeys(wire::Packet& p) {
+  if (auto* w = std::get_if<wire::Welcome>(&p))
+    for (wire::MemberInfo& mi : w->members) seal::Wipe(mi.keys.data(), mi.keys.size());
+  if (auto* a = std::get_if<wire::MemberAdd>(&p))
+    seal::Wipe(a->member.keys.data(), a->member.keys.size());
+}
+
 void Join::Send(const Endpoint& to, const wire::Packet& p) {
   transport_->SendDatagram(to, wire::Encode(p));
 }
 
-bool Join::KeyFor(const GUID& instance, const std::string& password) {
-  passwordKey_ = KeyOf(password, instance);
-  return passwordKey_.has_value();
+bool Join::AdmitWith(std::string_view password) {
+  password_ = seal::SecretText(password);
+  return !password_.Failed();
 }
 
 // ---- The host's side --------------------------------------------------------------------------
 
 void Join::OnHello(const Endpoint& from, const uint8_t* data, size_t size, bool hosting,
                    const GUID& instance) {
-  if (!hosting || !passwordKey_) {
+  if (!hosting || password_.Failed()) {
     ++DroppedPackets;
     Send(from, wire::JoinReply{0, DPERR_NOSESSIONS, 0});
     return;
@@ -52,13 +58,28 @@ void Join::OnHello(const Endpoint& from, const uint8_t* data, size_t size, bool 
       return;
     }
   }
+  // Each password exchange answered is a guess at the password: after a few from one machine,
+  // the next waits, and costs the host nothing until then.
+  const auto now = Clock::now();
+  const bool guess = data[6] == static_cast<uint8_t>(sealwire::Kind::PasswordHello);
+  if (guess && !GuessAllowed(from.ip, now)) {
+    ++DroppedPackets;
+    return;
+  }
   seal::HostHandshake::Started started =
-      seal::HostHandshake::OnHello(InstanceOf(instance), *passwordKey_, data, size);
+      seal::HostHandshake::OnHello(InstanceOf(instance), password_, data, size);
   if (started.error != seal::HandshakeError::None) {
     ++DroppedPackets;
     if (started.error == seal::HandshakeError::NotForUs)
       Send(from, wire::JoinReply{0, DPERR_NOSESSIONS, 0});
+    if (started.error == seal::HandshakeError::WrongExchange)  // a hint: it needs the password
+      Send(from, wire::JoinReply{0, DPERR_ACCESSDENIED, 0});
     return;
+  }
+  if (guess) {
+    Guesses& g = guesses_[from.ip];
+    ++g.answered;  // a failure until its finish confirms
+    g.last = now;
   }
   // Another hello from an address does not replace the first (it may be a stranger's, spoofed
   // from it): each goes on until it finishes or times out. Beyond the bounds the oldest goes,
@@ -79,7 +100,6 @@ void Join::OnHello(const Endpoint& from, const uint8_t* data, size_t size, bool 
     if (oldest == handshakes_.end()) return;  // all done and waiting for their joiners
     handshakes_.erase(oldest);
   }
-  const auto now = Clock::now();
   Handshaking h;
   h.handshake = std::move(started.pending);
   h.since = now;
@@ -109,7 +129,13 @@ void Join::OnFinish(const Endpoint& from, const uint8_t* data, size_t size, bool
     if (it->second.reply) continue;
     r = it->second.handshake->OnFinish(data, size);  // a failed one changes nothing
     if (r.error == seal::HandshakeError::None && r.channel) done = it;
+    if (r.error == seal::HandshakeError::BadConfirm && it->second.handshake->WithPassword() &&
+        !it->second.guessTold) {
+      it->second.guessTold = true;
+      GuessFailed(from, "a wrong password");
+    }
   }
+  if (done != last && done->second.handshake->WithPassword()) guesses_.erase(from.ip);
   if (done == last || !transport_->Key(from, std::move(*r.channel))) {
     ++DroppedPackets;
     return;
@@ -135,6 +161,32 @@ void Join::OnFinish(const Endpoint& from, const uint8_t* data, size_t size, bool
     it = it == done ? std::next(it) : handshakes_.erase(it);
 }
 
+bool Join::GuessAllowed(uint32_t ip, Clock::time_point now) {
+  auto it = guesses_.find(ip);
+  if (it == guesses_.end()) {
+    if (guesses_.size() >= MaxGuessers) {  // the one quiet longest is forgotten
+      auto oldest = guesses_.begin();
+      for (auto g = guesses_.begin(); g != guesses_.end(); ++g)
+        if (g->second.last < oldest->second.last) oldest = g;
+      guesses_.erase(oldest);
+    }
+    return true;
+  }
+  Guesses& g = it->second;
+  if (now - g.last >= GuessMemory) g.answered = 0;
+  return g.answered < FreeGuesses || now - g.last >= GuessInterval;
+}
+
+void Join::GuessFailed(const Endpoint& from, const char* why) {
+  const auto it = guesses_.find(from.ip);
+  const unsigned failed = it == guesses_.end() ? 1 : it->second.answered;
+  std::fprintf(stderr,
+               "DirectPlay: a join of the session with a password from %s failed (%s); %u "
+               "from that machine since its last join%s.\n",
+               EndpointText(from).c_str(), why, failed,
+               failed >= FreeGuesses ? ": it is answered once a second" : "");
+}
+
 bool Join::Arrived(const Endpoint& at, uint32_t member) {
   auto pend = pending_.find(at);
   if (pend == pending_.end() || pend->second.member != member) return false;
@@ -144,15 +196,20 @@ bool Join::Arrived(const Endpoint& at, uint32_t member) {
 
 // ---- The joiner's side ------------------------------------------------------------------------
 
-bool Join::Begin(const Endpoint& host, const GUID& instance, const std::string& password) {
+bool Join::Begin(const Endpoint& host, const GUID& instance, DWORD flags,
+                 std::string_view password) {
   host_ = host;
-  password_ = password;
   reply_.reset();
   refused_ = false;
-  // The password goes only into the keys: a joiner with another one cannot confirm them. Should
-  // this member become the host, it admits joiners with the same key.
-  if (KeyFor(instance, password_))
-    handshake_ = seal::JoinerHandshake::Start(InstanceOf(instance), *passwordKey_);
+  // The password goes only into the password exchange: a joiner with another one cannot confirm
+  // its keys, and its hello and the answer let nobody test a guess offline. Should this member
+  // become the host, it admits joiners with the same password.
+  if (AdmitWith(password)) {
+    const bool withPassword = (flags & DPSESSION_PASSWORDREQUIRED) || !password_.empty();
+    handshake_ = withPassword
+                     ? seal::JoinerHandshake::StartWithPassword(InstanceOf(instance), password)
+                     : seal::JoinerHandshake::Start(InstanceOf(instance));
+  }
   if (!handshake_) return false;
   roster_.Admit(host_);
   transport_->SendDatagram(host_, handshake_->Hello());
@@ -230,6 +287,9 @@ void Join::Timers(Clock::time_point now, bool joining) {
   for (auto it = handshakes_.begin(); it != handshakes_.end();) {
     if (now > it->second.until) {
       const Endpoint at = it->first;
+      const Handshaking& h = it->second;
+      if (!h.reply && h.handshake->WithPassword() && !h.guessTold)
+        GuessFailed(at, "no confirmation came");  // a joiner can tell a wrong guess itself
       it = handshakes_.erase(it);
       if (!KeyedFor(at, joining)) transport_->Unkey(at);
     } else {
@@ -252,9 +312,11 @@ std::optional<Clock::time_point> Join::NextTimer(bool joining) const {
 void Join::Reset() {
   hostPeer = nullptr;
   welcomed = false;
+  unmet = false;
   pending_.clear();
   handshakes_.clear();
-  passwordKey_.reset();
+  guesses_.clear();
+  password_ = {};
   handshake_.reset();
   finish_.clear();
   badAnswer_ = false;

@@ -1,8 +1,10 @@
 // The join of a session, on both sides. The host's side: the key exchange of each joiner
 // (SealWire.h), bounded in number so that a flood of hellos costs a bounded table, and the
-// joiners it admitted, which it waits for until they say hello over a connection. The joiner's
-// side: its hello, repeated until the host answers, its Finish once the answer confirmed the
-// keys, and the host's sealed answer, the only one believed (a clear refusal may be a
+// joiners it admitted, which it waits for until they say hello over a connection. With a
+// password the exchange is the password-authenticated one: each is one guess at the password,
+// and after a few from one machine the host answers it once a second and logs every failure. The
+// joiner's side: its hello, repeated until the host answers, its Finish once the answer confirmed
+// the keys, and the host's sealed answer, the only one believed (a clear refusal may be a
 // stranger's, and only says why should nothing better come).
 //
 // Threads and the lock: every call is made with the session's lock held, by a caller's thread or
@@ -11,10 +13,12 @@
 #ifndef PLATFORM_DPLAY_JOIN_H
 #define PLATFORM_DPLAY_JOIN_H
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dplay/DPlayApi.h"
@@ -30,6 +34,8 @@ namespace dplay {
 
 // The instance as the wire carries it, which the join's keys are bound to.
 sealwire::InstanceId InstanceOf(const GUID& g);
+// Wipes the member keys a welcome or a member's addition carries (once they are taken).
+void WipeMemberKeys(wire::Packet& p);
 
 class Join {
  public:
@@ -41,10 +47,13 @@ class Join {
   void Attach(Transport& transport) { transport_ = &transport; }
 
   // ---- The host's side
-  // The key joiners are admitted with: the session's password stretched, bound to its instance.
-  // False (and no key) when it cannot be made.
-  bool KeyFor(const GUID& instance, const std::string& password);
-  bool Keyed() const { return passwordKey_.has_value(); }
+  // Password exchanges from one machine answered at once; after them, one a second.
+  static constexpr unsigned FreeGuesses = 3;
+  static constexpr auto GuessInterval = std::chrono::seconds(1);
+
+  // The password joiners are admitted with (empty: none), kept in wiped memory. False when no
+  // memory could keep it.
+  bool AdmitWith(std::string_view password);
   // A joiner's Hello and Finish, by datagram.
   void OnHello(const Endpoint& from, const uint8_t* data, size_t size, bool hosting,
                const GUID& instance);
@@ -55,9 +64,10 @@ class Join {
   bool Arrived(const Endpoint& at, uint32_t member);
 
   // ---- The joiner's side
-  // The join of the session `instance` at `host` with this password begins: its hello goes
-  // out. False when no key exchange could be started.
-  bool Begin(const Endpoint& host, const GUID& instance, const std::string& password);
+  // The join of the session `instance` at `host` (of these session flags) with this password
+  // begins: its hello goes out, of the password exchange when the session asks for a password
+  // or the joiner gives one. False when no key exchange could be started.
+  bool Begin(const Endpoint& host, const GUID& instance, DWORD flags, std::string_view password);
   // Whether the host's sealed answer came, and what it said.
   bool Answered() const { return reply_.has_value(); }
   const std::optional<wire::JoinReply>& Reply() const { return reply_; }
@@ -69,9 +79,12 @@ class Join {
   // The host's clear version refusal.
   void OnRefused(const Endpoint& from, bool joining);
   const Endpoint& Host() const { return host_; }
-  const std::string& Password() const { return password_; }
+  // The password: the host's, or the one this joiner joins with (which it admits with should it
+  // become the host).
+  std::string_view Password() const { return password_.view(); }
   TransportPeer* hostPeer = nullptr;  // the connection to the host until its welcome
   bool welcomed = false;
+  bool unmet = false;  // a member the welcome names could not be given a channel: the join fails
 
   // ---- Both
   // Whether an address still needs its keys: a member's, or a join admitted and not yet over.
@@ -92,6 +105,12 @@ class Join {
     Clock::time_point until;
     std::vector<uint8_t> finish;           // the Finish that completed it, to know its repeats
     std::optional<wire::JoinReply> reply;  // the answer given then, sent again for a repeat
+    bool guessTold = false;                // a failed password exchange, logged
+  };
+  // Guesses at the password from one machine since its last join.
+  struct Guesses {
+    unsigned answered = 0;  // password exchanges answered and not confirmed
+    Clock::time_point last;
   };
   struct Pending {  // a joiner admitted by the host that has not said hello yet
     uint32_t member = 0;
@@ -99,6 +118,8 @@ class Join {
   };
 
   void Send(const Endpoint& to, const wire::Packet& p);
+  bool GuessAllowed(uint32_t ip, Clock::time_point now);
+  void GuessFailed(const Endpoint& from, const char* why);
 
   const Settings& settings_;
   Roster& roster_;
@@ -107,11 +128,13 @@ class Join {
   // The host's.
   std::map<Endpoint, Pending> pending_;
   std::multimap<Endpoint, Handshaking> handshakes_;  // several per address: see OnHello
-  std::optional<seal::PasswordKey> passwordKey_;     // stretched once per session
+  std::map<uint32_t, Guesses> guesses_;              // by address
+
+  // Both: the host's password, or the joiner's.
+  seal::SecretText password_;
 
   // The joiner's.
   Endpoint host_;
-  std::string password_;
   std::optional<wire::JoinReply> reply_;  // the host's answer, sealed: the only one believed
   bool refused_ = false;                  // a clear version refusal came (a hint only)
   bool badAnswer_ = false;  // an answer from the host's address did not confirm our keys

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "platform/dplay/EnetTransport.h"
 #include "platform/dplay/LineTransport.h"
@@ -26,6 +28,11 @@ HRESULT NoSuchProvider(const GUID& provider) {
 
 std::string Text(const char* s) {
   return s ? std::string(s, strnlen(s, wire::MaxText)) : std::string();
+}
+
+// The application's own text, not copied: a password is kept only where it is wiped.
+std::string_view TextView(const char* s) {
+  return s ? std::string_view(s, strnlen(s, wire::MaxText)) : std::string_view();
 }
 
 }  // namespace
@@ -201,17 +208,19 @@ HRESULT DirectPlayObject::Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) {
     desc.user[2] = lpsd->dwUser3;
     desc.user[3] = lpsd->dwUser4;
     desc.name = Text(lpsd->lpszSessionNameA);
-    return session_.Host(desc, Text(lpsd->lpszPasswordA)) ? DP_OK : DPERR_CANTCREATESESSION;
+    return session_.Host(desc, TextView(lpsd->lpszPasswordA)) ? DP_OK : DPERR_CANTCREATESESSION;
   }
 
-  if (HRESULT hr = session_.BeginJoin(lpsd->guidInstance, Text(lpsd->lpszPasswordA)); FAILED(hr))
+  if (HRESULT hr = session_.BeginJoin(lpsd->guidInstance, TextView(lpsd->lpszPasswordA));
+      FAILED(hr))
     return hr;
   const auto timeout = std::chrono::milliseconds(session_.settings().timeoutMs);
   session_.Changed().wait_until(g.Std(), Clock::now() + timeout,
                                 [&]() ZB_REQUIRES(session_.Lock()) { return session_.Answered(); });
   if (HRESULT hr = session_.TakeAnswer(); FAILED(hr)) return hr;
-  session_.Changed().wait_until(g.Std(), Clock::now() + timeout * 2,
-                                [&]() ZB_REQUIRES(session_.Lock()) { return session_.IsOpen(); });
+  session_.Changed().wait_until(
+      g.Std(), Clock::now() + timeout * 2,
+      [&]() ZB_REQUIRES(session_.Lock()) { return session_.IsOpen() || session_.JoinFailed(); });
   return session_.EndJoin();
 }
 
@@ -312,7 +321,7 @@ HRESULT DirectPlayObject::GetSessionDesc(LPVOID lpData, LPDWORD lpdwDataSize) {
   win32::LockGuard g(session_.Lock());
   if (!session_.IsOpen() && !session_.IsLost()) return DPERR_NOCONNECTION;
   const wire::Session s = session_.Public();
-  const std::string& pw = session_.Password();
+  const std::string_view pw = session_.Password();
   const size_t needed =
       sizeof(DPSESSIONDESC2) + s.name.size() + 1 + (pw.empty() ? 0 : pw.size() + 1);
   if (!lpData || *lpdwDataSize < needed) {
@@ -326,7 +335,8 @@ HRESULT DirectPlayObject::GetSessionDesc(LPVOID lpData, LPDWORD lpdwDataSize) {
   d.lpszSessionNameA = name;
   if (!pw.empty()) {
     char* p = name + s.name.size() + 1;
-    std::memcpy(p, pw.c_str(), pw.size() + 1);
+    std::memcpy(p, pw.data(), pw.size());
+    p[pw.size()] = '\0';
     d.lpszPasswordA = p;
   }
   std::memcpy(out, &d, sizeof d);

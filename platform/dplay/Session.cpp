@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/dplay/Runs.h"
 #include "platform/win32/Win32.h"
@@ -40,12 +41,11 @@ void Session::Attach(Transport& transport, std::string searchedHost) {
 
 // ---- Open and close ---------------------------------------------------------------------------
 
-bool Session::Host(const wire::Session& description, const std::string& password) {
+bool Session::Host(const wire::Session& description, std::string_view password) {
   session_ = description;
   CoCreateGuid(&session_.instance);
-  password_ = password;
-  if (!password_.empty()) session_.flags |= DPSESSION_PASSWORDREQUIRED;
-  if (!join_.KeyFor(session_.instance, password_) || !seal::Ready()) {
+  if (!password.empty()) session_.flags |= DPSESSION_PASSWORDREQUIRED;
+  if (!join_.AdmitWith(password) || !seal::Ready()) {
     // No session that a joiner could not be keyed for.
     ResetSession();
     return false;
@@ -57,12 +57,12 @@ bool Session::Host(const wire::Session& description, const std::string& password
   return true;
 }
 
-HRESULT Session::BeginJoin(const GUID& instance, const std::string& password) {
+HRESULT Session::BeginJoin(const GUID& instance, std::string_view password) {
   const SessionCache::Found* known = search_.Find(instance);
   if (!known) return DPERR_NOSESSIONS;
   const SessionCache::Found target = *known;
   session_ = target.session;
-  if (!join_.Begin(target.at, session_.instance, password)) {
+  if (!join_.Begin(target.at, session_.instance, session_.flags, password)) {
     ResetSession();
     return DPERR_NOCONNECTION;
   }
@@ -132,7 +132,6 @@ void Session::ResetSession() {
   completions_.clear();  // what is still in flight settles nothing now
   state_ = State::Closed;
   isHost_ = false;
-  password_.clear();
   session_ = wire::Session{};
 }
 
@@ -283,7 +282,7 @@ std::optional<Clock::time_point> Session::Tick(Clock::time_point now) {
 wire::Session Session::Public() const {
   wire::Session s = session_;
   s.currentPlayers = static_cast<uint32_t>(roster_.players.size());
-  s.hasPassword = !password_.empty();
+  s.hasPassword = isHost_ && !join_.Password().empty();
   return s;
 }
 
@@ -373,9 +372,7 @@ void Session::Flush() {
 
 void Session::OnDatagram(const Endpoint& from, const uint8_t* data, size_t size, bool trusted) {
   const sealwire::Header head = sealwire::ReadHeader(data, size);
-  if (head.error == sealwire::ParseError::None &&
-      head.kind >= static_cast<uint8_t>(sealwire::Kind::Hello) &&
-      head.kind <= static_cast<uint8_t>(sealwire::Kind::Finish)) {
+  if (head.error == sealwire::ParseError::None && sealwire::IsHandshake(head.kind)) {
     OnHandshake(from, data, size, head.kind);
     return;
   }
@@ -409,9 +406,11 @@ void Session::OnDatagram(const Endpoint& from, const uint8_t* data, size_t size,
 void Session::OnHandshake(const Endpoint& from, const uint8_t* data, size_t size, uint8_t kind) {
   switch (static_cast<sealwire::Kind>(kind)) {
     case sealwire::Kind::Hello:
+    case sealwire::Kind::PasswordHello:
       join_.OnHello(from, data, size, Hosting(), session_.instance);
       break;
     case sealwire::Kind::Finish:
+    case sealwire::Kind::PasswordFinish:
       join_.OnFinish(from, data, size, isHost_, session_);
       break;
     default:
@@ -464,8 +463,8 @@ void Session::MemberGone(uint32_t id) {
   roster_.host = roster_.Successor();
   if (roster_.host == roster_.self) {
     isHost_ = true;
-    // A joiner holds the password it was admitted with: the session stays closed to the others.
-    if (password_.empty()) password_ = join_.Password();
+    // A joiner holds the password it was admitted with (Join keeps it): the session stays
+    // closed to the others.
     SendToMembers(wire::HostChange{roster_.self});
     PushSystem(Only(DPSYS_HOST));
   }
@@ -475,11 +474,15 @@ void Session::MemberGone(uint32_t id) {
 // it made (to the host, then to the members the host's welcome names); the host welcomes an
 // admitted joiner, a member takes in a newcomer the host told it of.
 void Session::OnPacket(TransportPeer* peer, const uint8_t* data, size_t size, bool reliable) {
-  const wire::Parsed parsed = wire::Decode(data, size);
+  wire::Parsed parsed = wire::Decode(data, size);
   if (!parsed.packet) {
     ++DroppedPackets;
     return;
   }
+  struct Wiper {  // the member keys a packet carries go once it is handled
+    wire::Packet& p;
+    ~Wiper() { WipeMemberKeys(p); }
+  } wipe{*parsed.packet};
   const wire::Packet& p = *parsed.packet;
   Member* from = roster_.MemberOf(peer);
 
@@ -517,18 +520,22 @@ void Session::OnJoinerHello(TransportPeer* peer, const wire::Hello& h) {
     }
     wire::Welcome w = WelcomeOfJoiner();
     // Each pair of members meets under keys the host makes and hands to both sealed.
+    w.members.reserve(roster_.members.size());  // no copy of a key left by a reallocation
     for (auto& [id, m] : roster_.members) {
       const auto keys = seal::MemberPairKeys();
       if (!keys) continue;  // libsodium cannot give keys: that member and the joiner do not meet
-      w.members.push_back({id, Shared(m.at.ip), m.at.port, seal::ChannelKeyBytes(keys->first)});
-      if (Roster::Reachable(m) && m.connected)
-        SendTo(m,
-               wire::MemberAdd{
-                   {h.member, Shared(at.ip), at.port, seal::ChannelKeyBytes(keys->second)}},
-               true);
+      w.members.push_back({id, Shared(m.at.ip), m.at.port, {}});
+      seal::ChannelKeyBytes(keys->first, w.members.back().keys);
+      if (Roster::Reachable(m) && m.connected) {
+        wire::MemberAdd add{{h.member, Shared(at.ip), at.port, {}}};
+        seal::ChannelKeyBytes(keys->second, add.member.keys);
+        SendTo(m, add, true);
+        seal::Wipe(add.member.keys.data(), add.member.keys.size());
+      }
     }
     roster_.members[h.member] = Member{h.member, at, peer, true, {}, {}};
     SendTo(peer, w, true);
+    for (wire::MemberInfo& mi : w.members) seal::Wipe(mi.keys.data(), mi.keys.size());
     return;
   }
   // A newcomer the host told us about.
@@ -542,6 +549,15 @@ void Session::OnJoinerHello(TransportPeer* peer, const wire::Hello& h) {
   m->connected = true;
 }
 
+// A member's channel, from the keys the host handed out; false, and said, when it cannot be set up
+// (no descriptor left, say): that pair cannot meet, and nobody is to wait for it silently.
+bool Session::KeyMember(const Member& m, const std::array<uint8_t, 64>& keys, const char* who) {
+  if (transport_->Key(m.at, seal::Channel(seal::ChannelKeysFrom(keys)))) return true;
+  std::fprintf(stderr, "DirectPlay: %s %u at %s cannot be met: no channel to it could be set up.\n",
+               who, m.id, EndpointText(m.at).c_str());
+  return false;
+}
+
 void Session::OnWelcome(const wire::Welcome& w) {
   const Endpoint host = join_.Host();
   session_ = w.session;
@@ -553,8 +569,11 @@ void Session::OnWelcome(const wire::Welcome& w) {
   for (const wire::MemberInfo& mi : w.members) {
     if (mi.member == roster_.self || roster_.members.count(mi.member)) continue;
     Member m{mi.member, {mi.ip ? mi.ip : host.ip, mi.port}, nullptr, false, {}, {}};
+    if (!KeyMember(m, mi.keys, "member")) {
+      join_.unmet = true;  // the join fails now, instead of waiting for a member it cannot reach
+      return;
+    }
     roster_.Admit(m.at);
-    transport_->Key(m.at, seal::Channel(seal::ChannelKeysFrom(mi.keys)));
     m.peer = transport_->Connect(m.at, roster_.self);
     roster_.members[m.id] = m;
   }
@@ -576,8 +595,9 @@ void Session::OnMemberPacket(Member& from, const wire::Packet& p, bool reliable)
              false,
              {},
              {}};
+    if (!KeyMember(m, a->member.keys, "the new member"))
+      return;  // no member of ours: its join fails when it cannot reach us
     roster_.Admit(m.at);
-    transport_->Key(m.at, seal::Channel(seal::ChannelKeysFrom(a->member.keys)));
     roster_.members[m.id] = m;
   } else if (auto* l = std::get_if<wire::MemberLeave>(&p)) {
     if (l->member != sender) {

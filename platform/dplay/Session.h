@@ -22,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dplay/DPlayApi.h"
@@ -79,10 +80,10 @@ class Session final : public TransportEvents {
   // ---- Open and close
   // Hosts a new session of this description (its name, flags, players and user fields; the
   // instance is made here). False when no joiner could be keyed for it: it stays closed.
-  bool Host(const wire::Session& description, const std::string& password) ZB_REQUIRES(m_);
+  bool Host(const wire::Session& description, std::string_view password) ZB_REQUIRES(m_);
   // The join of a session a search heard of. DP_OK when the hello went to its host: the answer
   // is then awaited (Answered) and taken (TakeAnswer); the session stays closed otherwise.
-  HRESULT BeginJoin(const GUID& instance, const std::string& password) ZB_REQUIRES(m_);
+  HRESULT BeginJoin(const GUID& instance, std::string_view password) ZB_REQUIRES(m_);
   // Whether the host's sealed answer came: nothing else ends the wait for it early, since a
   // clear refusal may be a stranger's.
   bool Answered() const ZB_REQUIRES(m_) { return join_.Answered(); }
@@ -90,6 +91,9 @@ class Session final : public TransportEvents {
   // or DP_OK when it was admitted and the connection to the host is under way. It is open
   // (IsOpen) once the host's welcome and every member it names have been met.
   HRESULT TakeAnswer() ZB_REQUIRES(m_);
+  // Whether the join failed after the welcome (a member it names cannot be met): the wait for
+  // the session to open ends.
+  bool JoinFailed() const ZB_REQUIRES(m_) { return join_.unmet; }
   // After the wait for the welcome: DP_OK when the session is open; otherwise the host is told
   // we are not coming where it would not notice, and the session closes.
   HRESULT EndJoin() ZB_REQUIRES(m_);
@@ -141,9 +145,7 @@ class Session final : public TransportEvents {
 
   // The session as a search's answer describes it; the password the application gave.
   wire::Session Public() const ZB_REQUIRES(m_);
-  const std::string& Password() const ZB_REQUIRES(m_) {
-    return isHost_ ? password_ : join_.Password();
-  }
+  std::string_view Password() const ZB_REQUIRES(m_) { return join_.Password(); }
 
  private:
   enum class State { Closed, Joining, Open, Lost };
@@ -176,6 +178,8 @@ class Session final : public TransportEvents {
       ZB_REQUIRES(m_);
   // A joiner's hello over its connection, at the host or at a member the host told of it.
   void OnJoinerHello(TransportPeer* peer, const wire::Hello& h) ZB_REQUIRES(m_);
+  bool KeyMember(const Member& m, const std::array<uint8_t, 64>& keys, const char* who)
+      ZB_REQUIRES(m_);
   void OnWelcome(const wire::Welcome& w) ZB_REQUIRES(m_);
   // A session packet from a member, by either transport; `reliable` when it came guaranteed.
   void OnMemberPacket(Member& from, const wire::Packet& p, bool reliable) ZB_REQUIRES(m_);
@@ -211,7 +215,6 @@ class Session final : public TransportEvents {
   State state_ ZB_GUARDED_BY(m_) = State::Closed;
   bool isHost_ ZB_GUARDED_BY(m_) = false;
   wire::Session session_ ZB_GUARDED_BY(m_);
-  std::string password_ ZB_GUARDED_BY(m_);
   Roster roster_ ZB_GUARDED_BY(m_);
   ReceiveQueue queue_;  // its own lock
   Join join_ ZB_GUARDED_BY(m_){settings_, roster_};

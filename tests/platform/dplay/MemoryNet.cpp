@@ -7,15 +7,14 @@
 
 namespace dplay::memnet {
 
-Node::Node(Net& net, uint16_t port, const Settings& settings)
-    : session(settings),
-      transport(net, Endpoint{0x0100007F, port}, static_cast<TransportEvents&>(session)) {
+Node::Node(Net& net, Endpoint at, const Settings& settings)
+    : session(settings), transport(net, at, static_cast<TransportEvents&>(session)) {
   session.Attach(transport, "");
 }
 
-Node& Net::Add(const Settings& settings) {
-  nodes_.push_back(
-      std::make_unique<Node>(*this, static_cast<uint16_t>(2300 + nodes_.size()), settings));
+Node& Net::Add(const Settings& settings, uint32_t ip) {
+  nodes_.push_back(std::make_unique<Node>(
+      *this, Endpoint{ip, static_cast<uint16_t>(2300 + nodes_.size())}, settings));
   return *nodes_.back();
 }
 

@@ -37,6 +37,9 @@ class MemoryTransport final : public UnsealedTransport {
 
   std::set<Endpoint> dropUnsentTo;  // packets to these go nowhere and settle as not sent
   std::vector<std::vector<uint8_t>> datagramsSent;  // every datagram, in order
+  std::set<Endpoint> noChannelTo;  // Key fails for these, as when no descriptor is left
+
+  bool Key(const Endpoint& at, seal::Channel) override { return !noChannelTo.count(at); }
 
   void Stop() override {}
   void Wake() override {}
@@ -63,14 +66,15 @@ class MemoryTransport final : public UnsealedTransport {
 
 // A member of the network: a session and its transport.
 struct Node {
-  Node(Net& net, uint16_t port, const Settings& settings);
+  Node(Net& net, Endpoint at, const Settings& settings);
   Session session;
   MemoryTransport transport;
 };
 
 class Net {
  public:
-  Node& Add(const Settings& settings = {});
+  // A node on the loopback address, or on a machine of its own (`ip`, in network order).
+  Node& Add(const Settings& settings = {}, uint32_t ip = 0x0100007F);
   Node* At(const Endpoint& at);
   std::vector<Endpoint> Others(const Endpoint& of) const;
   // An event for a node, run by Pump as a transport's turn runs it.

@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/dplay/Cpace.h"
 #include "platform/dplay/Seal.h"
 #include "platform/dplay/SealWire.h"
 #include "platform/dplay/Wire.h"
@@ -191,8 +192,7 @@ TEST_F(Attack, SquattersAndSpoofedRefusalsDoNotKeepAJoinerOut) {
     // Hellos of its own that it never finishes (from its address and from the guest's), an
     // old-style join, and refusals in the host's name to the guest: clear ones, an answer that
     // confirms nothing, a version refusal.
-    auto own = dplay::seal::JoinerHandshake::Start(dplay::seal::InstanceId{},
-                                                   dplay::seal::PasswordKey::None());
+    auto own = dplay::seal::JoinerHandshake::Start(dplay::seal::InstanceId{});
     const stranger::Endpoint squatter{s.net.Address(2), 40000};
     auto hello = own->Hello();
     const std::vector<uint8_t> refusals[] = {
@@ -241,50 +241,80 @@ TEST_F(Attack, AWrongPasswordIsRefusedAndItsKeysOpenNothingOfTheSession) {
   ASSERT_EQ(found, s.host->instance);
   EXPECT_EQ(third->Join(found, "sesame?"), DPERR_ACCESSDENIED);
 
-  // The keys the wrong password gives against the host's real answer open nothing.
+  // The stranger's own exchange with the host, a guess in its hello: whether the answer
+  // confirms the guess and, when it does, whether the host's sealed reply to its finish opens
+  // under the keys the stranger made; and whether those keys open anything of the session.
   namespace seal = dplay::seal;
+  namespace sw = dplay::sealwire;
+  namespace cp = dplay::cpace;
   const seal::InstanceId instance = [&] {
     seal::InstanceId id{};
     const auto hello = w::Encode(w::Hello{0, s.host->instance});
     std::memcpy(id.data(), hello.data() + w::HeaderSize + 4, id.size());
     return id;
   }();
-  auto wrong = seal::PasswordKey::Stretch("sesame?", instance);
-  ASSERT_TRUE(wrong);
-  auto pair = seal::KeyPair::Generate();
-  ASSERT_TRUE(pair);
-  seal::Transcript t;
-  t.instance = instance;
-  t.joiner = pair->publicKey;
-  for (auto& b : t.joinerNonce) b = 7;
-  const auto hello =
-      dplay::sealwire::Encode(dplay::sealwire::Hello{instance, t.joiner, t.joinerNonce});
-  const stranger::Endpoint me{s.net.Address(2), 40001};
-  std::optional<stranger::Datagram> answer;
-  for (int i = 0; i < 20 && !answer; ++i) {
-    s.spoof->Send(me, s.hostAt, hello);
-    answer = s.wire.WaitFor([&](const stranger::Datagram& d) { return d.to == me; }, 300ms);
-  }
-  ASSERT_TRUE(answer);
-  const auto parsed = dplay::sealwire::Decode(answer->payload.data(), answer->payload.size());
-  ASSERT_TRUE(parsed.message);
-  const auto& a = std::get<dplay::sealwire::Answer>(*parsed.message);
-  t.host = a.host;
-  t.hostNonce = a.hostNonce;
-  auto keys = seal::DeriveKeys(seal::Role::Joiner, *pair, t, *wrong);
-  ASSERT_TRUE(keys);
-  EXPECT_FALSE(seal::Confirmation(keys->confirmPeer, t) == a.confirm);
-  seal::SessionKeys crossed;
-  crossed.send = keys->receive;
-  crossed.receive = keys->send;
-  for (const auto& k : {*keys, crossed}) {
-    seal::Channel c(k);
-    for (const auto& d : session) {
-      std::vector<uint8_t> plain;
-      const auto r = c.Open(d.payload, plain);
-      EXPECT_NE(r, seal::OpenResult::Opened);
+  struct Outcome {
+    bool confirmed = false, admitted = false, opensSession = false;
+  };
+  auto guess = [&](const char* password, uint16_t port) {
+    Outcome o;
+    sw::Nonce nonce{};
+    for (auto& b : nonce) b = static_cast<uint8_t>(port + (&b - nonce.data()));
+    const auto party = cp::Party::Start(cp::Party::Role::Initiator, cp::AsBytes(password),
+                                        seal::PasswordChannelId(),
+                                        seal::PasswordSessionId(instance, nonce), nonce);
+    EXPECT_TRUE(party);
+    const auto hello = sw::Encode(sw::PasswordHello{instance, party->Share(), nonce});
+    const stranger::Endpoint me{s.net.Address(2), port};
+    std::optional<stranger::Datagram> answer;
+    for (int i = 0; i < 20 && !answer; ++i) {
+      EXPECT_TRUE(s.spoof->Send(me, s.hostAt, hello));
+      answer = s.wire.WaitFor([&](const stranger::Datagram& d) { return d.to == me; }, 300ms);
     }
-  }
+    EXPECT_TRUE(answer);
+    if (!answer) return o;
+    const auto parsed = sw::Decode(answer->payload.data(), answer->payload.size());
+    const auto* a = parsed.message ? std::get_if<sw::PasswordAnswer>(&*parsed.message) : nullptr;
+    EXPECT_TRUE(a);
+    const auto keys = a ? party->Finish(a->host, a->hostNonce) : std::nullopt;
+    if (!keys) return o;
+    const seal::SessionKeys traffic = seal::PasswordTrafficKeys(seal::Role::Joiner, keys->isk);
+    seal::SessionKeys crossed;
+    crossed.send = traffic.receive;
+    crossed.receive = traffic.send;
+    for (const auto& k : {traffic, crossed}) {
+      seal::Channel c(k);
+      for (const auto& d : session) {
+        std::vector<uint8_t> plain;
+        o.opensSession |= c.Open(d.payload, plain) == seal::OpenResult::Opened;
+      }
+    }
+    o.confirmed = cp::SameTag(keys->peerTag, a->confirm);
+    if (!o.confirmed) return o;
+    seal::Channel c(traffic);
+    const auto finish = sw::Encode(sw::PasswordFinish{a->hostNonce, keys->ownTag});
+    std::optional<stranger::Datagram> reply;
+    for (int i = 0; i < 20 && !reply; ++i) {
+      EXPECT_TRUE(s.spoof->Send(me, s.hostAt, finish));
+      reply = s.wire.WaitFor(
+          [&](const stranger::Datagram& d) {
+            return d.to == me && sw::ReadSealedHeader(d.payload.data(), d.payload.size()).error ==
+                                     sw::ParseError::None;
+          },
+          300ms);
+    }
+    std::vector<uint8_t> plain;
+    o.admitted = reply && c.Open(reply->payload, plain) == seal::OpenResult::Opened;
+    return o;
+  };
+  const Outcome wrongGuess = guess("sesame?", 40001);
+  EXPECT_FALSE(wrongGuess.confirmed);
+  EXPECT_FALSE(wrongGuess.opensSession);
+  // The same steps with the right password do get through: the check above is a real one.
+  const Outcome rightGuess = guess("sesame", 40002);
+  EXPECT_TRUE(rightGuess.confirmed);
+  EXPECT_TRUE(rightGuess.admitted);
+  EXPECT_FALSE(rightGuess.opensSession);  // its own keys, not the members'
   // And nothing of the password or the message crosses in clear.
   for (const auto& d : session) {
     const std::string bytes(d.payload.begin(), d.payload.end());

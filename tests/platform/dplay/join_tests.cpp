@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "MemoryNet.h"
 
@@ -103,6 +104,87 @@ TEST(SessionJoin, AnAdmittedJoinerThatNeverComesHoldsItsSlotOnlyUntilItsTimeRuns
     EXPECT_FALSE(host.session.roster().Admits(stray.transport.at()));
   }
   EXPECT_EQ(JoinUpToAnswer(net, late, instance), DP_OK);
+}
+
+// A channel for a pair of members that cannot be set up ends in an error the user is told of, on
+// the side that failed: the newcomer's join fails at once (instead of waiting for a member it
+// can never reach); a member does not take in a newcomer it cannot reach (whose join then fails
+// when its connection to that member never comes up, which only a real transport shows).
+TEST(SessionJoin, APairThatCannotBeKeyedFailsTheJoinOrTheMemberAndSaysSo) {
+  for (const bool newcomerSide : {true, false}) {
+    SCOPED_TRACE(newcomerSide ? "the newcomer's side" : "the member's side");
+    Net net;
+    Node& host = net.Add();
+    Node& member = net.Add();
+    Node& newcomer = net.Add();
+    Meet(net, {&host, &member});
+    if (newcomerSide)
+      newcomer.transport.noChannelTo.insert(member.transport.at());
+    else
+      member.transport.noChannelTo.insert(newcomer.transport.at());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(JoinUpToAnswer(net, newcomer, Instance(host)), DP_OK);
+    net.Pump();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(newcomerSide ? "DirectPlay: member " : "DirectPlay: the new member "),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("cannot be met: no channel to it could be set up."), std::string::npos)
+        << said;
+    if (newcomerSide) {
+      win32::LockGuard g(newcomer.session.Lock());
+      EXPECT_FALSE(newcomer.session.IsOpen());
+      EXPECT_TRUE(newcomer.session.JoinFailed());
+      EXPECT_EQ(newcomer.session.EndJoin(), DPERR_NOCONNECTION);
+      EXPECT_TRUE(newcomer.session.IsClosed());
+    } else {
+      win32::LockGuard g(member.session.Lock());
+      EXPECT_FALSE(member.session.roster().Admits(newcomer.transport.at()));
+    }
+  }
+}
+
+// Each password exchange is a guess at the password: a machine that guessed wrong three times is
+// answered once a second from then on, each failure is logged with its address, and another
+// machine is not slowed by it.
+TEST(SessionJoin, WrongPasswordsAreLoggedAndSlowedToOneASecondPerMachine) {
+  Net net;
+  Node& host = net.Add();
+  Node& guesser = net.Add({}, 0x0200007F);  // 127.0.0.2
+  Node& player = net.Add({}, 0x0300007F);
+  HostWithPlayer(host, {}, "secret");
+  const GUID instance = Instance(host);
+  testing::internal::CaptureStderr();
+  Clock::time_point third;
+  for (int i = 0; i < 3; ++i) {
+    third = Clock::now();
+    EXPECT_EQ(JoinUpToAnswer(net, guesser, instance, "guess"), DPERR_ACCESSDENIED) << i;
+  }
+  // The fourth at once is not answered at all, and costs the host no exchange.
+  EXPECT_EQ(JoinUpToAnswer(net, guesser, instance, "guess"), DPERR_TIMEOUT);
+  EXPECT_EQ(JoinUpToAnswer(net, player, instance, "secret"), DP_OK) << "another machine";
+  // The guesses that never confirmed run out, and each is logged.
+  net.Tick(host, Clock::now() + std::chrono::seconds(10));
+  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string line = "DirectPlay: a join of the session with a password from 127.0.0.2:";
+  size_t lines = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
+  EXPECT_EQ(lines, 3u) << log;
+  EXPECT_NE(log.find("(no confirmation came); 3 from that machine since its last join: it is "
+                     "answered once a second."),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("127.0.0.3"), std::string::npos) << log;
+
+  // A second after the last one answered, the next is answered; the one right after it is not.
+  HRESULT hr = DPERR_TIMEOUT;
+  while (hr == DPERR_TIMEOUT && Clock::now() - third < std::chrono::seconds(20)) {
+    hr = JoinUpToAnswer(net, guesser, instance, "guess");
+    if (hr == DPERR_TIMEOUT) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // pacing
+  }
+  EXPECT_EQ(hr, DPERR_ACCESSDENIED);
+  EXPECT_GE(Clock::now() - third, Join::GuessInterval);
+  EXPECT_EQ(JoinUpToAnswer(net, guesser, instance, "guess"), DPERR_TIMEOUT);
 }
 
 }  // namespace
