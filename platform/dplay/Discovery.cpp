@@ -81,6 +81,51 @@ bool SessionFilter::Matches(const wire::Session& s) const {
   return true;
 }
 
+void SearchRequests::Asked(uint64_t nonce, Clock::time_point now) {
+  if (asked_.size() >= MaxRequests)
+    asked_.erase(std::min_element(asked_.begin(), asked_.end(), [](const auto& a, const auto& b) {
+      return a.second < b.second;
+    }));
+  asked_[nonce] = now;
+}
+
+SearchRequests::Verdict SearchRequests::OnAnswer(const Endpoint& from, uint64_t nonce,
+                                                 Clock::time_point now) {
+  if (auto p = probes_.find(from); p != probes_.end() && p->second.nonce == nonce) {
+    probes_.erase(p);
+    if (provenUntil_.size() >= MaxProven && !provenUntil_.count(from)) return Verdict::Drop;
+    provenUntil_[from] = now + proven_;
+    return Verdict::List;
+  }
+  auto a = asked_.find(nonce);
+  if (a == asked_.end() || now - a->second > outstanding_) return Verdict::Drop;
+  if (auto p = provenUntil_.find(from); p != provenUntil_.end()) {
+    p->second = now + proven_;
+    return Verdict::List;
+  }
+  if (probes_.count(from) || probes_.size() >= MaxProbes) return Verdict::Drop;
+  return Verdict::Probe;
+}
+
+void SearchRequests::Probing(const Endpoint& to, uint64_t nonce, Clock::time_point now) {
+  probes_[to] = Probe{nonce, now};
+}
+
+void SearchRequests::Expire(Clock::time_point now) {
+  for (auto it = asked_.begin(); it != asked_.end();)
+    it = now - it->second > outstanding_ ? asked_.erase(it) : std::next(it);
+  for (auto it = probes_.begin(); it != probes_.end();)
+    it = now - it->second.sent > outstanding_ ? probes_.erase(it) : std::next(it);
+  for (auto it = provenUntil_.begin(); it != provenUntil_.end();)
+    it = now > it->second ? provenUntil_.erase(it) : std::next(it);
+}
+
+void SearchRequests::Clear() {
+  asked_.clear();
+  probes_.clear();
+  provenUntil_.clear();
+}
+
 bool SessionCache::Heard(const wire::Session& s, const Endpoint& at, Clock::time_point now) {
   const auto key = Key(s.instance);
   if (auto known = found_.find(key); known != found_.end()) {

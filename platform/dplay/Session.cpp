@@ -42,7 +42,12 @@ SystemMessage Only(DWORD type) {
 
 }  // namespace
 
-Session::Session(const Settings& settings) : settings_(settings), found_(StaleAfter()) {}
+// A request is outstanding for the provider's timeout (a named host far away may take that
+// long); an address stays proven while its sessions are kept.
+Session::Session(const Settings& settings)
+    : settings_(settings),
+      found_(StaleAfter()),
+      asked_(std::chrono::milliseconds(settings.timeoutMs), StaleAfter()) {}
 
 void Session::Attach(Transport& transport, std::string searchedHost) {
   transport_ = &transport;
@@ -60,7 +65,6 @@ void Session::StartAsyncSearch(const GUID& app) {
   if (asyncSearch_ && searchApp_ == app) return;
   asyncSearch_ = true;
   searchApp_ = app;
-  enumNonce_ = Random32();
   nextRequest_ = Clock::now();  // the service thread sends at once
   transport_->Wake();
 }
@@ -69,10 +73,20 @@ Clock::time_point Session::BeginSearch(const GUID& app) {
   const auto start = Clock::now();
   ++syncSearches_;
   searchApp_ = app;
-  if (!asyncSearch_) enumNonce_ = Random32();
   nextRequest_ = start;
   transport_->Wake();
   return start;
+}
+
+// A search that is over takes no answer: its nonces and probes are forgotten.
+void Session::StopAsyncSearch() {
+  asyncSearch_ = false;
+  if (!syncSearches_) asked_.Clear();
+}
+
+void Session::EndSearch() {
+  --syncSearches_;
+  if (!asyncSearch_ && !syncSearches_) asked_.Clear();
 }
 
 std::vector<Endpoint> Session::EnumTargets() {
@@ -89,11 +103,15 @@ std::vector<Endpoint> Session::EnumTargets() {
 
 // On the service thread only: the interfaces and names are those of the object's network, which
 // the caller's thread need not be in.
+// Each request has a nonce of its own and the size of the largest answer.
 void Session::SendEnumRequests() {
-  wire::EnumRequest r;
-  r.application = searchApp_;
-  r.nonce = enumNonce_;
-  for (const Endpoint& t : EnumTargets()) SendDatagram(t, r);
+  const auto now = Clock::now();
+  asked_.Expire(now);
+  for (const Endpoint& t : EnumTargets()) {
+    const uint64_t nonce = cookie::FreshNonce();
+    asked_.Asked(nonce, now);
+    SendDatagram(t, wire::PaddedRequest(searchApp_, nonce, wire::MaxEnumReplySize));
+  }
 }
 
 // ---- Open and close ---------------------------------------------------------------------------
@@ -125,7 +143,6 @@ HRESULT Session::BeginJoin(const GUID& instance, const std::string& password) {
   const SessionCache::Found target = *known;
   joinHost_ = target.at;
   joinPassword_ = password;
-  joinNonce_ = Random32();
   joinReply_.reset();
   joinRefused_ = false;
   session_ = target.session;
@@ -143,10 +160,25 @@ HRESULT Session::BeginJoin(const GUID& instance, const std::string& password) {
   }
   state_ = State::Joining;
   allowed_.insert(joinHost_);
-  transport_->SendDatagram(joinHost_, joinHandshake_->Hello());
-  nextJoinSend_ = Clock::now() + std::chrono::milliseconds(100);
+  SendJoinStep();
   transport_->Wake();
   return DP_OK;
+}
+
+void Session::SendJoinStep() {
+  if (!joinFinish_.empty()) {
+    transport_->SendDatagram(joinHost_, joinFinish_);
+  } else if (joinCookie_) {
+    wire::CookieHello h;
+    h.cookie = *joinCookie_;
+    h.exchange = joinHandshake_->Hello();
+    h.padding = static_cast<uint16_t>(wire::CookieHelloSize -
+                                      std::min(wire::CookieHelloSize, wire::Encode(h).size()));
+    SendDatagram(joinHost_, h);
+  } else {
+    transport_->SendDatagram(joinHost_, joinHandshake_->Hello());
+  }
+  nextJoinSend_ = Clock::now() + std::chrono::milliseconds(100);
 }
 
 HRESULT Session::TakeAnswer() {
@@ -416,7 +448,8 @@ wire::Welcome Session::WelcomeOfJoiner() const {
 
 bool Session::Full() const {
   if (!session_.maxPlayers) return false;
-  const size_t members = members_.size() + 1 + pending_.size();
+  size_t members = members_.size() + 1;
+  for (const auto& [at, pend] : pending_) members += pend.live;
   return std::max(players_.size(), members) >= session_.maxPlayers;
 }
 
@@ -441,6 +474,8 @@ void Session::ResetSession() {
   passwordKey_.reset();
   joinHandshake_.reset();
   joinFinish_.clear();
+  joinCookie_.reset();
+  finishesUnanswered_ = 0;
   joinBadAnswer_ = false;
   joinClearRefusal_.reset();
   requests_.clear();
@@ -565,22 +600,27 @@ void Session::OnDatagram(const Endpoint& from, const uint8_t* data, size_t size,
     // A join from another version learns why it gets no answer.
     if (parsed.error == wire::ParseError::OtherVersion && size >= wire::HeaderSize &&
         (data[6] == static_cast<uint8_t>(wire::Kind::JoinRequest) ||
-         data[6] == static_cast<uint8_t>(sealwire::Kind::Hello)) &&
+         data[6] == static_cast<uint8_t>(sealwire::Kind::Hello) ||
+         data[6] == static_cast<uint8_t>(wire::Kind::CookieHello)) &&
         isHost_)
-      SendDatagram(from, wire::Refused{parsed.version});
+      Answer(from, wire::Encode(wire::Refused{parsed.version}), size);
     return;
   }
   const wire::Packet& p = *parsed.packet;
   if (auto* r = std::get_if<wire::EnumRequest>(&p)) {
     if (!isHost_ || state_ != State::Open) return;
     if (!(r->application == GUID_NULL) && !(r->application == session_.application)) return;
-    SendDatagram(from, wire::EnumReply{r->nonce, Public()});
-  } else if (auto* r = std::get_if<wire::EnumReply>(&p)) {
-    if (!asyncSearch_ && !syncSearches_) {
+    if (!searchAnswers_.Allow(from.ip, Clock::now())) {
       ++DroppedPackets;
       return;
     }
-    if (!found_.Heard(r->session, from, Clock::now())) ++DroppedPackets;
+    Answer(from, wire::Encode(wire::EnumReply{r->nonce, Public()}), size);
+  } else if (auto* r = std::get_if<wire::EnumReply>(&p)) {
+    OnEnumReply(from, *r, size);
+  } else if (auto* c = std::get_if<wire::CookieReply>(&p)) {
+    OnCookieReply(from, *c);
+  } else if (auto* h = std::get_if<wire::CookieHello>(&p)) {
+    OnCookieHello(from, *h, size);
   } else if (auto* r = std::get_if<wire::JoinReply>(&p)) {
     if (state_ != State::Joining || from != joinHost_ || joinReply_) {
       ++DroppedPackets;
@@ -601,10 +641,44 @@ void Session::OnDatagram(const Endpoint& from, const uint8_t* data, size_t size,
   }
 }
 
+void Session::Answer(const Endpoint& to, const std::vector<uint8_t>& bytes, size_t received) {
+  if (bytes.size() > received) {
+    ++DroppedPackets;  // no one makes us send more than it sent
+    return;
+  }
+  transport_->SendDatagram(to, bytes);
+}
+
+void Session::OnEnumReply(const Endpoint& from, const wire::EnumReply& r, size_t size) {
+  if (!asyncSearch_ && !syncSearches_) {
+    ++DroppedPackets;
+    return;
+  }
+  const auto now = Clock::now();
+  switch (asked_.OnAnswer(from, r.nonce, now)) {
+    case SearchRequests::Verdict::Drop:
+      ++DroppedPackets;
+      return;
+    case SearchRequests::Verdict::Probe: {
+      // Its address proves it receives there before anything from it is listed: a request of
+      // the answer's own size, to it alone.
+      const uint64_t nonce = cookie::FreshNonce();
+      asked_.Probing(from, nonce, now);
+      Answer(from, wire::Encode(wire::PaddedRequest(searchApp_, nonce, size)), size);
+      return;
+    }
+    case SearchRequests::Verdict::List:
+      if (!found_.Heard(r.session, from, now)) ++DroppedPackets;
+      return;
+  }
+}
+
 namespace {
 
 constexpr size_t MaxHandshakes = 32;           // joins in their key exchange at once
 constexpr size_t MaxHandshakesPerAddress = 4;  // of those, from one machine
+// How long a finished exchange waits for its joiner's connection without taking a slot.
+constexpr auto UnconnectedFor = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -620,7 +694,7 @@ sealwire::InstanceId InstanceOf(const GUID& g) {
 void Session::OnHandshake(const Endpoint& from, const uint8_t* data, size_t size, uint8_t kind) {
   switch (static_cast<sealwire::Kind>(kind)) {
     case sealwire::Kind::Hello:
-      OnHello(from, data, size);
+      OnBareHello(from, data, size);
       break;
     case sealwire::Kind::Finish:
       OnFinish(from, data, size);
@@ -631,16 +705,64 @@ void Session::OnHandshake(const Endpoint& from, const uint8_t* data, size_t size
   }
 }
 
-void Session::OnHello(const Endpoint& from, const uint8_t* data, size_t size) {
+// No X25519, no state, no slot for a Hello that does not come back with its address's cookie:
+// one MAC, and an answer smaller than the Hello (none beyond a rate per source).
+void Session::OnBareHello(const Endpoint& from, const uint8_t* data, size_t size) {
+  ++DroppedPackets;
   if (!isHost_ || state_ != State::Open || !passwordKey_) {
-    ++DroppedPackets;
-    SendDatagram(from, wire::JoinReply{0, DPERR_NOSESSIONS, 0});
+    Answer(from, wire::Encode(wire::JoinReply{0, DPERR_NOSESSIONS, 0}), size);
     return;
   }
+  const auto now = Clock::now();
+  if (size < wire::CookieReplySize || !cookieAnswers_.Allow(from.ip, now)) return;
+  wire::CookieReply r;
+  std::memcpy(r.echo.data(), data + size - r.echo.size(), r.echo.size());
+  r.cookie = cookies_.Make(from.ip, from.port, now);
+  Answer(from, wire::Encode(r), size);
+}
+
+void Session::OnCookieHello(const Endpoint& from, const wire::CookieHello& h, size_t size) {
+  if (!isHost_ || state_ != State::Open || !passwordKey_) {
+    ++DroppedPackets;
+    Answer(from, wire::Encode(wire::JoinReply{0, DPERR_NOSESSIONS, 0}), size);
+    return;
+  }
+  if (!cookies_.Valid(from.ip, from.port, h.cookie, Clock::now())) {
+    OnBareHello(from, h.exchange.data(), h.exchange.size());  // an old cookie: a new one
+    return;
+  }
+  const sealwire::Header head = sealwire::ReadHeader(h.exchange.data(), h.exchange.size());
+  if (head.error != sealwire::ParseError::None ||
+      head.kind != static_cast<uint8_t>(sealwire::Kind::Hello)) {
+    ++DroppedPackets;
+    return;
+  }
+  OnHello(from, h.exchange.data(), h.exchange.size(), size);
+}
+
+void Session::OnCookieReply(const Endpoint& from, const wire::CookieReply& r) {
+  if (state_ != State::Joining || from != joinHost_ || joinReply_ || !joinHandshake_ ||
+      !joinFinish_.empty()) {
+    ++DroppedPackets;
+    return;
+  }
+  const std::vector<uint8_t>& hello = joinHandshake_->Hello();
+  if (hello.size() < r.echo.size() ||
+      !std::equal(r.echo.begin(), r.echo.end(), hello.end() - r.echo.size())) {
+    ++DroppedPackets;  // not an answer to our Hello
+    return;
+  }
+  const bool first = !joinCookie_;
+  joinCookie_ = r.cookie;
+  // The first goes back at once; later ones (a stranger's among them) wait for our own pace.
+  if (first) SendJoinStep();
+}
+
+void Session::OnHello(const Endpoint& from, const uint8_t* data, size_t size, size_t received) {
   const auto [first, last] = handshakes_.equal_range(from);
   for (auto it = first; it != last; ++it) {
     if (it->second.handshake->SameHello(data, size)) {
-      transport_->SendDatagram(from, it->second.handshake->Answer());  // its answer was lost
+      Answer(from, it->second.handshake->Answer(), received);  // its answer was lost
       return;
     }
   }
@@ -649,7 +771,7 @@ void Session::OnHello(const Endpoint& from, const uint8_t* data, size_t size) {
   if (started.error != seal::HandshakeError::None) {
     ++DroppedPackets;
     if (started.error == seal::HandshakeError::NotForUs)
-      SendDatagram(from, wire::JoinReply{0, DPERR_NOSESSIONS, 0});
+      Answer(from, wire::Encode(wire::JoinReply{0, DPERR_NOSESSIONS, 0}), received);
     return;
   }
   // Another hello from an address does not replace the first (it may be a stranger's, spoofed
@@ -676,7 +798,7 @@ void Session::OnHello(const Endpoint& from, const uint8_t* data, size_t size) {
   h.handshake = std::move(started.pending);
   h.since = now;
   h.until = now + std::chrono::milliseconds(settings_.timeoutMs);
-  transport_->SendDatagram(from, h.handshake->Answer());
+  Answer(from, h.handshake->Answer(), received);
   handshakes_.emplace(from, std::move(h));
 }
 
@@ -710,10 +832,22 @@ void Session::OnFinish(const Endpoint& from, const uint8_t* data, size_t size) {
     reply.result = DPERR_NONEWPLAYERS;
   else if (Full())
     reply.result = DPERR_ACCESSDENIED;  // DirectPlay's words: full, or a wrong password
-  const auto until = Clock::now() + std::chrono::milliseconds(2 * settings_.timeoutMs + 500);
+  const auto until = Clock::now() + UnconnectedFor;
   if (SUCCEEDED(reply.result)) {
+    // One machine has one finished exchange waiting for its connection: a newer one replaces it.
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->first.ip != from.ip || it->first == from || it->second.live) {
+        ++it;
+        continue;
+      }
+      const Endpoint at = it->first;
+      it = pending_.erase(it);
+      allowed_.erase(at);
+      handshakes_.erase(at);
+      if (!KeyedFor(at)) transport_->Unkey(at);
+    }
     reply.member = nextId_++;
-    pending_[from] = Pending{reply.member, 0, until};
+    pending_[from] = Pending{reply.member, until, false};
     allowed_.insert(from);
   }
   Handshaking& h = done->second;
@@ -742,8 +876,8 @@ void Session::OnAnswer(const Endpoint& from, const uint8_t* data, size_t size) {
   }
   if (!transport_->Key(joinHost_, std::move(*r.channel))) return;
   joinFinish_ = std::move(r.finish);
-  transport_->SendDatagram(joinHost_, joinFinish_);
-  nextJoinSend_ = Clock::now() + std::chrono::milliseconds(100);
+  finishesUnanswered_ = 0;
+  SendJoinStep();
 }
 
 bool Session::KeyedFor(const Endpoint& at) const {
@@ -755,6 +889,14 @@ bool Session::KeyedFor(const Endpoint& at) const {
 }
 
 void Session::OnPeerUp(TransportPeer* peer) {
+  // An admitted joiner's connection is up: it takes its slot now, and has the time of a join to
+  // say hello.
+  if (isHost_) {
+    if (auto pend = pending_.find(transport_->AddressOf(peer)); pend != pending_.end()) {
+      pend->second.live = true;
+      pend->second.until = Clock::now() + std::chrono::milliseconds(2 * settings_.timeoutMs + 500);
+    }
+  }
   // The side that connected says who it is; the other waits for that.
   if ((state_ == State::Joining && peer == hostPeer_) || MemberOf(peer)) {
     SendTo(peer, wire::Hello{self_, session_.instance}, true);
@@ -841,6 +983,12 @@ void Session::OnPacket(TransportPeer* peer, const uint8_t* data, size_t size, bo
         return;
       }
       pending_.erase(pend);
+      if (session_.maxPlayers && Full()) {
+        // Others' connections came up first and took the last slots.
+        ++DroppedPackets;
+        transport_->Reset(peer);
+        return;
+      }
       wire::Welcome w = WelcomeOfJoiner();
       // Each pair of members meets under keys the host makes and hands to both sealed.
       for (auto& [id, m] : members_) {
@@ -1000,6 +1148,10 @@ void Session::OnMemberPacket(Member& member, const wire::Packet& p, bool reliabl
   }
 }
 
+namespace {
+constexpr int MaxFinishRepeats = 3;  // then the exchange starts again
+}  // namespace
+
 void Session::Timers(Clock::time_point now) {
   if ((asyncSearch_ || syncSearches_) && now >= nextRequest_) {
     SendEnumRequests();
@@ -1008,9 +1160,20 @@ void Session::Timers(Clock::time_point now) {
   }
   found_.Expire(now);  // a session that stopped answering leaves the cache
   if (state_ == State::Joining && !joinReply_ && joinHandshake_ && now >= nextJoinSend_) {
-    transport_->SendDatagram(joinHost_,
-                             joinFinish_.empty() ? joinHandshake_->Hello() : joinFinish_);
-    nextJoinSend_ = now + std::chrono::milliseconds(100);
+    if (!joinFinish_.empty() && ++finishesUnanswered_ > MaxFinishRepeats) {
+      // The host forgot our exchange (a flood of others pushed it out, say): a new one, with
+      // keys of its own, until the join's time is up.
+      auto again = passwordKey_
+                       ? seal::JoinerHandshake::Start(InstanceOf(session_.instance), *passwordKey_)
+                       : std::nullopt;
+      if (again) {
+        joinHandshake_ = std::move(again);
+        joinFinish_.clear();
+        finishesUnanswered_ = 0;
+        transport_->Unkey(joinHost_);
+      }
+    }
+    SendJoinStep();
   }
   for (auto it = pending_.begin(); it != pending_.end();) {
     if (now > it->second.until) {

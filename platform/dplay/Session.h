@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dplay/Cookie.h"
 #include "platform/dplay/DPlayApi.h"
 #include "platform/dplay/Delivery.h"
 #include "platform/dplay/Discovery.h"
@@ -65,11 +66,11 @@ class Session final : public TransportEvents {
   // Starts asking for sessions of `app` (GUID_NULL: any) for as long as the asynchronous search
   // goes on; asking again for the same application changes nothing.
   void StartAsyncSearch(const GUID& app);
-  void StopAsyncSearch() { asyncSearch_ = false; }
+  void StopAsyncSearch();
   // A synchronous search of `app` begins now (its requests go out at once, and on while it
   // lasts); returns when it began. Each is ended by EndSearch.
   Clock::time_point BeginSearch(const GUID& app);
-  void EndSearch() { --syncSearches_; }
+  void EndSearch();
   // The sessions heard of since `since` that pass the filter, in the order they were heard.
   std::vector<wire::Session> Found(const SessionFilter& f, Clock::time_point since) const {
     return found_.Matching(f, since);
@@ -188,10 +189,13 @@ class Session final : public TransportEvents {
     std::vector<uint8_t> finish;           // the Finish that completed it, to know its repeats
     std::optional<wire::JoinReply> reply;  // the answer given then, sent again for a repeat
   };
-  struct Pending {  // a joiner admitted by the host that has not said hello yet
+  // A joiner admitted by the host that has not said hello yet. It takes a slot only once its
+  // connection is up (`live`): until then it is one per machine and soon forgotten, so that
+  // exchanges finished and never followed keep nobody out.
+  struct Pending {
     uint32_t member = 0;
-    uint32_t nonce = 0;
     Clock::time_point until;
+    bool live = false;
   };
   // An asynchronous send whose completion waits for its packets to go.
   struct Completion {
@@ -213,7 +217,19 @@ class Session final : public TransportEvents {
 
   // The join's key exchange (SealWire.h), on either side.
   void OnHandshake(const Endpoint& from, const uint8_t* data, size_t size, uint8_t kind);
-  void OnHello(const Endpoint& from, const uint8_t* data, size_t size);
+  // A Hello without a cookie gets one, and costs nothing else.
+  void OnBareHello(const Endpoint& from, const uint8_t* data, size_t size);
+  void OnCookieHello(const Endpoint& from, const wire::CookieHello& h, size_t size);
+  // A Hello whose cookie was good; `received` is the size of the datagram it came in, which
+  // no answer to it exceeds.
+  void OnHello(const Endpoint& from, const uint8_t* data, size_t size, size_t received);
+  void OnCookieReply(const Endpoint& from, const wire::CookieReply& r);
+  void OnEnumReply(const Endpoint& from, const wire::EnumReply& r, size_t size);
+  // The joiner's next message of the exchange: its Hello (with the cookie, once it has one) or
+  // its Finish.
+  void SendJoinStep();
+  // A clear answer to a datagram of `received` bytes goes only if it is no larger.
+  void Answer(const Endpoint& to, const std::vector<uint8_t>& bytes, size_t received);
   void OnFinish(const Endpoint& from, const uint8_t* data, size_t size);
   void OnAnswer(const Endpoint& from, const uint8_t* data, size_t size);
   // Whether an address still needs its keys: a member's, or a join admitted and not yet over.
@@ -241,6 +257,7 @@ class Session final : public TransportEvents {
   static size_t Cost(const Queued& q);
   void Push(Queued q, DPID onlyFor = 0);
   void PushSystem(const SystemMessage& m);
+  // Whether no newcomer fits: the members and the admitted joiners whose connection is up.
   bool Full() const;
   // The host's welcome of an admitted joiner: the session, its host, the next id and the players.
   wire::Welcome WelcomeOfJoiner() const;
@@ -274,14 +291,19 @@ class Session final : public TransportEvents {
   std::multimap<Endpoint, Handshaking> handshakes_;  // several per address: see OnHello
   std::optional<seal::PasswordKey> passwordKey_;     // the host's, stretched once per session
 
+  // What the host hands out before a join costs it anything, and how often it answers a source.
+  cookie::CookieJar cookies_;
+  cookie::SourceLimit cookieAnswers_{64, 4096};
+  cookie::SourceLimit searchAnswers_{32, 4096};
+
   // Search.
   SessionCache found_;
+  SearchRequests asked_;
   bool asyncSearch_ = false;
   int syncSearches_ = 0;
   GUID searchApp_{};
   Clock::time_point nextRequest_{};  // the search's next request
-  uint32_t enumNonce_ = 0;
-  bool unresolvedTold_ = false;  // the named host did not resolve, and the user was told
+  bool unresolvedTold_ = false;      // the named host did not resolve, and the user was told
 
   // Join.
   Endpoint joinHost_;
@@ -292,7 +314,9 @@ class Session final : public TransportEvents {
   bool joinBadAnswer_ = false;  // an answer from the host's address did not confirm our keys
   std::optional<HRESULT> joinClearRefusal_;  // a clear refusal came (a hint only)
   std::optional<seal::JoinerHandshake> joinHandshake_;
+  std::optional<wire::Cookie> joinCookie_;  // the host's for our address
   std::vector<uint8_t> joinFinish_;  // once the host's answer confirmed: sent until it replies
+  int finishesUnanswered_ = 0;       // repeats of the Finish the host did not answer
   Clock::time_point nextJoinSend_{};
   TransportPeer* hostPeer_ = nullptr;
   bool welcomed_ = false;
