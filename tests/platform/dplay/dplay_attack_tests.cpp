@@ -50,6 +50,32 @@ struct Scene {
     ASSERT_EQ(guest->AddPlayer("g"), DP_OK);
     ASSERT_TRUE(host->NextSystem(DPSYS_CREATEPLAYERORGROUP));
   }
+  // The host's answer to a Hello sent from `me` (an address of the stranger's own, where it
+  // reads what comes back off the bridge), through the cookie round trip as a joiner makes it.
+  std::optional<stranger::Datagram> ExchangeAnswer(const stranger::Endpoint& me,
+                                                   const std::vector<uint8_t>& hello) {
+    auto to = [&](uint8_t kind) {
+      return [&me, kind](const stranger::Datagram& d) {
+        return d.to == me && d.payload.size() > w::HeaderSize && d.payload[6] == kind;
+      };
+    };
+    for (int i = 0; i < 20; ++i) {
+      if (!spoof->Send(me, hostAt, hello)) return std::nullopt;
+      auto cookie = wire.WaitFor(to(static_cast<uint8_t>(w::Kind::CookieReply)), 300ms);
+      if (!cookie) continue;
+      const auto parsed = w::Decode(cookie->payload.data(), cookie->payload.size());
+      if (!parsed.packet) return std::nullopt;
+      w::CookieHello h;
+      h.cookie = std::get<w::CookieReply>(*parsed.packet).cookie;
+      h.exchange = hello;
+      h.padding = static_cast<uint16_t>(w::CookieHelloSize - w::Encode(h).size());
+      if (!spoof->Send(me, hostAt, w::Encode(h))) return std::nullopt;
+      if (auto answer =
+              wire.WaitFor(to(static_cast<uint8_t>(dplay::sealwire::Kind::Answer)), 300ms))
+        return answer;
+    }
+    return std::nullopt;
+  }
   // Both ways, a guaranteed message arrives and is the only thing that does: nobody left, no
   // host changed, nothing forged was delivered.
   void StillTogether(const std::string& text) {
@@ -260,11 +286,7 @@ TEST_F(Attack, AWrongPasswordIsRefusedAndItsKeysOpenNothingOfTheSession) {
   const auto hello =
       dplay::sealwire::Encode(dplay::sealwire::Hello{instance, t.joiner, t.joinerNonce});
   const stranger::Endpoint me{s.net.Address(2), 40001};
-  std::optional<stranger::Datagram> answer;
-  for (int i = 0; i < 20 && !answer; ++i) {
-    s.spoof->Send(me, s.hostAt, hello);
-    answer = s.wire.WaitFor([&](const stranger::Datagram& d) { return d.to == me; }, 300ms);
-  }
+  const std::optional<stranger::Datagram> answer = s.ExchangeAnswer(me, hello);
   ASSERT_TRUE(answer);
   const auto parsed = dplay::sealwire::Decode(answer->payload.data(), answer->payload.size());
   ASSERT_TRUE(parsed.message);
