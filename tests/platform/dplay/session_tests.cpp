@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dplay/SealWire.h"
 #include "platform/dplay/Session.h"
 
 namespace dplay {
@@ -37,6 +38,7 @@ class MemoryTransport final : public UnsealedTransport {
   TransportEvents& events() { return events_; }
 
   std::set<Endpoint> dropUnsentTo;  // packets to these go nowhere and settle as not sent
+  std::vector<std::pair<Endpoint, std::vector<uint8_t>>> datagrams;  // every one sent
 
   void Stop() override {}
   void Wake() override {}
@@ -128,6 +130,7 @@ std::vector<Endpoint> MemoryTransport::SearchTargets(std::string*) {
 }
 
 void MemoryTransport::SendDatagram(const Endpoint& to, std::vector<uint8_t> bytes) {
+  datagrams.emplace_back(to, bytes);
   net_.Post(net_.At(to), [from = at_, bytes = std::move(bytes)](TransportEvents& e) {
     e.OnDatagram(from, bytes.data(), bytes.size(), true);
   });
@@ -310,6 +313,83 @@ TEST(SessionInMemory, AnAsyncSendSettledInsideSendCompletesOnceAfterItsLastPacke
     EXPECT_EQ(done[0].idFrom, p[0]);
     EXPECT_EQ(done[0].hr, k.result);
     EXPECT_EQ(DataTo(Drain(b.session), p[1]), std::vector<std::string>{"async"});
+  }
+}
+
+// No clear datagram that anyone may send, from any address, makes the host send more bytes
+// back than it got: nobody can aim a larger stream of ours at another's address. Each kind of
+// message a stranger may send, and the answers each gets.
+TEST(SessionInMemory, NoClearAnswerIsLargerThanWhatItAnswers) {
+  Net net;
+  Node& host = net.Add();
+  {
+    std::lock_guard<std::mutex> g(host.session.Lock());
+    wire::Session desc;
+    desc.name = std::string(wire::MaxText, 'n');  // the largest answer a search can get
+    ASSERT_TRUE(host.session.Host(desc, ""));
+  }
+  const GUID instance = host.session.Public().instance;
+  // What the host sends back to a stranger's address for one datagram from it.
+  auto answers = [&](const std::vector<uint8_t>& bytes, uint16_t port) {
+    const Endpoint stranger{0x0900000A, port};
+    const size_t before = host.transport.datagrams.size();
+    net.Post(&host, [&](TransportEvents& e) {
+      e.OnDatagram(stranger, bytes.data(), bytes.size(), false);
+    });
+    net.Pump();
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t i = before; i < host.transport.datagrams.size(); ++i)
+      if (host.transport.datagrams[i].first == stranger)
+        out.push_back(host.transport.datagrams[i].second);
+    return out;
+  };
+  auto hello = seal::JoinerHandshake::Start(InstanceOf(instance), seal::PasswordKey::None());
+  ASSERT_TRUE(hello);
+  auto cookieOf = [&](uint16_t port) {
+    const auto got = answers(hello->Hello(), port);
+    const auto parsed =
+        got.size() == 1 ? wire::Decode(got[0].data(), got[0].size()) : wire::Parsed{};
+    return parsed.packet ? std::get<wire::CookieReply>(*parsed.packet).cookie : wire::Cookie{};
+  };
+  auto withCookie = [&](const wire::Cookie& c, size_t padTo) {
+    wire::CookieHello h{c, hello->Hello(), 0};
+    h.padding = static_cast<uint16_t>(padTo - std::min(padTo, wire::Encode(h).size()));
+    return wire::Encode(h);
+  };
+  auto otherVersion = [](std::vector<uint8_t> b) {
+    b[4] = 9;
+    b.resize(wire::HeaderSize + 1);
+    return b;
+  };
+  const size_t replySize = wire::EnumReplySize(host.session.Public());
+
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    uint16_t port;
+    bool answered;
+  } cases[] = {
+      {"a search request as small as it gets", wire::Encode(wire::PaddedRequest(GUID_NULL, 1, 0)),
+       5001, false},
+      {"a search request one byte short of the answer",
+       wire::Encode(wire::PaddedRequest(GUID_NULL, 2, replySize - 1)), 5002, false},
+      {"a search request padded to the answer",
+       wire::Encode(wire::PaddedRequest(GUID_NULL, 3, replySize)), 5003, true},
+      {"a Hello without a cookie", hello->Hello(), 5004, true},
+      {"a made-up cookie", withCookie(wire::Cookie{}, wire::CookieHelloSize), 5005, true},
+      {"another port's cookie", withCookie(cookieOf(7000), wire::CookieHelloSize), 7001, true},
+      {"its cookie, unpadded", withCookie(cookieOf(8000), 0), 8000, false},
+      {"its cookie, padded", withCookie(cookieOf(9000), wire::CookieHelloSize), 9000, true},
+      {"its cookie again (the Answer was lost)", withCookie(cookieOf(9000), wire::CookieHelloSize),
+       9000, true},
+      {"a Finish of no exchange", sealwire::Encode(sealwire::Finish{}), 5006, false},
+      {"a join of another version, cut short", otherVersion(hello->Hello()), 5007, false},
+      {"a search answer nobody asked for", wire::Encode(wire::EnumReply{1, {}}), 5008, false},
+  };
+  for (const auto& c : cases) {
+    const auto got = answers(c.bytes, c.port);
+    EXPECT_EQ(!got.empty(), c.answered) << c.what;
+    for (const auto& a : got) EXPECT_LE(a.size(), c.bytes.size()) << c.what;
   }
 }
 
