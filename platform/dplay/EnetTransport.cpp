@@ -1,10 +1,12 @@
 #include "platform/dplay/EnetTransport.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/timerfd.h>
@@ -93,6 +95,8 @@ EnetTransport::EnetTransport(const Connection& c, const Settings& s, std::mutex&
       plain_(MaxDatagram + 1),
       sealed_(MaxDatagram + seal::Channel::Overhead + 1) {
   enet_socket_set_option(host_->socket, ENET_SOCKOPT_BROADCAST, 1);
+  socklen_t size = sizeof sendBuffer_;
+  if (getsockopt(host_->socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer_, &size) != 0) sendBuffer_ = 0;
   host_->intercept = &EnetTransport::Intercept;
   host_->maximumPacketSize = wire::MaxPacket;
   host_->maximumWaitingData = MaxWaitingBytes;
@@ -399,6 +403,12 @@ std::vector<Endpoint> EnetTransport::SearchTargets(std::string* unresolved) {
 }
 
 void EnetTransport::SendDatagram(const Endpoint& to, std::vector<uint8_t> bytes) {
+  // Clear datagrams never take more than half the socket's send buffer. One to an address that
+  // nobody holds waits there for seconds while its neighbour is looked for: a flood of asks
+  // from spoofed addresses would otherwise leave no room for the sealed session traffic.
+  int queued = 0;
+  if (sendBuffer_ > 0 && ioctl(host_->socket, SIOCOUTQ, &queued) == 0 && queued > sendBuffer_ / 2)
+    return;
   ENetAddress a = ToEnet(to);
   ENetBuffer b;
   b.data = bytes.data();

@@ -109,6 +109,7 @@ class EnetTransport final : public Transport {
   std::map<Endpoint, Endpoint> memberOf_;  // a proxy's address -> the member's
   std::vector<uint8_t> plain_, sealed_;    // one datagram each, reused
   uint32_t relayed_ = 0;                   // ENet's count of datagrams sent, once relayed
+  int sendBuffer_ = 0;                     // the socket's, as the kernel counts it
 };
 
 }  // namespace dplay
