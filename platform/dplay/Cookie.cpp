@@ -3,6 +3,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 namespace dplay::cookie {
 
 uint64_t FreshNonce() {
@@ -54,17 +56,22 @@ bool CookieJar::Valid(uint32_t ip, uint16_t port, const Cookie& cookie, Clock::t
 }
 
 bool SourceLimit::Allow(uint32_t ip, Clock::time_point now) {
-  if (now - since_ >= std::chrono::seconds(1)) {
-    answered_.clear();
-    since_ = now;
+  auto it = buckets_.find(ip);
+  if (it == buckets_.end()) {
+    if (buckets_.size() >= sources_) {
+      // Those quiet for a second are full again: as good as new, so they go.
+      for (auto b = buckets_.begin(); b != buckets_.end();)
+        b = now - b->second.filled >= std::chrono::seconds(1) ? buckets_.erase(b) : std::next(b);
+      if (buckets_.size() >= sources_) return false;
+    }
+    it = buckets_.emplace(ip, Bucket{static_cast<double>(perSecond_), now}).first;
   }
-  auto it = answered_.find(ip);
-  if (it == answered_.end()) {
-    if (answered_.size() >= sources_) return false;
-    it = answered_.emplace(ip, 0).first;
-  }
-  if (it->second >= perSecond_) return false;
-  ++it->second;
+  Bucket& b = it->second;
+  const double elapsed = std::chrono::duration<double>(now - b.filled).count();
+  b.tokens = std::min<double>(perSecond_, b.tokens + elapsed * perSecond_);
+  b.filled = now;
+  if (b.tokens < 1) return false;
+  b.tokens -= 1;
   return true;
 }
 

@@ -49,9 +49,11 @@ class CookieJar {
   bool lastValid_ = false;  // last_ is the secret of the window before window_
 };
 
-// At most `perSecond` answers to each source address in each second, for at most `sources`
-// addresses at once (beyond them, a new source waits for the next second: a flood from many
-// spoofed addresses keeps the table bounded and is not answered at all).
+// At most `perSecond` answers to each source address a second, spread over the second (a bucket
+// that fills again at that rate, as full as one second's worth): a stranger who spends an
+// address's share in its name leaves it one answer every so often, not none for a second. At
+// most `sources` addresses are tracked at once; beyond them, a new one waits until the others
+// have been quiet for a second.
 class SourceLimit {
  public:
   SourceLimit(uint32_t perSecond, size_t sources) : perSecond_(perSecond), sources_(sources) {}
@@ -59,10 +61,13 @@ class SourceLimit {
   bool Allow(uint32_t ip, Clock::time_point now);
 
  private:
+  struct Bucket {
+    double tokens = 0;
+    Clock::time_point filled;
+  };
   uint32_t perSecond_;
   size_t sources_;
-  Clock::time_point since_{};
-  std::map<uint32_t, uint32_t> answered_;
+  std::map<uint32_t, Bucket> buckets_;
 };
 
 }  // namespace dplay::cookie

@@ -166,19 +166,25 @@ HRESULT Session::BeginJoin(const GUID& instance, const std::string& password) {
 }
 
 void Session::SendJoinStep() {
+  nextJoinSend_ = Clock::now() + std::chrono::milliseconds(100);
   if (!joinFinish_.empty()) {
     transport_->SendDatagram(joinHost_, joinFinish_);
-  } else if (joinCookie_) {
+    return;
+  }
+  if (!joinCookie_ && !joinOwnCookie_) {
+    transport_->SendDatagram(joinHost_, joinHandshake_->Hello());
+    return;
+  }
+  auto send = [&](const wire::Cookie& cookie) {
     wire::CookieHello h;
-    h.cookie = *joinCookie_;
+    h.cookie = cookie;
     h.exchange = joinHandshake_->Hello();
     h.padding = static_cast<uint16_t>(wire::CookieHelloSize -
                                       std::min(wire::CookieHelloSize, wire::Encode(h).size()));
     SendDatagram(joinHost_, h);
-  } else {
-    transport_->SendDatagram(joinHost_, joinHandshake_->Hello());
-  }
-  nextJoinSend_ = Clock::now() + std::chrono::milliseconds(100);
+  };
+  if (joinOwnCookie_) send(*joinOwnCookie_);
+  if (joinCookie_ && joinCookie_ != joinOwnCookie_) send(*joinCookie_);
 }
 
 HRESULT Session::TakeAnswer() {
@@ -475,6 +481,7 @@ void Session::ResetSession() {
   joinHandshake_.reset();
   joinFinish_.clear();
   joinCookie_.reset();
+  joinOwnCookie_.reset();
   finishesUnanswered_ = 0;
   joinBadAnswer_ = false;
   joinClearRefusal_.reset();
@@ -740,6 +747,10 @@ void Session::OnCookieHello(const Endpoint& from, const wire::CookieHello& h, si
   OnHello(from, h.exchange.data(), h.exchange.size(), size);
 }
 
+// Any cookie the host sends to our address is ours: it covers the address, not the Hello. One
+// that answers our own Hello is kept apart, so that made-up ones in the host's name cannot
+// crowd it out; one that answers a Hello a stranger sent in our name is just as good (and may
+// be all we get, should the stranger spend our address's share of the host's answers).
 void Session::OnCookieReply(const Endpoint& from, const wire::CookieReply& r) {
   if (state_ != State::Joining || from != joinHost_ || joinReply_ || !joinHandshake_ ||
       !joinFinish_.empty()) {
@@ -747,13 +758,10 @@ void Session::OnCookieReply(const Endpoint& from, const wire::CookieReply& r) {
     return;
   }
   const std::vector<uint8_t>& hello = joinHandshake_->Hello();
-  if (hello.size() < r.echo.size() ||
-      !std::equal(r.echo.begin(), r.echo.end(), hello.end() - r.echo.size())) {
-    ++DroppedPackets;  // not an answer to our Hello
-    return;
-  }
-  const bool first = !joinCookie_;
-  joinCookie_ = r.cookie;
+  const bool ours = hello.size() >= r.echo.size() &&
+                    std::equal(r.echo.begin(), r.echo.end(), hello.end() - r.echo.size());
+  const bool first = !joinCookie_ && !joinOwnCookie_;
+  (ours ? joinOwnCookie_ : joinCookie_) = r.cookie;
   // The first goes back at once; later ones (a stranger's among them) wait for our own pace.
   if (first) SendJoinStep();
 }

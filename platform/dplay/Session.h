@@ -293,7 +293,7 @@ class Session final : public TransportEvents {
 
   // What the host hands out before a join costs it anything, and how often it answers a source.
   cookie::CookieJar cookies_;
-  cookie::SourceLimit cookieAnswers_{64, 4096};
+  cookie::SourceLimit cookieAnswers_{8, 4096};
   cookie::SourceLimit searchAnswers_{32, 4096};
 
   // Search.
@@ -314,7 +314,10 @@ class Session final : public TransportEvents {
   bool joinBadAnswer_ = false;  // an answer from the host's address did not confirm our keys
   std::optional<HRESULT> joinClearRefusal_;  // a clear refusal came (a hint only)
   std::optional<seal::JoinerHandshake> joinHandshake_;
-  std::optional<wire::Cookie> joinCookie_;  // the host's for our address
+  // The host's cookies for our address: the last that answered our own Hello, and the last of
+  // any other.
+  std::optional<wire::Cookie> joinOwnCookie_;
+  std::optional<wire::Cookie> joinCookie_;
   std::vector<uint8_t> joinFinish_;  // once the host's answer confirmed: sent until it replies
   int finishesUnanswered_ = 0;       // repeats of the Finish the host did not answer
   Clock::time_point nextJoinSend_{};

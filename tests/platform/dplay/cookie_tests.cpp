@@ -52,15 +52,21 @@ TEST(Cookie, OnlyTheAddressAndWindowItWasMadeForBringItBack) {
   EXPECT_NE(other.Make(Ip, Port, t0), cookie);
 }
 
-TEST(Cookie, ASourceIsAnsweredABoundedNumberOfTimesASecond) {
-  SourceLimit limit(3, 2);
+TEST(Cookie, ASourceIsAnsweredABoundedNumberOfTimesASecondSpreadOverIt) {
+  SourceLimit limit(4, 2);
   const auto t0 = Clock::time_point(seconds(100));
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(limit.Allow(1, t0)) << i;
-  EXPECT_FALSE(limit.Allow(1, t0)) << "its fourth in the second";
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(limit.Allow(1, t0)) << i;
+  EXPECT_FALSE(limit.Allow(1, t0)) << "its fifth in the second";
   EXPECT_TRUE(limit.Allow(2, t0)) << "another source has its own";
-  EXPECT_FALSE(limit.Allow(3, t0)) << "beyond the sources a second holds";
-  EXPECT_TRUE(limit.Allow(1, t0 + seconds(1))) << "a new second";
-  EXPECT_TRUE(limit.Allow(3, t0 + seconds(1)));
+  EXPECT_FALSE(limit.Allow(3, t0)) << "beyond the sources it tracks";
+  using std::chrono::milliseconds;
+  EXPECT_FALSE(limit.Allow(1, t0 + milliseconds(200)));
+  EXPECT_TRUE(limit.Allow(1, t0 + milliseconds(260))) << "a quarter second later, one more";
+  EXPECT_FALSE(limit.Allow(1, t0 + milliseconds(270)));
+  EXPECT_TRUE(limit.Allow(3, t0 + seconds(1))) << "source 2 was quiet for a second";
+  int later = 0;
+  for (int i = 0; i < 10; ++i) later += limit.Allow(1, t0 + seconds(60));
+  EXPECT_EQ(later, 4) << "a quiet source has a second's worth, not more";
 }
 
 TEST(Cookie, TheCookieMessagesReadBackAndAnswerWithNoMoreThanTheyGot) {

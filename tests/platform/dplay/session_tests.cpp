@@ -331,7 +331,8 @@ TEST(SessionInMemory, NoClearAnswerIsLargerThanWhatItAnswers) {
   const GUID instance = host.session.Public().instance;
   // What the host sends back to a stranger's address for one datagram from it.
   auto answers = [&](const std::vector<uint8_t>& bytes, uint16_t port) {
-    const Endpoint stranger{0x0900000A, port};
+    // Each from an address of its own: the host answers one address only so often.
+    const Endpoint stranger{0x0900000A ^ (static_cast<uint32_t>(port) << 16), port};
     const size_t before = host.transport.datagrams.size();
     net.Post(&host, [&](TransportEvents& e) {
       e.OnDatagram(stranger, bytes.data(), bytes.size(), false);
