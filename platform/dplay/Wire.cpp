@@ -47,7 +47,7 @@ class Reader {
     return low | static_cast<uint64_t>(U32()) << 32;
   }
   void Bytes(uint8_t* out, size_t n) {
-    if (!Need(n)) return;
+    if (!n || !Need(n)) return;
     std::memcpy(out, p_, n);
     p_ += n;
   }
