@@ -131,26 +131,24 @@ int main() {
   Row("seal", s);
   Row("open", o);
   Row("seal + open", both);
-  // What a join adds: the whole exchange in memory (both sides), and stretching a password
-  // (once per join, and once per session on the host).
+  // What a join adds: the whole exchange in memory (both sides), without a password (X25519) and
+  // with one (the password exchange), by turns.
   const dplay::sealwire::InstanceId instance = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-  std::vector<double> joinUs, stretchMs;
-  for (int i = 0; i < 50; ++i) {
+  const seal::SecretText none, password("a password");
+  std::vector<double> joinUs, passwordJoinUs;
+  for (int i = 0; i < 100; ++i) {
+    const bool withPassword = i % 2;
     const double t0 = NowNs();
-    auto joiner = seal::JoinerHandshake::Start(instance, seal::PasswordKey::None());
-    auto host = seal::HostHandshake::OnHello(instance, seal::PasswordKey::None(),
+    auto joiner = withPassword ? seal::JoinerHandshake::StartWithPassword(instance, "a password")
+                               : seal::JoinerHandshake::Start(instance);
+    auto host = seal::HostHandshake::OnHello(instance, withPassword ? password : none,
                                              joiner->Hello().data(), joiner->Hello().size());
     auto joined = joiner->OnAnswer(host.pending->Answer().data(), host.pending->Answer().size());
     if (!host.pending->OnFinish(joined.finish.data(), joined.finish.size()).channel) ++failed;
-    joinUs.push_back((NowNs() - t0) / 1000);
-  }
-  for (int i = 0; i < 5; ++i) {
-    const double t0 = NowNs();
-    if (!seal::PasswordKey::Stretch("a password", instance)) ++failed;
-    stretchMs.push_back((NowNs() - t0) / 1e6);
+    (withPassword ? passwordJoinUs : joinUs).push_back((NowNs() - t0) / 1000);
   }
   Row("key exchange, both sides (us)", Summarise(joinUs));
-  Row("password stretched (ms)", Summarise(stretchMs));
+  Row("password exchange, both sides (us)", Summarise(passwordJoinUs));
   // Sockets only in a namespace of our own (no network of the machine's is touched).
   if (netns::IsolateProcess()) {
     Row("loopback UDP hop of the sealed datagram",

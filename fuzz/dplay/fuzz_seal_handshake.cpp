@@ -15,14 +15,17 @@ namespace sw = dplay::sealwire;
 
 const sw::InstanceId Instance = {0x10, 0x32, 0x54, 0x76, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
+const seal::SecretText& NoPassword() {
+  static const seal::SecretText none;
+  return none;
+}
+
 struct Join {
-  seal::JoinerHandshake joiner = *seal::JoinerHandshake::Start(Instance, seal::PasswordKey::None());
+  seal::JoinerHandshake joiner = *seal::JoinerHandshake::Start(Instance);
   std::optional<seal::HostHandshake> host;
   Join() {
     const auto& hello = joiner.Hello();
-    host = seal::HostHandshake::OnHello(Instance, seal::PasswordKey::None(), hello.data(),
-                                        hello.size())
-               .pending;
+    host = seal::HostHandshake::OnHello(Instance, NoPassword(), hello.data(), hello.size()).pending;
     if (!host) abort();
   }
 };
@@ -59,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (join.joiner.OnAnswer(b.data(), b.size()).channel && b != join.host->Answer()) abort();
     if (join.host->OnFinish(b.data(), b.size()).channel) abort();
-    seal::HostHandshake::OnHello(Instance, seal::PasswordKey::None(), b.data(), b.size());
+    seal::HostHandshake::OnHello(Instance, NoPassword(), b.data(), b.size());
   }
   // Only the host's own answer joins.
   if (join.joiner.OnAnswer(data, size).channel &&

@@ -8,8 +8,15 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 namespace dplay {
+
+std::string EndpointText(const Endpoint& at) {
+  char ip[INET_ADDRSTRLEN] = "?";
+  inet_ntop(AF_INET, &at.ip, ip, sizeof ip);
+  return std::string(ip) + ":" + std::to_string(at.port);
+}
 
 namespace {
 std::array<uint8_t, 16> Key(const GUID& g) {

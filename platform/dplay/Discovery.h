@@ -26,6 +26,8 @@ struct Endpoint {
   uint16_t port = 0;
   auto operator<=>(const Endpoint&) const = default;
 };
+// "10.0.0.2:28600", for what the runtime tells the user.
+std::string EndpointText(const Endpoint& at);
 
 // The UDP endpoints a search of this connection asks, in the calling thread's network. A named
 // host that does not resolve gives none, and `unresolved` its resolver's text.

@@ -210,7 +210,8 @@ HRESULT DirectPlayObject::Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) {
   Session& s = session_;
   s.Changed().wait_until(g, Clock::now() + timeout, [&] { return s.Answered(); });
   if (HRESULT hr = s.TakeAnswer(); FAILED(hr)) return hr;
-  s.Changed().wait_until(g, Clock::now() + timeout * 2, [&] { return s.IsOpen(); });
+  s.Changed().wait_until(g, Clock::now() + timeout * 2,
+                         [&] { return s.IsOpen() || s.JoinFailed(); });
   return s.EndJoin();
 }
 
@@ -305,7 +306,7 @@ HRESULT DirectPlayObject::GetSessionDesc(LPVOID lpData, LPDWORD lpdwDataSize) {
   std::lock_guard<std::mutex> g(session_.Lock());
   if (!session_.IsOpen() && !session_.IsLost()) return DPERR_NOCONNECTION;
   const wire::Session s = session_.Public();
-  const std::string& pw = session_.Password();
+  const std::string_view pw = session_.Password();
   const size_t needed =
       sizeof(DPSESSIONDESC2) + s.name.size() + 1 + (pw.empty() ? 0 : pw.size() + 1);
   if (!lpData || *lpdwDataSize < needed) {
@@ -319,7 +320,8 @@ HRESULT DirectPlayObject::GetSessionDesc(LPVOID lpData, LPDWORD lpdwDataSize) {
   d.lpszSessionNameA = name;
   if (!pw.empty()) {
     char* p = name + s.name.size() + 1;
-    std::memcpy(p, pw.c_str(), pw.size() + 1);
+    std::memcpy(p, pw.data(), pw.size());
+    p[pw.size()] = '\0';
     d.lpszPasswordA = p;
   }
   std::memcpy(out, &d, sizeof d);

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <utility>
 
 namespace dplay::seal {
 namespace {
@@ -12,6 +13,7 @@ namespace w = sealwire;
 // Keeps the derived keys of this wire apart from any other use of the same secrets.
 constexpr char TrafficLabel[] = "Zabbo sealed session v2 keys";
 constexpr char ConfirmLabel[] = "Zabbo sealed session v2 confirm";
+constexpr char PasswordTrafficLabel[] = "Zabbo sealed session v2 password keys";
 
 template <size_t N>
 void Hash(crypto_generichash_state& st, const std::array<uint8_t, N>& a) {
@@ -27,14 +29,13 @@ void HashTranscript(crypto_generichash_state& st, const Transcript& t) {
 }
 
 // One direction's traffic and confirm keys from crypto_kx's key for it.
-void DirectionKeys(const uint8_t* kxKey, const Transcript& t, const PasswordKey& password,
-                   SecretKey& traffic, SecretKey& confirm) {
+void DirectionKeys(const uint8_t* kxKey, const Transcript& t, SecretKey& traffic,
+                   SecretKey& confirm) {
   crypto_generichash_state st;
   crypto_generichash_init(&st, kxKey, crypto_kx_SESSIONKEYBYTES, 64);
   crypto_generichash_update(&st, reinterpret_cast<const uint8_t*>(TrafficLabel),
                             sizeof TrafficLabel);
   HashTranscript(st, t);
-  crypto_generichash_update(&st, password.Key().data(), SecretKey::size());
   uint8_t out[64];
   crypto_generichash_final(&st, out, sizeof out);
   std::memcpy(traffic.data(), out, 32);
@@ -76,11 +77,9 @@ std::optional<std::pair<SessionKeys, SessionKeys>> MemberPairKeys() {
   return keys;
 }
 
-std::array<uint8_t, 64> ChannelKeyBytes(const SessionKeys& keys) {
-  std::array<uint8_t, 64> out;
+void ChannelKeyBytes(const SessionKeys& keys, std::array<uint8_t, 64>& out) {
   std::memcpy(out.data(), keys.send.data(), 32);
   std::memcpy(out.data() + 32, keys.receive.data(), 32);
-  return out;
 }
 
 SessionKeys ChannelKeysFrom(const std::array<uint8_t, 64>& bytes) {
@@ -95,27 +94,6 @@ bool Ready() {
   return ready;
 }
 
-SecretKey::~SecretKey() {
-  sodium_memzero(bytes_.data(), bytes_.size());
-}
-
-bool SecretKey::operator==(const SecretKey& o) const {
-  return sodium_memcmp(bytes_.data(), o.bytes_.data(), bytes_.size()) == 0;
-}
-
-std::optional<PasswordKey> PasswordKey::Stretch(std::string_view password,
-                                                const InstanceId& instance) {
-  if (password.empty()) return None();
-  static_assert(sizeof(InstanceId) == crypto_pwhash_SALTBYTES);
-  if (!Ready()) return std::nullopt;
-  PasswordKey k;
-  if (crypto_pwhash(k.key_.data(), SecretKey::size(), password.data(), password.size(),
-                    instance.data(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                    crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0)
-    return std::nullopt;
-  return k;
-}
-
 std::optional<KeyPair> KeyPair::Generate() {
   if (!Ready()) return std::nullopt;
   KeyPair k;
@@ -123,8 +101,7 @@ std::optional<KeyPair> KeyPair::Generate() {
   return k;
 }
 
-std::optional<SessionKeys> DeriveKeys(Role role, const KeyPair& own, const Transcript& t,
-                                      const PasswordKey& password) {
+std::optional<SessionKeys> DeriveKeys(Role role, const KeyPair& own, const Transcript& t) {
   if (!Ready()) return std::nullopt;
   // crypto_kx: the joiner is the client, the host the server; each gets (receive, send).
   uint8_t rx[crypto_kx_SESSIONKEYBYTES], tx[crypto_kx_SESSIONKEYBYTES];
@@ -135,10 +112,35 @@ std::optional<SessionKeys> DeriveKeys(Role role, const KeyPair& own, const Trans
                                                     own.secretKey.data(), t.joiner.data());
   if (r != 0) return std::nullopt;
   SessionKeys keys;
-  DirectionKeys(tx, t, password, keys.send, keys.confirmOwn);
-  DirectionKeys(rx, t, password, keys.receive, keys.confirmPeer);
+  DirectionKeys(tx, t, keys.send, keys.confirmOwn);
+  DirectionKeys(rx, t, keys.receive, keys.confirmPeer);
   sodium_memzero(rx, sizeof rx);
   sodium_memzero(tx, sizeof tx);
+  return keys;
+}
+
+std::vector<uint8_t> PasswordSessionId(const InstanceId& instance, const Nonce& joinerNonce) {
+  std::vector<uint8_t> sid(instance.begin(), instance.end());
+  sid.insert(sid.end(), joinerNonce.begin(), joinerNonce.end());
+  return sid;
+}
+
+const std::vector<uint8_t>& PasswordChannelId() {
+  static const std::vector<uint8_t> ci =
+      cpace::LvCat({cpace::AsBytes("ZDPL v2 joiner"), cpace::AsBytes("ZDPL v2 host")});
+  return ci;
+}
+
+SessionKeys PasswordTrafficKeys(Role role, const cpace::Isk& isk) {
+  static_assert(cpace::Isk::size() <= crypto_generichash_KEYBYTES_MAX);
+  Secret<64> out;
+  crypto_generichash(out.data(), out.size(), reinterpret_cast<const uint8_t*>(PasswordTrafficLabel),
+                     sizeof PasswordTrafficLabel, isk.data(), isk.size());
+  SessionKeys keys;
+  SecretKey& joinerToHost = role == Role::Joiner ? keys.send : keys.receive;
+  SecretKey& hostToJoiner = role == Role::Joiner ? keys.receive : keys.send;
+  std::memcpy(joinerToHost.data(), out.data(), 32);
+  std::memcpy(hostToJoiner.data(), out.data() + 32, 32);
   return keys;
 }
 
@@ -150,6 +152,7 @@ Mac Confirmation(const SecretKey& confirmKey, const Transcript& t) {
   HashTranscript(st, t);
   Mac m;
   crypto_generichash_final(&st, m.data(), m.size());
+  sodium_memzero(&st, sizeof st);  // it holds the key
   return m;
 }
 
@@ -206,11 +209,37 @@ const char* OpenResultName(OpenResult r) {
   return "?";
 }
 
-Channel::Channel(const SessionKeys& keys) : send_(keys.send), receive_(keys.receive) {}
+Channel::Channel(const SessionKeys& keys) {
+  if (!Ready() || !(keys_ = static_cast<Keys*>(sodium_malloc(sizeof(Keys))))) return;
+  std::memcpy(keys_->send, keys.send.data(), sizeof keys_->send);
+  std::memcpy(keys_->receive, keys.receive.data(), sizeof keys_->receive);
+}
+
+Channel::Channel(Channel&& o) noexcept
+    : keys_(std::exchange(o.keys_, nullptr)), next_(o.next_), window_(o.window_) {}
+
+Channel& Channel::operator=(Channel&& o) noexcept {
+  if (this != &o) {
+    Free();
+    keys_ = std::exchange(o.keys_, nullptr);
+    next_ = o.next_;
+    window_ = o.window_;
+  }
+  return *this;
+}
+
+Channel::~Channel() {
+  Free();
+}
+
+void Channel::Free() {
+  if (keys_) sodium_free(keys_);  // wipes them first
+  keys_ = nullptr;
+}
 
 size_t Channel::Seal(const uint8_t* payload, size_t size, uint8_t* out, size_t room) {
   // The last counter is kept back: the window marks "none above" with counter + 1.
-  if (size > MaxPayload || room < size + Overhead || next_ == UINT64_MAX) return 0;
+  if (!keys_ || size > MaxPayload || room < size + Overhead || next_ == UINT64_MAX) return 0;
   const uint64_t counter = next_++;
   w::WriteSealedHeader(out, counter);
   uint8_t nonce[crypto_aead_chacha20poly1305_IETF_NPUBBYTES];
@@ -218,7 +247,7 @@ size_t Channel::Seal(const uint8_t* payload, size_t size, uint8_t* out, size_t r
   unsigned long long tagLen = 0;
   crypto_aead_chacha20poly1305_ietf_encrypt_detached(
       out + w::SealedHeaderSize, out + w::SealedHeaderSize + size, &tagLen, payload, size, out,
-      w::SealedHeaderSize, nullptr, nonce, send_.data());
+      w::SealedHeaderSize, nullptr, nonce, keys_->send);
   return size + Overhead;
 }
 
@@ -244,6 +273,7 @@ OpenResult Channel::Open(const uint8_t* data, size_t size, uint8_t* out, size_t 
     default:
       return OpenResult::Malformed;
   }
+  if (!keys_) return OpenResult::Forged;
   switch (window_.Check(h.counter)) {
     case ReplayWindow::Verdict::New:
       break;
@@ -259,7 +289,7 @@ OpenResult Channel::Open(const uint8_t* data, size_t size, uint8_t* out, size_t 
   const uint8_t* cipher = data + w::SealedHeaderSize;
   if (crypto_aead_chacha20poly1305_ietf_decrypt_detached(out, nullptr, cipher, length,
                                                          cipher + length, data, w::SealedHeaderSize,
-                                                         nonce, receive_.data()) != 0)
+                                                         nonce, keys_->receive) != 0)
     return OpenResult::Forged;
   window_.Accept(h.counter);
   opened = length;
@@ -293,48 +323,68 @@ const char* HandshakeErrorName(HandshakeError e) {
       return "keys differ";
     case HandshakeError::NotReady:
       return "libsodium not ready";
+    case HandshakeError::WrongExchange:
+      return "no password exchange";
   }
   return "?";
 }
 
-std::optional<JoinerHandshake> JoinerHandshake::Start(const InstanceId& instance,
-                                                      const PasswordKey& password) {
+std::optional<JoinerHandshake> JoinerHandshake::Start(const InstanceId& instance) {
   std::optional<KeyPair> own = KeyPair::Generate();
   if (!own) return std::nullopt;
-  return JoinerHandshake(instance, std::move(*own), password);
+  JoinerHandshake j;
+  j.own_ = std::move(own);
+  j.transcript_.instance = instance;
+  j.transcript_.joiner = j.own_->publicKey;
+  j.transcript_.joinerNonce = RandomBytes<16>();
+  j.hello_ = w::Encode(w::Hello{instance, j.own_->publicKey, j.transcript_.joinerNonce});
+  return j;
 }
 
-JoinerHandshake::JoinerHandshake(const InstanceId& instance, KeyPair own,
-                                 const PasswordKey& password)
-    : own_(std::move(own)), password_(password) {
-  transcript_.instance = instance;
-  transcript_.joiner = own_.publicKey;
-  transcript_.joinerNonce = RandomBytes<16>();
-  hello_ = w::Encode(w::Hello{instance, own_.publicKey, transcript_.joinerNonce});
+std::optional<JoinerHandshake> JoinerHandshake::StartWithPassword(const InstanceId& instance,
+                                                                  std::string_view password) {
+  if (!Ready()) return std::nullopt;
+  JoinerHandshake j;
+  j.transcript_.instance = instance;
+  j.transcript_.joinerNonce = RandomBytes<16>();
+  const Nonce& nonce = j.transcript_.joinerNonce;
+  j.pake_ = cpace::Party::Start(cpace::Party::Role::Initiator, cpace::AsBytes(password),
+                                PasswordChannelId(), PasswordSessionId(instance, nonce), nonce);
+  if (!j.pake_) return std::nullopt;
+  j.hello_ = w::Encode(w::PasswordHello{instance, j.pake_->Share(), nonce});
+  return j;
 }
 
 JoinerHandshake::Result JoinerHandshake::OnAnswer(const uint8_t* data, size_t size) {
   Result r;
   const w::Parsed p = w::Decode(data, size);
   r.version = p.version;
-  const auto* answer = p.message ? std::get_if<w::Answer>(&*p.message) : nullptr;
-  if (!answer) {
-    r.error = p.message ? HandshakeError::Malformed : FromParse(p.error);
+  if (!p.message) {
+    r.error = FromParse(p.error);
     return r;
   }
-  if (done_ || answer->joinerNonce != transcript_.joinerNonce) {
+  if (const auto* a = std::get_if<w::Answer>(&*p.message); a && own_) return OnPlainAnswer(*a);
+  if (const auto* a = std::get_if<w::PasswordAnswer>(&*p.message); a && pake_)
+    return OnPasswordAnswer(*a);
+  r.error = HandshakeError::Malformed;  // no answer, or the other exchange's
+  return r;
+}
+
+JoinerHandshake::Result JoinerHandshake::OnPlainAnswer(const w::Answer& answer) {
+  Result r;
+  if (done_ || answer.joinerNonce != transcript_.joinerNonce) {
     r.error = HandshakeError::NotForUs;
     return r;
   }
   Transcript t = transcript_;
-  t.host = answer->host;
-  t.hostNonce = answer->hostNonce;
-  const std::optional<SessionKeys> keys = DeriveKeys(Role::Joiner, own_, t, password_);
+  t.host = answer.host;
+  t.hostNonce = answer.hostNonce;
+  const std::optional<SessionKeys> keys = DeriveKeys(Role::Joiner, *own_, t);
   if (!keys) {
     r.error = HandshakeError::BadKey;
     return r;
   }
-  if (!SameMac(Confirmation(keys->confirmPeer, t), answer->confirm)) {
+  if (!SameMac(Confirmation(keys->confirmPeer, t), answer.confirm)) {
     r.error = HandshakeError::BadConfirm;
     return r;
   }
@@ -344,42 +394,98 @@ JoinerHandshake::Result JoinerHandshake::OnAnswer(const uint8_t* data, size_t si
   return r;
 }
 
+JoinerHandshake::Result JoinerHandshake::OnPasswordAnswer(const w::PasswordAnswer& answer) {
+  Result r;
+  if (done_ || answer.joinerNonce != transcript_.joinerNonce) {
+    r.error = HandshakeError::NotForUs;
+    return r;
+  }
+  const std::optional<cpace::Party::Keys> keys = pake_->Finish(answer.host, answer.hostNonce);
+  if (!keys) {
+    r.error = HandshakeError::BadKey;
+    return r;
+  }
+  if (!cpace::SameTag(keys->peerTag, answer.confirm)) {
+    r.error = HandshakeError::BadConfirm;
+    return r;
+  }
+  done_ = true;
+  r.channel.emplace(PasswordTrafficKeys(Role::Joiner, keys->isk));
+  r.finish = w::Encode(w::PasswordFinish{answer.hostNonce, keys->ownTag});
+  return r;
+}
+
 HostHandshake::Started HostHandshake::OnHello(const InstanceId& instance,
-                                              const PasswordKey& password, const uint8_t* data,
+                                              const SecretText& password, const uint8_t* data,
                                               size_t size) {
   Started s;
   const w::Parsed p = w::Decode(data, size);
   s.version = p.version;
-  const auto* hello = p.message ? std::get_if<w::Hello>(&*p.message) : nullptr;
-  if (!hello) {
-    s.error = p.message ? HandshakeError::Malformed : FromParse(p.error);
+  if (!p.message) {
+    s.error = FromParse(p.error);
     return s;
   }
-  if (hello->instance != instance) {
+  const auto* plain = std::get_if<w::Hello>(&*p.message);
+  const auto* withPassword = std::get_if<w::PasswordHello>(&*p.message);
+  if (!plain && !withPassword) {
+    s.error = HandshakeError::Malformed;
+    return s;
+  }
+  if ((plain ? plain->instance : withPassword->instance) != instance) {
     s.error = HandshakeError::NotForUs;
     return s;
   }
-  const std::optional<KeyPair> own = KeyPair::Generate();
-  if (!own) {
+  if (plain && !password.empty()) {
+    s.error = HandshakeError::WrongExchange;
+    return s;
+  }
+  if (!Ready()) {
     s.error = HandshakeError::NotReady;
     return s;
   }
   HostHandshake h;
   h.transcript_.instance = instance;
-  h.transcript_.joiner = hello->joiner;
-  h.transcript_.joinerNonce = hello->joinerNonce;
-  h.transcript_.host = own->publicKey;
   h.transcript_.hostNonce = RandomBytes<16>();
-  std::optional<SessionKeys> keys = DeriveKeys(Role::Host, *own, h.transcript_, password);
-  if (!keys) {
-    s.error = HandshakeError::BadKey;
-    return s;
+  if (plain) {
+    const std::optional<KeyPair> own = KeyPair::Generate();
+    if (!own) {
+      s.error = HandshakeError::NotReady;
+      return s;
+    }
+    h.transcript_.joiner = plain->joiner;
+    h.transcript_.joinerNonce = plain->joinerNonce;
+    h.transcript_.host = own->publicKey;
+    std::optional<SessionKeys> keys = DeriveKeys(Role::Host, *own, h.transcript_);
+    if (!keys) {
+      s.error = HandshakeError::BadKey;
+      return s;
+    }
+    h.keys_ = std::move(*keys);
+    h.answer_ =
+        w::Encode(w::Answer{h.transcript_.joinerNonce, own->publicKey, h.transcript_.hostNonce,
+                            Confirmation(h.keys_.confirmOwn, h.transcript_)});
+  } else {
+    const Nonce& joinerNonce = withPassword->joinerNonce;
+    const Nonce& hostNonce = h.transcript_.hostNonce;
+    h.transcript_.joinerNonce = joinerNonce;
+    const std::optional<cpace::Party> own = cpace::Party::Start(
+        cpace::Party::Role::Responder, {password.data(), password.size()}, PasswordChannelId(),
+        PasswordSessionId(instance, joinerNonce), hostNonce);
+    if (!own) {
+      s.error = HandshakeError::NotReady;
+      return s;
+    }
+    const std::optional<cpace::Party::Keys> keys = own->Finish(withPassword->joiner, joinerNonce);
+    if (!keys) {  // no point, or one that leaves nothing secret: the exchange ends
+      s.error = HandshakeError::BadKey;
+      return s;
+    }
+    h.withPassword_ = true;
+    h.keys_ = PasswordTrafficKeys(Role::Host, keys->isk);
+    h.joinerTag_ = keys->peerTag;
+    h.answer_ = w::Encode(w::PasswordAnswer{joinerNonce, own->Share(), hostNonce, keys->ownTag});
   }
-  h.keys_ = *keys;
   h.hello_.assign(data, data + size);
-  h.answer_ =
-      w::Encode(w::Answer{h.transcript_.joinerNonce, own->publicKey, h.transcript_.hostNonce,
-                          Confirmation(h.keys_.confirmOwn, h.transcript_)});
   s.pending = std::move(h);
   return s;
 }
@@ -392,16 +498,24 @@ HostHandshake::Result HostHandshake::OnFinish(const uint8_t* data, size_t size) 
   Result r;
   const w::Parsed p = w::Decode(data, size);
   r.version = p.version;
-  const auto* finish = p.message ? std::get_if<w::Finish>(&*p.message) : nullptr;
-  if (!finish) {
-    r.error = p.message ? HandshakeError::Malformed : FromParse(p.error);
+  if (!p.message) {
+    r.error = FromParse(p.error);
     return r;
   }
-  if (done_ || finish->hostNonce != transcript_.hostNonce) {
+  const auto* plain = withPassword_ ? nullptr : std::get_if<w::Finish>(&*p.message);
+  const auto* pw = withPassword_ ? std::get_if<w::PasswordFinish>(&*p.message) : nullptr;
+  if (!plain && !pw) {
+    r.error = HandshakeError::Malformed;  // no finish, or the other exchange's
+    return r;
+  }
+  if (done_ || (plain ? plain->hostNonce : pw->hostNonce) != transcript_.hostNonce) {
     r.error = HandshakeError::NotForUs;
     return r;
   }
-  if (!SameMac(Confirmation(keys_.confirmPeer, transcript_), finish->confirm)) {
+  const bool confirmed = plain
+                             ? SameMac(Confirmation(keys_.confirmPeer, transcript_), plain->confirm)
+                             : cpace::SameTag(joinerTag_, pw->confirm);
+  if (!confirmed) {
     r.error = HandshakeError::BadConfirm;
     return r;
   }

@@ -1,5 +1,6 @@
 #include "platform/dplay/SealWire.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace dplay::sealwire {
@@ -41,7 +42,7 @@ uint32_t Le32(const uint8_t* p) {
 
 std::vector<uint8_t> Encode(const Message& message) {
   std::vector<uint8_t> out;
-  out.reserve(AnswerSize);
+  out.reserve(PasswordAnswerSize);
   if (const auto* m = std::get_if<Hello>(&message)) {
     PutHeader(out, Kind::Hello);
     Put(out, m->instance);
@@ -55,6 +56,22 @@ std::vector<uint8_t> Encode(const Message& message) {
     Put(out, m->confirm);
   } else if (const auto* m = std::get_if<Finish>(&message)) {
     PutHeader(out, Kind::Finish);
+    Put(out, m->hostNonce);
+    Put(out, m->confirm);
+  } else if (const auto* m = std::get_if<PasswordHello>(&message)) {
+    PutHeader(out, Kind::PasswordHello);
+    Put(out, m->instance);
+    Put(out, m->joiner);
+    Put(out, m->joinerNonce);
+    out.resize(PasswordHelloSize, 0);
+  } else if (const auto* m = std::get_if<PasswordAnswer>(&message)) {
+    PutHeader(out, Kind::PasswordAnswer);
+    Put(out, m->joinerNonce);
+    Put(out, m->host);
+    Put(out, m->hostNonce);
+    Put(out, m->confirm);
+  } else if (const auto* m = std::get_if<PasswordFinish>(&message)) {
+    PutHeader(out, Kind::PasswordFinish);
     Put(out, m->hostNonce);
     Put(out, m->confirm);
   }
@@ -103,6 +120,15 @@ Parsed Decode(const uint8_t* data, size_t size) {
     case Kind::Finish:
       want = FinishSize;
       break;
+    case Kind::PasswordHello:
+      want = PasswordHelloSize;
+      break;
+    case Kind::PasswordAnswer:
+      want = PasswordAnswerSize;
+      break;
+    case Kind::PasswordFinish:
+      want = PasswordFinishSize;
+      break;
     default:
       p.error = ParseError::UnknownKind;
       return p;
@@ -130,10 +156,40 @@ Parsed Decode(const uint8_t* data, size_t size) {
       p.message = m;
       break;
     }
-    default: {
+    case Kind::Finish: {
       Finish m;
       m.hostNonce = r.Take<16>();
       m.confirm = r.Take<32>();
+      p.message = m;
+      break;
+    }
+    case Kind::PasswordHello: {
+      PasswordHello m;
+      m.instance = r.Take<16>();
+      m.joiner = r.Take<32>();
+      m.joinerNonce = r.Take<16>();
+      // The padding is zeros: anything else is no message of ours.
+      const auto pad = r.Take<PasswordHelloPadding>();
+      if (std::any_of(pad.begin(), pad.end(), [](uint8_t b) { return b != 0; })) {
+        p.error = ParseError::BadLength;
+        return p;
+      }
+      p.message = m;
+      break;
+    }
+    case Kind::PasswordAnswer: {
+      PasswordAnswer m;
+      m.joinerNonce = r.Take<16>();
+      m.host = r.Take<32>();
+      m.hostNonce = r.Take<16>();
+      m.confirm = r.Take<64>();
+      p.message = m;
+      break;
+    }
+    default: {
+      PasswordFinish m;
+      m.hostNonce = r.Take<16>();
+      m.confirm = r.Take<64>();
       p.message = m;
       break;
     }

@@ -7,6 +7,13 @@
 //   Answer  host -> joiner: the joiner's nonce again, the host's ephemeral public key and nonce,
 //           the host's confirmation (a MAC that only the holder of the same keys can make)
 //   Finish  joiner -> host: the host's nonce again, the joiner's confirmation
+//   With a password the exchange is the password-authenticated one (Cpace.h), in messages of its
+//   own, the same flow:
+//   PasswordHello   joiner -> host: the instance, the joiner's share, its nonce, then zeros to
+//                   the answer's size (so that the answer is never larger than what asked for it)
+//   PasswordAnswer  host -> joiner: the joiner's nonce again, the host's share and nonce, the
+//                   host's confirmation tag
+//   PasswordFinish  joiner -> host: the host's nonce again, the joiner's confirmation tag
 //   Sealed  either way, once keyed: the header (magic, version, kind, 64-bit counter) in clear,
 //           then the payload encrypted, then the 16-byte tag over header and payload
 //
@@ -30,12 +37,29 @@ constexpr size_t CounterSize = 8;
 constexpr size_t SealedHeaderSize = HeaderSize + CounterSize;
 constexpr size_t TagSize = 16;
 
-enum class Kind : uint8_t { Sealed = 0x20, Hello = 0x21, Answer = 0x22, Finish = 0x23 };
+enum class Kind : uint8_t {
+  Sealed = 0x20,
+  Hello = 0x21,
+  Answer = 0x22,
+  Finish = 0x23,
+  PasswordHello = 0x28,
+  PasswordAnswer = 0x29,
+  PasswordFinish = 0x2A,
+};
+// Whether a kind is one of the join's exchange messages (of either exchange).
+constexpr bool IsHandshake(uint8_t kind) {
+  return (kind >= static_cast<uint8_t>(Kind::Hello) &&
+          kind <= static_cast<uint8_t>(Kind::Finish)) ||
+         (kind >= static_cast<uint8_t>(Kind::PasswordHello) &&
+          kind <= static_cast<uint8_t>(Kind::PasswordFinish));
+}
 
 using InstanceId = std::array<uint8_t, 16>;  // the session instance GUID as it goes on the wire
 using PublicKey = std::array<uint8_t, 32>;
 using Nonce = std::array<uint8_t, 16>;
 using Mac = std::array<uint8_t, 32>;
+using Share = std::array<uint8_t, 32>;        // a point of the password exchange
+using PasswordTag = std::array<uint8_t, 64>;  // its confirmation
 
 struct Hello {
   InstanceId instance{};
@@ -52,11 +76,30 @@ struct Finish {
   Nonce hostNonce{};
   Mac confirm{};
 };
-using Message = std::variant<Hello, Answer, Finish>;
+struct PasswordHello {
+  InstanceId instance{};
+  Share joiner{};
+  Nonce joinerNonce{};
+};
+struct PasswordAnswer {
+  Nonce joinerNonce{};
+  Share host{};
+  Nonce hostNonce{};
+  PasswordTag confirm{};
+};
+struct PasswordFinish {
+  Nonce hostNonce{};
+  PasswordTag confirm{};
+};
+using Message = std::variant<Hello, Answer, Finish, PasswordHello, PasswordAnswer, PasswordFinish>;
 
 constexpr size_t HelloSize = HeaderSize + 16 + 32 + 16;
 constexpr size_t AnswerSize = HeaderSize + 16 + 32 + 16 + 32;
 constexpr size_t FinishSize = HeaderSize + 16 + 32;
+constexpr size_t PasswordAnswerSize = HeaderSize + 16 + 32 + 16 + 64;
+constexpr size_t PasswordHelloSize = PasswordAnswerSize;  // padded with zeros
+constexpr size_t PasswordHelloPadding = PasswordHelloSize - (HeaderSize + 16 + 32 + 16);
+constexpr size_t PasswordFinishSize = HeaderSize + 16 + 64;
 
 std::vector<uint8_t> Encode(const Message& message);
 

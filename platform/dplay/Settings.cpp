@@ -20,12 +20,18 @@ std::map<std::string, std::string>& Overrides() {
 
 }  // namespace
 
+namespace {
+
+std::string OverrideText(const char* name) {
+  std::lock_guard<std::mutex> g(Lock());
+  auto it = Overrides().find(name);
+  return it != Overrides().end() ? it->second : std::string();
+}
+
+}  // namespace
+
 std::string SettingText(const char* name) {
-  {
-    std::lock_guard<std::mutex> g(Lock());
-    auto it = Overrides().find(name);
-    if (it != Overrides().end() && !it->second.empty()) return it->second;
-  }
+  if (std::string text = OverrideText(name); !text.empty()) return text;
   const char* env = std::getenv(name);
   return env ? std::string(env) : std::string();
 }
@@ -70,7 +76,9 @@ Settings Settings::Current() {
                      "a time in milliseconds from 5 to 600000");
   s.keepaliveMs = Read("DPLAY_KEEPALIVE_MS", s.keepaliveMs, 100, 600000,
                        "a time in milliseconds from 100 to 600000");
-  s.unsealed = Read("DPLAY_UNSEALED", 0, 0, 1, "0 or 1") == 1;
+  // Only the test controls turn sealing off: in anyone's environment it would open the session
+  // to every stranger without a word.
+  s.unsealed = OverrideText("DPLAY_UNSEALED") == "1";
   return s;
 }
 

@@ -4,7 +4,8 @@
 //   DPLAY_TIMEOUT_MS    the provider's timeout, GetCaps' dwTimeout (default 1500, at least 5)
 //   DPLAY_KEEPALIVE_MS  silence after which a peer is dropped (default 3000)
 //   DPLAY_UNSEALED      1: session traffic over UDP goes unsealed, for the latency benchmark's
-//                       baseline only (a session so opened can be ended by any stranger)
+//                       baseline only (a session so opened can be ended by any stranger); taken
+//                       from the test controls alone, never from the environment
 //   DPLAY_COMn_DEVICE   the device of serial port n (DPLAY_COM1_DEVICE=/dev/ttyUSB0, or one end
 //                       of a pseudo-terminal pair); without it COMn is /dev/ttyS(n-1)
 // A value that is no number, or out of range, is named in one line on stderr and the default used.

@@ -397,6 +397,13 @@ EnumRequest PaddedRequest(const GUID& application, uint64_t nonce, size_t size) 
   return r;
 }
 
+CookieHello PaddedCookieHello(const Cookie& cookie, std::vector<uint8_t> exchange) {
+  CookieHello h{cookie, std::move(exchange), 0};
+  const size_t size = HeaderSize + cookie.size() + 2 + h.exchange.size() + 2;
+  h.padding = static_cast<uint16_t>(CookieHelloSize - std::min(CookieHelloSize, size));
+  return h;
+}
+
 std::vector<uint8_t> Encode(const Packet& packet) {
   Writer w;
   std::visit(EncodeVisitor{w}, packet);

@@ -121,6 +121,8 @@ constexpr size_t CookieReplySize = HeaderSize + 16 + 16;
 constexpr size_t MaxExchangeStart = 512;
 // What a joiner pads its CookieHello to: the host's answer to it is never larger.
 constexpr size_t CookieHelloSize = 160;
+// The CookieHello of this cookie and exchange, padded to at least CookieHelloSize in all.
+CookieHello PaddedCookieHello(const Cookie& cookie, std::vector<uint8_t> exchange);
 struct JoinRequest {
   GUID instance{};
   std::string password;

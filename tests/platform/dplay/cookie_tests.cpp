@@ -74,10 +74,14 @@ TEST(Cookie, TheCookieMessagesReadBackAndAnswerWithNoMoreThanTheyGot) {
   w::CookieReply reply;
   reply.echo[0] = 7;
   reply.cookie[15] = 9;
-  w::CookieHello hello;
-  hello.cookie[1] = 3;
-  hello.exchange = std::vector<uint8_t>(dplay::sealwire::HelloSize, 0x21);
-  hello.padding = static_cast<uint16_t>(w::CookieHelloSize - w::Encode(hello).size());
+  w::Cookie cookie{};
+  cookie[1] = 3;
+  const w::CookieHello hello =
+      w::PaddedCookieHello(cookie, std::vector<uint8_t>(dplay::sealwire::HelloSize, 0x21));
+  // A longer exchange (the password's Hello) needs no padding, and gets none.
+  EXPECT_EQ(w::PaddedCookieHello(cookie, std::vector<uint8_t>(dplay::sealwire::PasswordHelloSize))
+                .padding,
+            0);
   const auto replyBytes = w::Encode(reply), helloBytes = w::Encode(hello);
   EXPECT_EQ(replyBytes.size(), w::CookieReplySize);
   EXPECT_LE(replyBytes.size(), dplay::sealwire::HelloSize) << "a cookie reply to a bare Hello";

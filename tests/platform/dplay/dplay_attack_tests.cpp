@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/dplay/Cpace.h"
 #include "platform/dplay/Seal.h"
 #include "platform/dplay/SealWire.h"
 #include "platform/dplay/Wire.h"
@@ -67,14 +68,12 @@ struct Scene {
       if (!cookie) continue;
       const auto parsed = w::Decode(cookie->payload.data(), cookie->payload.size());
       if (!parsed.packet) return std::nullopt;
-      w::CookieHello h;
-      h.cookie = std::get<w::CookieReply>(*parsed.packet).cookie;
-      h.exchange = hello;
-      h.padding = static_cast<uint16_t>(w::CookieHelloSize - w::Encode(h).size());
+      const auto h = w::PaddedCookieHello(std::get<w::CookieReply>(*parsed.packet).cookie, hello);
       if (!spoof->Send(me, hostAt, w::Encode(h))) return std::nullopt;
-      if (auto answer =
-              wire.WaitFor(to(static_cast<uint8_t>(dplay::sealwire::Kind::Answer)), 300ms))
-        return answer;
+      const auto answerKind = hello[6] == static_cast<uint8_t>(dplay::sealwire::Kind::PasswordHello)
+                                  ? dplay::sealwire::Kind::PasswordAnswer
+                                  : dplay::sealwire::Kind::Answer;
+      if (auto answer = wire.WaitFor(to(static_cast<uint8_t>(answerKind)), 300ms)) return answer;
     }
     return std::nullopt;
   }
@@ -220,8 +219,7 @@ TEST_F(Attack, SquattersAndSpoofedRefusalsDoNotKeepAJoinerOut) {
     // Hellos of its own that it never finishes (from its address and from the guest's), an
     // old-style join, and refusals in the host's name to the guest: clear ones, an answer that
     // confirms nothing, a version refusal.
-    auto own = dplay::seal::JoinerHandshake::Start(dplay::seal::InstanceId{},
-                                                   dplay::seal::PasswordKey::None());
+    auto own = dplay::seal::JoinerHandshake::Start(dplay::seal::InstanceId{});
     const stranger::Endpoint squatter{s.net.Address(2), 40000};
     auto hello = own->Hello();
     const std::vector<uint8_t> refusals[] = {
@@ -282,8 +280,7 @@ TEST_F(Attack, FinishedExchangesThatNeverConnectKeepNobodyOut) {
     for (uint16_t port = 41000; !stop; ++port) {
       const auto started = Clock::now();
       const stranger::Endpoint me{s.net.Address(2), port};
-      auto own = dplay::seal::JoinerHandshake::Start(InstanceOf(s.host->instance),
-                                                     dplay::seal::PasswordKey::None());
+      auto own = dplay::seal::JoinerHandshake::Start(InstanceOf(s.host->instance));
       const auto answer = s.ExchangeAnswer(me, own->Hello());
       auto done = answer ? own->OnAnswer(answer->payload.data(), answer->payload.size())
                          : dplay::seal::JoinerHandshake::Result{};
@@ -326,13 +323,11 @@ TEST_F(Attack, FinishedExchangesThatNeverConnectKeepNobodyOut) {
 // else, so a genuine joiner meets it within its join's timeout.
 TEST_F(Attack, AHelloFloodFromSpoofedAddressesKeepsNobodyOut) {
   Scene s;
-  auto own = dplay::seal::JoinerHandshake::Start(InstanceOf(s.host->instance),
-                                                 dplay::seal::PasswordKey::None());
+  auto own = dplay::seal::JoinerHandshake::Start(InstanceOf(s.host->instance));
   std::atomic<bool> stop{false};
   std::atomic<int> sent{0}, unsent{0};
   std::thread flood([&] {
     std::vector<uint8_t> hello = own->Hello();
-    w::CookieHello withCookie{{}, hello, 0};
     auto next = Clock::now();
     for (uint32_t n = 0; !stop; ++n) {
       // 100 every 10 ms: pacing of the flood, not a wait for a condition.
@@ -344,12 +339,9 @@ TEST_F(Attack, AHelloFloodFromSpoofedAddressesKeepsNobodyOut) {
         std::memcpy(hello.data() + hello.size() - 4, &n, 4);  // a nonce of its own
         std::vector<uint8_t> bytes = hello;
         if (n % 2) {
-          std::memcpy(withCookie.cookie.data(), &n, 4);
-          withCookie.exchange = hello;
-          withCookie.padding = 0;
-          withCookie.padding =
-              static_cast<uint16_t>(w::CookieHelloSize - w::Encode(withCookie).size());
-          bytes = w::Encode(withCookie);
+          w::Cookie madeUp{};
+          std::memcpy(madeUp.data(), &n, 4);
+          bytes = w::Encode(w::PaddedCookieHello(madeUp, hello));
         }
         (s.spoof->Send(from, s.hostAt, bytes) ? sent : unsent) += 1;
       }
@@ -450,46 +442,76 @@ TEST_F(Attack, AWrongPasswordIsRefusedAndItsKeysOpenNothingOfTheSession) {
   ASSERT_EQ(found, s.host->instance);
   EXPECT_EQ(third->Join(found, "sesame?"), DPERR_ACCESSDENIED);
 
-  // The keys the wrong password gives against the host's real answer open nothing.
+  // The stranger's own exchange with the host, a guess in its hello: whether the answer
+  // confirms the guess and, when it does, whether the host's sealed reply to its finish opens
+  // under the keys the stranger made; and whether those keys open anything of the session.
   namespace seal = dplay::seal;
+  namespace sw = dplay::sealwire;
+  namespace cp = dplay::cpace;
   const seal::InstanceId instance = [&] {
     seal::InstanceId id{};
     const auto hello = w::Encode(w::Hello{0, s.host->instance});
     std::memcpy(id.data(), hello.data() + w::HeaderSize + 4, id.size());
     return id;
   }();
-  auto wrong = seal::PasswordKey::Stretch("sesame?", instance);
-  ASSERT_TRUE(wrong);
-  auto pair = seal::KeyPair::Generate();
-  ASSERT_TRUE(pair);
-  seal::Transcript t;
-  t.instance = instance;
-  t.joiner = pair->publicKey;
-  for (auto& b : t.joinerNonce) b = 7;
-  const auto hello =
-      dplay::sealwire::Encode(dplay::sealwire::Hello{instance, t.joiner, t.joinerNonce});
-  const stranger::Endpoint me{s.net.Address(2), 40001};
-  const std::optional<stranger::Datagram> answer = s.ExchangeAnswer(me, hello);
-  ASSERT_TRUE(answer);
-  const auto parsed = dplay::sealwire::Decode(answer->payload.data(), answer->payload.size());
-  ASSERT_TRUE(parsed.message);
-  const auto& a = std::get<dplay::sealwire::Answer>(*parsed.message);
-  t.host = a.host;
-  t.hostNonce = a.hostNonce;
-  auto keys = seal::DeriveKeys(seal::Role::Joiner, *pair, t, *wrong);
-  ASSERT_TRUE(keys);
-  EXPECT_FALSE(seal::Confirmation(keys->confirmPeer, t) == a.confirm);
-  seal::SessionKeys crossed;
-  crossed.send = keys->receive;
-  crossed.receive = keys->send;
-  for (const auto& k : {*keys, crossed}) {
-    seal::Channel c(k);
-    for (const auto& d : session) {
-      std::vector<uint8_t> plain;
-      const auto r = c.Open(d.payload, plain);
-      EXPECT_NE(r, seal::OpenResult::Opened);
+  struct Outcome {
+    bool confirmed = false, admitted = false, opensSession = false;
+  };
+  auto guess = [&](const char* password, uint16_t port) {
+    Outcome o;
+    sw::Nonce nonce{};
+    for (auto& b : nonce) b = static_cast<uint8_t>(port + (&b - nonce.data()));
+    const auto party = cp::Party::Start(cp::Party::Role::Initiator, cp::AsBytes(password),
+                                        seal::PasswordChannelId(),
+                                        seal::PasswordSessionId(instance, nonce), nonce);
+    EXPECT_TRUE(party);
+    const auto hello = sw::Encode(sw::PasswordHello{instance, party->Share(), nonce});
+    const stranger::Endpoint me{s.net.Address(2), port};
+    const std::optional<stranger::Datagram> answer = s.ExchangeAnswer(me, hello);
+    EXPECT_TRUE(answer);
+    if (!answer) return o;
+    const auto parsed = sw::Decode(answer->payload.data(), answer->payload.size());
+    const auto* a = parsed.message ? std::get_if<sw::PasswordAnswer>(&*parsed.message) : nullptr;
+    EXPECT_TRUE(a);
+    const auto keys = a ? party->Finish(a->host, a->hostNonce) : std::nullopt;
+    if (!keys) return o;
+    const seal::SessionKeys traffic = seal::PasswordTrafficKeys(seal::Role::Joiner, keys->isk);
+    seal::SessionKeys crossed;
+    crossed.send = traffic.receive;
+    crossed.receive = traffic.send;
+    for (const auto& k : {traffic, crossed}) {
+      seal::Channel c(k);
+      for (const auto& d : session) {
+        std::vector<uint8_t> plain;
+        o.opensSession |= c.Open(d.payload, plain) == seal::OpenResult::Opened;
+      }
     }
-  }
+    o.confirmed = cp::SameTag(keys->peerTag, a->confirm);
+    if (!o.confirmed) return o;
+    seal::Channel c(traffic);
+    const auto finish = sw::Encode(sw::PasswordFinish{a->hostNonce, keys->ownTag});
+    std::optional<stranger::Datagram> reply;
+    for (int i = 0; i < 20 && !reply; ++i) {
+      EXPECT_TRUE(s.spoof->Send(me, s.hostAt, finish));
+      reply = s.wire.WaitFor(
+          [&](const stranger::Datagram& d) {
+            return d.to == me && sw::ReadSealedHeader(d.payload.data(), d.payload.size()).error ==
+                                     sw::ParseError::None;
+          },
+          300ms);
+    }
+    std::vector<uint8_t> plain;
+    o.admitted = reply && c.Open(reply->payload, plain) == seal::OpenResult::Opened;
+    return o;
+  };
+  const Outcome wrongGuess = guess("sesame?", 40001);
+  EXPECT_FALSE(wrongGuess.confirmed);
+  EXPECT_FALSE(wrongGuess.opensSession);
+  // The same steps with the right password do get through: the check above is a real one.
+  const Outcome rightGuess = guess("sesame", 40002);
+  EXPECT_TRUE(rightGuess.confirmed);
+  EXPECT_TRUE(rightGuess.admitted);
+  EXPECT_FALSE(rightGuess.opensSession);  // its own keys, not the members'
   // And nothing of the password or the message crosses in clear.
   for (const auto& d : session) {
     const std::string bytes(d.payload.begin(), d.payload.end());

@@ -2,6 +2,8 @@
 // line and the default used; good values are taken as they are.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/dplay/Settings.h"
 
 namespace {
@@ -62,6 +64,18 @@ TEST(Settings, UnsetValuesAreTheDefaultsWithoutAWord) {
   EXPECT_EQ(s.portCount, 8);
   EXPECT_EQ(s.timeoutMs, 1500u);
   EXPECT_EQ(s.keepaliveMs, 3000u);
+}
+
+// Sealing goes off only through the test controls: in the environment it would open a player's
+// session to any stranger without a word.
+TEST(Settings, UnsealedIsTakenFromTheTestControlsAndNeverFromTheEnvironment) {
+  ASSERT_EQ(setenv("DPLAY_UNSEALED", "1", 1), 0);
+  EXPECT_FALSE(dplay::Settings::Current().unsealed);
+  dplay::SetSettingOverride("DPLAY_UNSEALED", "1");
+  EXPECT_TRUE(dplay::Settings::Current().unsealed);
+  dplay::SetSettingOverride("DPLAY_UNSEALED", nullptr);
+  EXPECT_FALSE(dplay::Settings::Current().unsealed);
+  unsetenv("DPLAY_UNSEALED");
 }
 
 }  // namespace

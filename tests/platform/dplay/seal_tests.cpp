@@ -21,15 +21,16 @@ struct Pair {
   std::optional<seal::Channel> joiner, host;
 };
 
-// A whole join: hello, answer, finish.
-Pair Join(const seal::PasswordKey& hostPassword, const seal::PasswordKey& joinerPassword) {
+// A whole join: hello, answer, finish. Without a joiner's password, the plain exchange.
+Pair Join(const char* hostPassword = "", const char* joinerPassword = nullptr) {
   Pair p;
-  auto start = seal::JoinerHandshake::Start(Instance, joinerPassword);
+  auto start = joinerPassword ? seal::JoinerHandshake::StartWithPassword(Instance, joinerPassword)
+                              : seal::JoinerHandshake::Start(Instance);
   EXPECT_TRUE(start);
   if (!start) return p;
   seal::JoinerHandshake& joiner = *start;
-  auto started = seal::HostHandshake::OnHello(Instance, hostPassword, joiner.Hello().data(),
-                                              joiner.Hello().size());
+  auto started = seal::HostHandshake::OnHello(Instance, seal::SecretText(hostPassword),
+                                              joiner.Hello().data(), joiner.Hello().size());
   EXPECT_EQ(started.error, seal::HandshakeError::None);
   if (!started.pending) return p;
   const Bytes& answer = started.pending->Answer();
@@ -48,15 +49,9 @@ Bytes Pattern(size_t n) {
   return b;
 }
 
-seal::PasswordKey Stretched(const char* password) {
-  auto k = seal::PasswordKey::Stretch(password, Instance);
-  EXPECT_TRUE(k);
-  return k ? *k : seal::PasswordKey::None();
-}
-
 TEST(Seal, RoundTripsEveryPayloadSizeBothWaysWithThePayloadEncrypted) {
   ASSERT_TRUE(seal::Ready());
-  Pair p = Join(seal::PasswordKey::None(), seal::PasswordKey::None());
+  Pair p = Join();
   ASSERT_TRUE(p.joiner && p.host);
   for (size_t n : {size_t{0}, size_t{1}, size_t{64}, size_t{1400}, seal::Channel::MaxPayload}) {
     const Bytes payload = Pattern(n);
@@ -83,7 +78,7 @@ TEST(Seal, RoundTripsEveryPayloadSizeBothWaysWithThePayloadEncrypted) {
 }
 
 TEST(Seal, AnyChangedOrMissingByteIsRefusedAndLeavesTheGenuineDatagramOpenable) {
-  Pair p = Join(seal::PasswordKey::None(), seal::PasswordKey::None());
+  Pair p = Join();
   ASSERT_TRUE(p.joiner && p.host);
   const Bytes sealed = p.joiner->Seal(Pattern(64));
   for (size_t i = 0; i < sealed.size(); ++i) {
@@ -112,7 +107,7 @@ TEST(Seal, AnyChangedOrMissingByteIsRefusedAndLeavesTheGenuineDatagramOpenable) 
 }
 
 TEST(Seal, AnOlderPeersDatagramIsToldApartByItsVersion) {
-  Pair p = Join(seal::PasswordKey::None(), seal::PasswordKey::None());
+  Pair p = Join();
   ASSERT_TRUE(p.host);
   // Magic, version 1, a data packet of the unsealed wire, and a body as long as a sealed one.
   Bytes old = {0x5A, 0x44, 0x50, 0x4C, 1, 0, 18};
@@ -123,7 +118,7 @@ TEST(Seal, AnOlderPeersDatagramIsToldApartByItsVersion) {
 }
 
 TEST(Seal, ReplaysAndCountersBeyondTheWindowAreRefusedReorderedOnesOpenOnce) {
-  Pair p = Join(seal::PasswordKey::None(), seal::PasswordKey::None());
+  Pair p = Join();
   ASSERT_TRUE(p.joiner && p.host);
   std::vector<Bytes> sent;
   for (int i = 0; i < 1500; ++i) sent.push_back(p.joiner->Seal(Pattern(8)));
@@ -168,7 +163,7 @@ TEST(Seal, ReplayWindowSlidesAndForgetsWhatFellOut) {
 }
 
 TEST(Seal, TheLastCounterIsNeverUsedAndNoneIsUsedTwice) {
-  Pair p = Join(seal::PasswordKey::None(), seal::PasswordKey::None());
+  Pair p = Join();
   ASSERT_TRUE(p.joiner && p.host);
   p.joiner->SetNextCounterForTest(UINT64_MAX - 1);
   const Bytes last = p.joiner->Seal(Pattern(4));
@@ -180,8 +175,8 @@ TEST(Seal, TheLastCounterIsNeverUsedAndNoneIsUsedTwice) {
 }
 
 TEST(Seal, AnotherJoinsKeysOpenNothingOfThisOne) {
-  Pair a = Join(seal::PasswordKey::None(), seal::PasswordKey::None());
-  Pair b = Join(seal::PasswordKey::None(), seal::PasswordKey::None());
+  Pair a = Join();
+  Pair b = Join();
   ASSERT_TRUE(a.joiner && b.host && a.host);
   const Bytes sealed = a.joiner->Seal(Pattern(64));
   Bytes out;
@@ -189,20 +184,53 @@ TEST(Seal, AnotherJoinsKeysOpenNothingOfThisOne) {
   EXPECT_EQ(a.host->Open(sealed, out), seal::OpenResult::Opened);
 }
 
+TEST(Seal, AMovedFromKeyOrChannelKeepsNothingAndSealsNothing) {
+  seal::SecretKey key;
+  key.data()[0] = 0x5A;
+  key.data()[31] = 0xA5;
+  const seal::SecretKey copy = key;
+  const seal::SecretKey moved = std::move(key);
+  EXPECT_TRUE(moved == copy);
+  EXPECT_TRUE(key == seal::SecretKey{});  // NOLINT(bugprone-use-after-move): the point
+
+  Pair p = Join();
+  ASSERT_TRUE(p.joiner && p.host);
+  Bytes out;
+  ASSERT_EQ(p.host->Open(p.joiner->Seal(Pattern(8)), out), seal::OpenResult::Opened);
+  seal::Channel taken = std::move(*p.joiner);
+  // The source would seal with counters the new owner uses too: it seals nothing, opens nothing.
+  EXPECT_FALSE(p.joiner->Usable());  // NOLINT(bugprone-use-after-move)
+  EXPECT_TRUE(p.joiner->Seal(Pattern(8)).empty());
+  uint8_t room[64];
+  EXPECT_EQ(p.joiner->Seal(Pattern(8).data(), 8, room, sizeof room), 0u);
+  EXPECT_EQ(p.joiner->Open(p.host->Seal(Pattern(8)), out), seal::OpenResult::Forged);
+  // The new owner goes on where the old one stopped, counters and window alike.
+  EXPECT_EQ(taken.NextCounter(), 1u);
+  EXPECT_EQ(p.host->Open(taken.Seal(Pattern(8)), out), seal::OpenResult::Opened);
+  // Assigned over a live channel: the same.
+  seal::Channel other = std::move(*Join().host);
+  other = std::move(taken);
+  EXPECT_FALSE(taken.Usable());  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(p.host->Open(other.Seal(Pattern(8)), out), seal::OpenResult::Opened);
+}
+
 TEST(SealHandshake, JoinsWithThePasswordAndTheResentHelloIsKnown) {
-  const seal::PasswordKey password = Stretched("sesame");
-  auto joiner = *seal::JoinerHandshake::Start(Instance, Stretched("sesame"));
+  const seal::SecretText password("sesame");
+  auto joiner = *seal::JoinerHandshake::StartWithPassword(Instance, "sesame");
   const Bytes hello = joiner.Hello();
+  EXPECT_EQ(hello.size(), sw::PasswordHelloSize);
   // The password never crosses the wire.
   const std::string pw = "sesame";
   EXPECT_EQ(std::search(hello.begin(), hello.end(), pw.begin(), pw.end()), hello.end());
   auto started = seal::HostHandshake::OnHello(Instance, password, hello.data(), hello.size());
   ASSERT_TRUE(started.pending);
+  EXPECT_TRUE(started.pending->WithPassword());
   EXPECT_TRUE(started.pending->SameHello(hello.data(), hello.size()));
-  auto other = *seal::JoinerHandshake::Start(Instance, password);
+  auto other = *seal::JoinerHandshake::StartWithPassword(Instance, "sesame");
   EXPECT_FALSE(started.pending->SameHello(other.Hello().data(), other.Hello().size()));
 
   const Bytes answer = started.pending->Answer();
+  EXPECT_LE(answer.size(), hello.size());  // no larger than what asked for it
   EXPECT_EQ(std::search(answer.begin(), answer.end(), pw.begin(), pw.end()), answer.end());
   auto joined = joiner.OnAnswer(answer.data(), answer.size());
   ASSERT_EQ(joined.error, seal::HandshakeError::None);
@@ -216,58 +244,113 @@ TEST(SealHandshake, JoinsWithThePasswordAndTheResentHelloIsKnown) {
   EXPECT_EQ(out, Pattern(3));
 }
 
-TEST(SealHandshake, AWrongPasswordIsRefusedAndItsKeysOpenNothing) {
-  const seal::PasswordKey right = Stretched("sesame");
-  const seal::PasswordKey wrong = Stretched("sesamE");
-  EXPECT_FALSE(right.Key() == wrong.Key());
-  EXPECT_FALSE(right.Key() == seal::PasswordKey::None().Key());
-  // The same password for another session instance stretches to another key.
-  sw::InstanceId otherInstance = Instance;
-  otherInstance[0] ^= 1;
-  EXPECT_FALSE(seal::PasswordKey::Stretch("sesame", otherInstance)->Key() == right.Key());
+TEST(SealHandshake, OnlyTheSamePasswordJoinsAndAPasswordSessionTakesNoPlainHello) {
+  const struct {
+    const char* host;
+    const char* joiner;  // null: the plain exchange
+    seal::HandshakeError hostSays, joinerSays;
+  } cases[] = {
+      {"sesame", "sesame", seal::HandshakeError::None, seal::HandshakeError::None},
+      {"sesame", "sesamE", seal::HandshakeError::None, seal::HandshakeError::BadConfirm},
+      {"sesame", "", seal::HandshakeError::None, seal::HandshakeError::BadConfirm},
+      {"", "sesame", seal::HandshakeError::None, seal::HandshakeError::BadConfirm},
+      {"", "", seal::HandshakeError::None, seal::HandshakeError::None},
+      {"", nullptr, seal::HandshakeError::None, seal::HandshakeError::None},
+      {"sesame", nullptr, seal::HandshakeError::WrongExchange, seal::HandshakeError::None},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.host) + " / " + (c.joiner ? c.joiner : "(plain)");
+    auto joiner = c.joiner ? *seal::JoinerHandshake::StartWithPassword(Instance, c.joiner)
+                           : *seal::JoinerHandshake::Start(Instance);
+    auto started = seal::HostHandshake::OnHello(Instance, seal::SecretText(c.host),
+                                                joiner.Hello().data(), joiner.Hello().size());
+    EXPECT_EQ(started.error, c.hostSays) << what;
+    if (!started.pending) continue;
+    const Bytes& answer = started.pending->Answer();
+    auto joined = joiner.OnAnswer(answer.data(), answer.size());
+    EXPECT_EQ(joined.error, c.joinerSays) << what;
+    EXPECT_EQ(joined.channel.has_value(), c.joinerSays == seal::HandshakeError::None) << what;
+    EXPECT_EQ(joined.finish.empty(), c.joinerSays != seal::HandshakeError::None) << what;
+  }
+}
 
-  // Through the handshake: the joiner refuses the host's answer, the host any finish it did not
-  // get from a holder of the password.
-  auto joiner = *seal::JoinerHandshake::Start(Instance, wrong);
-  auto started =
-      seal::HostHandshake::OnHello(Instance, right, joiner.Hello().data(), joiner.Hello().size());
-  ASSERT_TRUE(started.pending);
-  const Bytes& answer = started.pending->Answer();
-  auto joined = joiner.OnAnswer(answer.data(), answer.size());
-  EXPECT_EQ(joined.error, seal::HandshakeError::BadConfirm);
-  EXPECT_FALSE(joined.channel);
-  EXPECT_FALSE(Join(right, seal::PasswordKey::None()).joiner);
+// A stranger that joins with a guess knows all a joiner knows: its own scalar, its hello, the
+// host's answer and the finish it would send. From these, for each candidate password, it works
+// out the keys its scalar gives (with the share it sent, or the one it would have sent for that
+// candidate) and checks them against the host's tag: the right and the wrong candidate come out
+// alike, and the host refuses its finish. Only a new exchange tries another guess: an answer
+// confirms the one guess its own hello was made with, and nothing else.
+TEST(SealHandshake, AnExchangeConfirmsOnlyTheGuessItsHelloWasMadeWithAndNoneOffline) {
+  namespace cp = dplay::cpace;
+  const char* const right = "sesame";
+  const char* const wrong = "sesamE";
+  const seal::SecretText hostPassword(right);
+  const sw::Nonce nonce = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+  const Bytes sid = seal::PasswordSessionId(Instance, nonce);
+  const Bytes& ci = seal::PasswordChannelId();
 
-  // With the key exchange's own secrets known (a stranger who joined with a guess), the keys a
-  // wrong password gives open nothing that the right keys sealed.
-  const seal::KeyPair j = *seal::KeyPair::Generate(), h = *seal::KeyPair::Generate();
-  seal::Transcript t;
-  t.instance = Instance;
-  t.joiner = j.publicKey;
-  t.host = h.publicKey;
-  t.joinerNonce[0] = 1;
-  t.hostNonce[0] = 2;
-  auto hostKeys = seal::DeriveKeys(seal::Role::Host, h, t, right);
-  auto joinerRight = seal::DeriveKeys(seal::Role::Joiner, j, t, right);
-  auto joinerWrong = seal::DeriveKeys(seal::Role::Joiner, j, t, wrong);
-  ASSERT_TRUE(hostKeys && joinerRight && joinerWrong);
-  EXPECT_TRUE(hostKeys->send == joinerRight->receive);
-  EXPECT_TRUE(hostKeys->receive == joinerRight->send);
-  EXPECT_FALSE(joinerWrong->receive == joinerRight->receive);
-  EXPECT_FALSE(joinerWrong->send == joinerRight->send);
-  seal::Channel host(*hostKeys), good(*joinerRight), bad(*joinerWrong);
-  const Bytes sealed = host.Seal(Pattern(64));
-  Bytes out;
-  EXPECT_EQ(bad.Open(sealed, out), seal::OpenResult::Forged);
-  EXPECT_EQ(good.Open(sealed, out), seal::OpenResult::Opened);
-  EXPECT_EQ(host.Open(bad.Seal(Pattern(64)), out), seal::OpenResult::Forged);
-  // Nor does a side open what it sealed itself: each direction has its own key.
-  EXPECT_EQ(host.Open(host.Seal(Pattern(64)), out), seal::OpenResult::Forged);
+  struct Capture {
+    cp::Scalar y;
+    sw::PasswordHello hello;
+    sw::PasswordAnswer answer;
+    std::optional<seal::HostHandshake> host;
+  };
+  auto exchange = [&](const char* guess) {
+    Capture c;
+    c.y = cp::SampleScalar();
+    const auto own =
+        cp::Party::StartWith(cp::Party::Role::Initiator, cp::AsBytes(guess), ci, sid, nonce, c.y);
+    EXPECT_TRUE(own);
+    c.hello = sw::PasswordHello{Instance, own->Share(), nonce};
+    const Bytes hello = sw::Encode(c.hello);
+    auto started = seal::HostHandshake::OnHello(Instance, hostPassword, hello.data(), hello.size());
+    EXPECT_TRUE(started.pending);
+    const Bytes& answer = started.pending->Answer();
+    c.answer = std::get<sw::PasswordAnswer>(*sw::Decode(answer.data(), answer.size()).message);
+    c.host = std::move(started.pending);
+    return c;
+  };
+  // Whether what the stranger computes for `candidate` agrees with the host's answer; the tag
+  // its finish would carry then.
+  auto confirms = [&](const Capture& c, const char* candidate, cp::Tag* finishTag) {
+    const auto party = cp::Party::StartWith(cp::Party::Role::Initiator, cp::AsBytes(candidate), ci,
+                                            sid, nonce, c.y);
+    const auto keys = party->Finish(c.answer.host, c.answer.hostNonce);
+    if (!keys) return false;
+    if (finishTag) *finishTag = keys->ownTag;
+    bool ok = cp::SameTag(keys->peerTag, c.answer.confirm);
+    // With the share it really sent in the transcript instead of the candidate's.
+    const auto k = cp::ScalarMultVfy(c.y, c.answer.host);
+    const Bytes transcript =
+        cp::TranscriptIr(c.hello.joiner, nonce, c.answer.host, c.answer.hostNonce);
+    const cp::Isk isk = cp::IntermediateKey(sid, *k, transcript);
+    ok |= cp::SameTag(cp::Authenticator(cp::MacKey(sid, isk), c.answer.host, c.answer.hostNonce),
+                      c.answer.confirm);
+    return ok;
+  };
+
+  Capture guessed = exchange(wrong);
+  cp::Tag finishTag{};
+  EXPECT_FALSE(confirms(guessed, right, nullptr));
+  EXPECT_FALSE(confirms(guessed, wrong, &finishTag));
+  const Bytes finish = sw::Encode(sw::PasswordFinish{guessed.answer.hostNonce, finishTag});
+  const auto refused = guessed.host->OnFinish(finish.data(), finish.size());
+  EXPECT_EQ(refused.error, seal::HandshakeError::BadConfirm);
+  EXPECT_FALSE(refused.channel);
+
+  // The same computation is a real test, of the guess the hello was made with and of nothing
+  // else: after a hello with the right guess it confirms, whichever candidate it is given, and
+  // the finish admits.
+  Capture lucky = exchange(right);
+  EXPECT_TRUE(confirms(lucky, wrong, nullptr));
+  EXPECT_TRUE(confirms(lucky, right, &finishTag));
+  const Bytes good = sw::Encode(sw::PasswordFinish{lucky.answer.hostNonce, finishTag});
+  EXPECT_EQ(lucky.host->OnFinish(good.data(), good.size()).error, seal::HandshakeError::None);
 }
 
 TEST(SealHandshake, ForgedOrForeignMessagesAreRefusedWithoutEndingTheJoin) {
-  const seal::PasswordKey none = seal::PasswordKey::None();
-  auto joiner = *seal::JoinerHandshake::Start(Instance, none);
+  const seal::SecretText none;
+  auto joiner = *seal::JoinerHandshake::Start(Instance);
   const Bytes hello = joiner.Hello();
   auto parsedHello = std::get<sw::Hello>(*sw::Decode(hello.data(), hello.size()).message);
 
@@ -282,6 +365,16 @@ TEST(SealHandshake, ForgedOrForeignMessagesAreRefusedWithoutEndingTheJoin) {
   b = sw::Encode(zeroKey);
   EXPECT_EQ(seal::HostHandshake::OnHello(Instance, none, b.data(), b.size()).error,
             seal::HandshakeError::BadKey);
+  // The password exchange's share: the identity, or no point at all, ends it at once.
+  for (uint8_t fill : {0x00, 0xFF}) {
+    sw::PasswordHello bad{Instance, {}, {}};
+    bad.joiner.fill(fill);
+    b = sw::Encode(bad);
+    EXPECT_EQ(
+        seal::HostHandshake::OnHello(Instance, seal::SecretText("pw"), b.data(), b.size()).error,
+        seal::HandshakeError::BadKey)
+        << int{fill};
+  }
   b = hello;
   b[4] = 1;
   auto old = seal::HostHandshake::OnHello(Instance, none, b.data(), b.size());
@@ -348,8 +441,23 @@ TEST(SealWire, HandshakeMessagesRoundTripAndEveryTruncationOrGarbleIsRefused) {
   sw::Finish finish;
   finish.hostNonce[15] = 7;
   finish.confirm[0] = 8;
-  const std::pair<sw::Message, size_t> messages[] = {
-      {hello, sw::HelloSize}, {answer, sw::AnswerSize}, {finish, sw::FinishSize}};
+  sw::PasswordHello pwHello;
+  pwHello.instance[15] = 9;
+  pwHello.joiner[0] = 10;
+  pwHello.joinerNonce[15] = 11;
+  sw::PasswordAnswer pwAnswer;
+  pwAnswer.host[31] = 12;
+  pwAnswer.hostNonce[0] = 13;
+  pwAnswer.confirm[63] = 14;
+  sw::PasswordFinish pwFinish;
+  pwFinish.hostNonce[3] = 15;
+  pwFinish.confirm[0] = 16;
+  const std::pair<sw::Message, size_t> messages[] = {{hello, sw::HelloSize},
+                                                     {answer, sw::AnswerSize},
+                                                     {finish, sw::FinishSize},
+                                                     {pwHello, sw::PasswordHelloSize},
+                                                     {pwAnswer, sw::PasswordAnswerSize},
+                                                     {pwFinish, sw::PasswordFinishSize}};
   for (const auto& [m, size] : messages) {
     const Bytes b = sw::Encode(m);
     ASSERT_EQ(b.size(), size);
@@ -387,6 +495,10 @@ TEST(SealWire, HandshakeMessagesRoundTripAndEveryTruncationOrGarbleIsRefused) {
   b[4] = 7;
   b[5] = 1;
   EXPECT_EQ(sw::Decode(b.data(), b.size()).version, 0x0107);
+  // The password hello's padding is zeros, or it is no hello of ours.
+  b = sw::Encode(pwHello);
+  b.back() = 1;
+  EXPECT_EQ(sw::Decode(b.data(), b.size()).error, sw::ParseError::BadLength);
 }
 
 }  // namespace
