@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "MemoryNet.h"
+#include "platform/dplay/SealWire.h"
 
 namespace dplay::memnet {
 namespace {
@@ -111,6 +113,64 @@ TEST(SessionJoin, AnAdmittedJoinerThatNeverConnectsHoldsNoSlotAndIsSoonForgotten
     EXPECT_FALSE(host.session.roster().Admits(again.transport.at())) << "forgotten";
   }
   EXPECT_EQ(JoinUpToAnswer(net, late, instance), DP_OK) << "no slot was held";
+}
+
+// A joiner whose Finish never reaches the host (the host forgot the exchange, or the way is
+// lossy) repeats it a few times, then starts again with a new Hello, keys of its own, and gets in.
+TEST(SessionJoin, AJoinerWhoseFinishGoesUnansweredStartsAgain) {
+  Net net;
+  Node& host = net.Add();
+  Node& joiner = net.Add();
+  HostWithPlayer(host);
+  const GUID instance = host.session.Public().instance;
+  bool losing = true;
+  joiner.transport.loseDatagram = [&](const std::vector<uint8_t>& d) {
+    return losing && d.size() > wire::HeaderSize &&
+           d[6] == static_cast<uint8_t>(sealwire::Kind::Finish);
+  };
+  // The exchanges the joiner started: the Hellos inside its CookieHellos, each told once.
+  auto hellos = [&] {
+    std::set<std::vector<uint8_t>> seen;
+    for (const auto& d : joiner.transport.datagramsSent) {
+      const auto p = wire::Decode(d.data(), d.size());
+      if (p.packet && std::holds_alternative<wire::CookieHello>(*p.packet))
+        seen.insert(std::get<wire::CookieHello>(*p.packet).exchange);
+    }
+    return seen.size();
+  };
+  {
+    std::lock_guard<std::mutex> g(joiner.session.Lock());
+    joiner.session.BeginSearch(GUID_NULL);
+  }
+  net.Tick(joiner);
+  {
+    std::lock_guard<std::mutex> g(joiner.session.Lock());
+    joiner.session.EndSearch();
+    ASSERT_EQ(joiner.session.BeginJoin(instance, ""), DP_OK);
+  }
+  net.Pump();
+  EXPECT_EQ(hellos(), 1u);
+  // Its repeats, 100 ms apart, until it gives the exchange up.
+  auto t = Clock::now();
+  for (int i = 0; i < 10 && hellos() == 1; ++i)
+    net.Tick(joiner, t += std::chrono::milliseconds(101));
+  EXPECT_EQ(hellos(), 2u) << "a new exchange";
+  {
+    std::lock_guard<std::mutex> g(joiner.session.Lock());
+    EXPECT_FALSE(joiner.session.Answered());
+  }
+  losing = false;
+  net.Pump();
+  for (int i = 0; i < 10; ++i) {
+    {
+      std::lock_guard<std::mutex> g(joiner.session.Lock());
+      if (joiner.session.Answered()) break;
+    }
+    net.Tick(joiner, t += std::chrono::milliseconds(101));
+  }
+  std::lock_guard<std::mutex> g(joiner.session.Lock());
+  ASSERT_TRUE(joiner.session.Answered());
+  EXPECT_EQ(joiner.session.TakeAnswer(), DP_OK);
 }
 
 // A channel for a pair of members that cannot be set up ends in an error the user is told of, on
