@@ -16,6 +16,7 @@
 #include "platform/dplay/Wire.h"
 #include "tests/platform/dplay/DPlayTestKit.h"
 #include "tests/platform/dplay/ShortWaits.h"
+#include "tests/platform/dplay/StrangerJoin.h"
 #include "tests/support/Stranger.h"
 
 using namespace dptest;
@@ -53,29 +54,10 @@ struct Scene {
     ASSERT_EQ(guest->AddPlayer("g"), DP_OK);
     ASSERT_TRUE(host->NextSystem(DPSYS_CREATEPLAYERORGROUP));
   }
-  // The host's answer to a Hello sent from `me` (an address of the stranger's own, where it
-  // reads what comes back off the bridge), through the cookie round trip as a joiner makes it.
+  // The host's answer to a Hello sent from an address of the stranger's own.
   std::optional<stranger::Datagram> ExchangeAnswer(const stranger::Endpoint& me,
                                                    const std::vector<uint8_t>& hello) {
-    auto to = [&](uint8_t kind) {
-      return [&me, kind](const stranger::Datagram& d) {
-        return d.to == me && d.payload.size() > w::HeaderSize && d.payload[6] == kind;
-      };
-    };
-    for (int i = 0; i < 20; ++i) {
-      if (!spoof->Send(me, hostAt, hello)) return std::nullopt;
-      auto cookie = wire.WaitFor(to(static_cast<uint8_t>(w::Kind::CookieReply)), 300ms);
-      if (!cookie) continue;
-      const auto parsed = w::Decode(cookie->payload.data(), cookie->payload.size());
-      if (!parsed.packet) return std::nullopt;
-      const auto h = w::PaddedCookieHello(std::get<w::CookieReply>(*parsed.packet).cookie, hello);
-      if (!spoof->Send(me, hostAt, w::Encode(h))) return std::nullopt;
-      const auto answerKind = hello[6] == static_cast<uint8_t>(dplay::sealwire::Kind::PasswordHello)
-                                  ? dplay::sealwire::Kind::PasswordAnswer
-                                  : dplay::sealwire::Kind::Answer;
-      if (auto answer = wire.WaitFor(to(static_cast<uint8_t>(answerKind)), 300ms)) return answer;
-    }
-    return std::nullopt;
+    return strangerjoin::ExchangeAnswer(*spoof, wire, me, hostAt, hello);
   }
   // Both ways, a guaranteed message arrives and is the only thing that does: nobody left, no
   // host changed, nothing forged was delivered.
@@ -280,19 +262,8 @@ TEST_F(Attack, FinishedExchangesThatNeverConnectKeepNobodyOut) {
     for (uint16_t port = 41000; !stop; ++port) {
       const auto started = Clock::now();
       const stranger::Endpoint me{s.net.Address(2), port};
-      auto own = dplay::seal::JoinerHandshake::Start(InstanceOf(s.host->instance));
-      const auto answer = s.ExchangeAnswer(me, own->Hello());
-      auto done = answer ? own->OnAnswer(answer->payload.data(), answer->payload.size())
-                         : dplay::seal::JoinerHandshake::Result{};
-      const bool sent = answer && done.channel && s.spoof->Send(me, s.hostAt, done.finish);
-      // The host's sealed answer: admitted, with a member id it will wait a moment for.
-      const bool admitted =
-          sent && s.wire.WaitFor(
-                      [&](const stranger::Datagram& d) {
-                        return d.to == me && d.payload.size() > w::HeaderSize &&
-                               d.payload[6] == static_cast<uint8_t>(dplay::sealwire::Kind::Sealed);
-                      },
-                      1s);
+      const bool admitted = strangerjoin::FinishedExchange(*s.spoof, s.wire, me, s.hostAt,
+                                                           InstanceOf(s.host->instance));
       {
         std::lock_guard<std::mutex> g(m);
         (admitted ? finished : failed) += 1;
@@ -327,25 +298,7 @@ TEST_F(Attack, AHelloFloodFromSpoofedAddressesKeepsNobodyOut) {
   std::atomic<bool> stop{false};
   std::atomic<int> sent{0}, unsent{0};
   std::thread flood([&] {
-    std::vector<uint8_t> hello = own->Hello();
-    auto next = Clock::now();
-    for (uint32_t n = 0; !stop; ++n) {
-      // 100 every 10 ms: pacing of the flood, not a wait for a condition.
-      next += 10ms;
-      std::this_thread::sleep_until(next);
-      for (int i = 0; i < 100; ++i, ++n) {
-        const stranger::Endpoint from{"10.77.0." + std::to_string(100 + n % 64),
-                                      static_cast<uint16_t>(1024 + n % 60000)};
-        std::memcpy(hello.data() + hello.size() - 4, &n, 4);  // a nonce of its own
-        std::vector<uint8_t> bytes = hello;
-        if (n % 2) {
-          w::Cookie madeUp{};
-          std::memcpy(madeUp.data(), &n, 4);
-          bytes = w::Encode(w::PaddedCookieHello(madeUp, hello));
-        }
-        (s.spoof->Send(from, s.hostAt, bytes) ? sent : unsent) += 1;
-      }
-    }
+    strangerjoin::HelloFlood(*s.spoof, s.hostAt, own->Hello(), 10000, stop, sent, unsent);
   });
   while (sent < 2000 && !unsent) std::this_thread::yield();
   // The host heard the flood: each bare Hello, or made-up cookie, is dropped after its answer.
