@@ -48,18 +48,22 @@ bool Join::AdmitWith(std::string_view password) {
 
 // No exchange, no state, no slot for a Hello that does not come back with its address's cookie:
 // one MAC, and an answer smaller than the Hello (none beyond a rate per source).
-void Join::OnBareHello(const Endpoint& from, const uint8_t* data, size_t size, bool hosting) {
+void Join::OnBareHello(const Endpoint& from, const uint8_t* data, size_t size, size_t received,
+                       bool hosting) {
   ++DroppedPackets;
   if (!hosting || password_.Failed()) {
-    Answer(from, wire::Encode(wire::JoinReply{0, DPERR_NOSESSIONS, 0}), size);
+    Answer(from, wire::Encode(wire::JoinReply{0, DPERR_NOSESSIONS, 0}), received);
     return;
   }
   const auto now = Clock::now();
-  if (size < wire::CookieReplySize || !cookieAnswers_.Allow(from.ip, now)) return;
-  wire::CookieReply r;
-  std::memcpy(r.echo.data(), data + size - r.echo.size(), r.echo.size());
-  r.cookie = cookies_.Make(from.ip, from.port, now);
-  Answer(from, wire::Encode(r), size);
+  std::array<uint8_t, 16> echo{};
+  if (size < echo.size() || received < wire::CookieReplySize || !cookieAnswers_.Allow(from.ip, now))
+    return;
+  std::memcpy(echo.data(), data + size - echo.size(), echo.size());
+  Answer(
+      from,
+      wire::Encode(wire::PaddedCookieReply(echo, cookies_.Make(from.ip, from.port, now), received)),
+      received);
 }
 
 void Join::OnCookieHello(const Endpoint& from, const wire::CookieHello& h, size_t size,
@@ -77,7 +81,8 @@ void Join::OnCookieHello(const Endpoint& from, const wire::CookieHello& h, size_
     return;
   }
   if (!cookies_.Valid(from.ip, from.port, h.cookie, Clock::now())) {
-    OnBareHello(from, h.exchange.data(), h.exchange.size(), hosting);  // an old one: a new one
+    // None yet, or an old one: a new one.
+    OnBareHello(from, h.exchange.data(), h.exchange.size(), size, hosting);
     return;
   }
   OnHello(from, h.exchange.data(), h.exchange.size(), size, instance);
@@ -290,8 +295,10 @@ void Join::SendStep() {
     transport_->SendDatagram(host_, finish_);
     return;
   }
+  // Before it has a cookie, its Hello goes padded as every later one does: the cookie reply
+  // is then as large as what the joiner sends back in answer to it.
   if (!ownCookie_ && !cookie_) {
-    transport_->SendDatagram(host_, handshake_->Hello());
+    Send(host_, wire::PaddedCookieHello(wire::Cookie{}, handshake_->Hello()));
     return;
   }
   auto send = [&](const wire::Cookie& c) {

@@ -60,7 +60,9 @@ class Join {
   static constexpr auto UnconnectedFor = std::chrono::seconds(1);
 
   // A Hello without a cookie: it gets one, and costs nothing else.
-  void OnBareHello(const Endpoint& from, const uint8_t* data, size_t size, bool hosting);
+  // `received`: the size of the datagram it came in.
+  void OnBareHello(const Endpoint& from, const uint8_t* data, size_t size, size_t received,
+                   bool hosting);
   // A Hello with a cookie (`size`: the datagram's); with its address's, the key exchange begins.
   void OnCookieHello(const Endpoint& from, const wire::CookieHello& h, size_t size, bool hosting,
                      const GUID& instance);

@@ -420,7 +420,7 @@ void Session::OnHandshake(const Endpoint& from, const uint8_t* data, size_t size
   switch (static_cast<sealwire::Kind>(kind)) {
     case sealwire::Kind::Hello:
     case sealwire::Kind::PasswordHello:
-      join_.OnBareHello(from, data, size, Hosting());  // a cookie first
+      join_.OnBareHello(from, data, size, size, Hosting());  // a cookie first
       break;
     case sealwire::Kind::Finish:
     case sealwire::Kind::PasswordFinish:

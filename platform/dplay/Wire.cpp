@@ -181,6 +181,8 @@ struct EncodeVisitor {
     Head(Kind::CookieReply);
     w.out.insert(w.out.end(), m.echo.begin(), m.echo.end());
     w.out.insert(w.out.end(), m.cookie.begin(), m.cookie.end());
+    w.U16(m.padding);
+    w.out.insert(w.out.end(), m.padding, 0);
   }
   void operator()(const CookieHello& m) {
     Head(Kind::CookieHello);
@@ -289,6 +291,9 @@ std::optional<Packet> Body(Kind kind, Reader& r) {
       CookieReply m;
       r.Bytes(m.echo.data(), m.echo.size());
       r.Bytes(m.cookie.data(), m.cookie.size());
+      m.padding = r.U16();
+      if (m.padding > CookieHelloSize) r.Invalid();
+      r.Zeros(m.padding);
       return m;
     }
     case Kind::CookieHello: {
@@ -402,6 +407,12 @@ CookieHello PaddedCookieHello(const Cookie& cookie, std::vector<uint8_t> exchang
   const size_t size = HeaderSize + cookie.size() + 2 + h.exchange.size() + 2;
   h.padding = static_cast<uint16_t>(CookieHelloSize - std::min(CookieHelloSize, size));
   return h;
+}
+
+CookieReply PaddedCookieReply(const std::array<uint8_t, 16>& echo, const Cookie& cookie,
+                              size_t received) {
+  const size_t size = std::min(received, CookieHelloSize);
+  return CookieReply{echo, cookie, static_cast<uint16_t>(size - std::min(size, CookieReplySize))};
 }
 
 std::vector<uint8_t> Encode(const Packet& packet) {

@@ -17,10 +17,14 @@
 //                 the join's keys (a clear one is only a hint: anyone could have sent it)
 // The join itself starts with the key exchange of SealWire.h (Hello, Answer, Finish), behind a
 // cookie, so that a spoofed source costs the host nothing:
-//   CookieReply   host -> joiner, in answer to a Hello without a cookie: the Hello's last 16
-//                 bytes (its nonce), the cookie of the joiner's address; smaller than a Hello
-//   CookieHello   joiner -> host: the cookie, then the exchange's first message (a Hello) whole,
-//                 then zeros up to the size of the host's answer
+//   CookieHello   joiner -> host: the cookie (zeros before it has one), then the exchange's first
+//                 message (a Hello) whole, then zeros up to CookieHelloSize, which no answer of
+//                 the host's to it exceeds
+//   CookieReply   host -> joiner, in answer to a Hello without a good cookie (bare or in a
+//                 CookieHello): the Hello's last 16 bytes (its nonce), the cookie of the
+//                 joiner's address, zeros up to the size of the joiner's CookieHello but never
+//                 beyond what it answers: so the joiner's CookieHello in answer to it is no
+//                 larger either
 //   Refused       to a peer of another version: its layout never changes, so any version reads it
 // Session packets (ENet, between members only):
 //   Hello, Welcome, MemberAdd, MemberLeave, CreatePlayerRequest, PlayerCreated,
@@ -111,18 +115,24 @@ using Cookie = std::array<uint8_t, 16>;
 struct CookieReply {
   std::array<uint8_t, 16> echo{};  // the last 16 bytes of the Hello it answers
   Cookie cookie{};
+  uint16_t padding = 0;  // zero bytes that follow
 };
 struct CookieHello {
   Cookie cookie{};
   std::vector<uint8_t> exchange;  // at most MaxExchangeStart bytes
   uint16_t padding = 0;           // zero bytes that follow
 };
-constexpr size_t CookieReplySize = HeaderSize + 16 + 16;
+constexpr size_t CookieReplySize = HeaderSize + 16 + 16 + 2;  // without its padding
 constexpr size_t MaxExchangeStart = 512;
-// What a joiner pads its CookieHello to: the host's answer to it is never larger.
-constexpr size_t CookieHelloSize = 160;
+// What a joiner pads its CookieHello to: the host's answer to it is never larger, and the
+// password exchange's Hello fits in it.
+constexpr size_t CookieHelloSize = 176;
 // The CookieHello of this cookie and exchange, padded to at least CookieHelloSize in all.
 CookieHello PaddedCookieHello(const Cookie& cookie, std::vector<uint8_t> exchange);
+// The CookieReply in answer to a datagram of `received` bytes: padded to CookieHelloSize in all,
+// or to `received` where that is less.
+CookieReply PaddedCookieReply(const std::array<uint8_t, 16>& echo, const Cookie& cookie,
+                              size_t received);
 struct JoinRequest {
   GUID instance{};
   std::string password;

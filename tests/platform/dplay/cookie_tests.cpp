@@ -3,6 +3,8 @@
 // answered. The cookie messages' layout, too: no answer larger than what it answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/dplay/Cookie.h"
 #include "platform/dplay/SealWire.h"
 #include "platform/dplay/Wire.h"
@@ -78,15 +80,22 @@ TEST(Cookie, TheCookieMessagesReadBackAndAnswerWithNoMoreThanTheyGot) {
   cookie[1] = 3;
   const w::CookieHello hello =
       w::PaddedCookieHello(cookie, std::vector<uint8_t>(dplay::sealwire::HelloSize, 0x21));
-  // A longer exchange (the password's Hello) needs no padding, and gets none.
-  EXPECT_EQ(w::PaddedCookieHello(cookie, std::vector<uint8_t>(dplay::sealwire::PasswordHelloSize))
-                .padding,
-            0);
+  // The password exchange's longer Hello fits in the same size, and so does its answer.
+  EXPECT_EQ(w::Encode(w::PaddedCookieHello(
+                          cookie, std::vector<uint8_t>(dplay::sealwire::PasswordHelloSize)))
+                .size(),
+            w::CookieHelloSize);
+  EXPECT_LE(dplay::sealwire::PasswordAnswerSize, w::CookieHelloSize);
   const auto replyBytes = w::Encode(reply), helloBytes = w::Encode(hello);
   EXPECT_EQ(replyBytes.size(), w::CookieReplySize);
-  EXPECT_LE(replyBytes.size(), dplay::sealwire::HelloSize) << "a cookie reply to a bare Hello";
   EXPECT_EQ(helloBytes.size(), w::CookieHelloSize);
   EXPECT_LE(dplay::sealwire::AnswerSize, helloBytes.size()) << "the Answer to a CookieHello";
+  // A cookie reply is as large as the CookieHello that answers it, never larger than what it
+  // answers itself.
+  for (const size_t received : {dplay::sealwire::HelloSize, w::CookieHelloSize, size_t{1000}}) {
+    const auto r = w::Encode(w::PaddedCookieReply(reply.echo, reply.cookie, received));
+    EXPECT_EQ(r.size(), std::min(received, w::CookieHelloSize)) << received;
+  }
 
   auto back = w::Decode(replyBytes.data(), replyBytes.size());
   ASSERT_TRUE(back.packet);

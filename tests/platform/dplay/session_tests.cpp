@@ -124,7 +124,7 @@ TEST(SessionInMemory, NoClearAnswerIsLargerThanWhatItAnswers) {
       {"a search request padded to the answer",
        wire::Encode(wire::PaddedRequest(GUID_NULL, 3, replySize)), 5003, true},
       {"a Hello without a cookie", hello->Hello(), 5004, true},
-      {"a made-up cookie", withCookie(wire::Cookie{}, true), 5005, true},
+      {"no cookie yet, as a joiner first sends it", withCookie(wire::Cookie{}, true), 5005, true},
       {"another port's cookie", withCookie(cookieOf(7000), true), 7001, true},
       {"its cookie, unpadded", withCookie(cookieOf(8000), false), 8000, false},
       {"its cookie, padded", withCookie(cookieOf(9000), true), 9000, true},
