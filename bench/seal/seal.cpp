@@ -131,24 +131,35 @@ int main() {
   Row("seal", s);
   Row("open", o);
   Row("seal + open", both);
-  // What a join adds: the whole exchange in memory (both sides), without a password (X25519) and
-  // with one (the password exchange), by turns.
+  // What a join adds: each side's part of the exchange in memory, without a password (X25519)
+  // and with one (the password exchange), by turns. The joiner's part is its hello and its
+  // answer's check; the host's its answer to the hello and the finish's check.
   const dplay::sealwire::InstanceId instance = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   const seal::SecretText none, password("a password");
-  std::vector<double> joinUs, passwordJoinUs;
-  for (int i = 0; i < 100; ++i) {
+  std::vector<double> sideUs[2][2];  // [with a password][host]
+  for (int i = 0; i < 200; ++i) {
     const bool withPassword = i % 2;
-    const double t0 = NowNs();
+    double t0 = NowNs();
     auto joiner = withPassword ? seal::JoinerHandshake::StartWithPassword(instance, "a password")
                                : seal::JoinerHandshake::Start(instance);
+    double joinerNs = NowNs() - t0;
+    t0 = NowNs();
     auto host = seal::HostHandshake::OnHello(instance, withPassword ? password : none,
                                              joiner->Hello().data(), joiner->Hello().size());
+    double hostNs = NowNs() - t0;
+    t0 = NowNs();
     auto joined = joiner->OnAnswer(host.pending->Answer().data(), host.pending->Answer().size());
+    joinerNs += NowNs() - t0;
+    t0 = NowNs();
     if (!host.pending->OnFinish(joined.finish.data(), joined.finish.size()).channel) ++failed;
-    (withPassword ? passwordJoinUs : joinUs).push_back((NowNs() - t0) / 1000);
+    hostNs += NowNs() - t0;
+    sideUs[withPassword][0].push_back(joinerNs / 1000);
+    sideUs[withPassword][1].push_back(hostNs / 1000);
   }
-  Row("key exchange, both sides (us)", Summarise(joinUs));
-  Row("password exchange, both sides (us)", Summarise(passwordJoinUs));
+  Row("key exchange, joiner's side (us)", Summarise(sideUs[0][0]));
+  Row("key exchange, host's side (us)", Summarise(sideUs[0][1]));
+  Row("password exchange, joiner's side (us)", Summarise(sideUs[1][0]));
+  Row("password exchange, host's side (us)", Summarise(sideUs[1][1]));
   // Sockets only in a namespace of our own (no network of the machine's is touched).
   if (netns::IsolateProcess()) {
     Row("loopback UDP hop of the sealed datagram",

@@ -6,41 +6,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/dplay/Seal.h"
-#include "platform/dplay/SealWire.h"
+#include "fuzz/dplay/FuzzSeal.h"
 
-namespace {
-
-namespace seal = dplay::seal;
-namespace sw = dplay::sealwire;
-
-const sw::InstanceId Instance = {0x10, 0x32, 0x54, 0x76, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-
-const seal::SecretText& Password() {
-  static const seal::SecretText p("sesame");
-  return p;
-}
-
-struct Join {
-  seal::JoinerHandshake joiner = *seal::JoinerHandshake::StartWithPassword(Instance, "sesame");
-  std::optional<seal::HostHandshake> host;
-  Join() {
-    const auto& hello = joiner.Hello();
-    host = seal::HostHandshake::OnHello(Instance, Password(), hello.data(), hello.size()).pending;
-    if (!host) abort();
-  }
-};
-
-void CheckParse(const uint8_t* data, size_t size) {
-  const sw::Parsed p = sw::Decode(data, size);
-  if (p.message && sw::Encode(*p.message) != std::vector<uint8_t>(data, data + size)) abort();
-  if (p.message && p.error != sw::ParseError::None) abort();
-}
-
-}  // namespace
+using namespace fuzzseal;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Join join;
+  static Join join("sesame");
   CheckParse(data, size);
   if (size > 0) {
     // A well-formed header in front, and this join's instance and nonces in place, so that the
@@ -63,15 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (kind == sw::Kind::PasswordFinish)
         std::copy_n(answer.begin() + sw::HeaderSize + 48, 16, b.begin() + sw::HeaderSize);
     }
-    if (kind == sw::Kind::PasswordHello && b.size() == sw::PasswordHelloSize)
-      std::fill(b.end() - sw::PasswordHelloPadding, b.end(), 0);
     if (join.joiner.OnAnswer(b.data(), b.size()).channel && b != answer) abort();
     if (join.host->OnFinish(b.data(), b.size()).channel) abort();
-    const auto started = seal::HostHandshake::OnHello(Instance, Password(), b.data(), b.size());
-    // A hello the host takes is answered with an answer of ours, no larger than the hello.
+    const auto started =
+        seal::HostHandshake::OnHello(Instance, join.hostPassword, b.data(), b.size());
+    // A hello the host takes is answered with an answer of ours.
     if (started.pending) {
       const auto& a = started.pending->Answer();
-      if (a.size() > b.size() || !sw::Decode(a.data(), a.size()).message) abort();
+      if (a.size() != sw::PasswordAnswerSize || !sw::Decode(a.data(), a.size()).message) abort();
     }
   }
   // Only the host's own answer joins.

@@ -5,41 +5,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/dplay/Seal.h"
-#include "platform/dplay/SealWire.h"
+#include "fuzz/dplay/FuzzSeal.h"
 
-namespace {
-
-namespace seal = dplay::seal;
-namespace sw = dplay::sealwire;
-
-const sw::InstanceId Instance = {0x10, 0x32, 0x54, 0x76, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-
-const seal::SecretText& NoPassword() {
-  static const seal::SecretText none;
-  return none;
-}
-
-struct Join {
-  seal::JoinerHandshake joiner = *seal::JoinerHandshake::Start(Instance);
-  std::optional<seal::HostHandshake> host;
-  Join() {
-    const auto& hello = joiner.Hello();
-    host = seal::HostHandshake::OnHello(Instance, NoPassword(), hello.data(), hello.size()).pending;
-    if (!host) abort();
-  }
-};
-
-void CheckParse(const uint8_t* data, size_t size) {
-  const sw::Parsed p = sw::Decode(data, size);
-  if (p.message && sw::Encode(*p.message) != std::vector<uint8_t>(data, data + size)) abort();
-  if (p.message && p.error != sw::ParseError::None) abort();
-}
-
-}  // namespace
+using namespace fuzzseal;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Join join;
+  static Join join(nullptr);
   CheckParse(data, size);
   // With a well-formed header in front, the fuzzer spends its time in the bodies.
   if (size > 0) {
@@ -62,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (join.joiner.OnAnswer(b.data(), b.size()).channel && b != join.host->Answer()) abort();
     if (join.host->OnFinish(b.data(), b.size()).channel) abort();
-    seal::HostHandshake::OnHello(Instance, NoPassword(), b.data(), b.size());
+    seal::HostHandshake::OnHello(Instance, join.hostPassword, b.data(), b.size());
   }
   // Only the host's own answer joins.
   if (join.joiner.OnAnswer(data, size).channel &&

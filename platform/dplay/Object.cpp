@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "platform/dplay/EnetTransport.h"
 #include "platform/dplay/LineTransport.h"
@@ -26,6 +28,11 @@ HRESULT NoSuchProvider(const GUID& provider) {
 
 std::string Text(const char* s) {
   return s ? std::string(s, strnlen(s, wire::MaxText)) : std::string();
+}
+
+// The application's own text, not copied: a password is kept only where it is wiped.
+std::string_view TextView(const char* s) {
+  return s ? std::string_view(s, strnlen(s, wire::MaxText)) : std::string_view();
 }
 
 }  // namespace
@@ -201,10 +208,11 @@ HRESULT DirectPlayObject::Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) {
     desc.user[2] = lpsd->dwUser3;
     desc.user[3] = lpsd->dwUser4;
     desc.name = Text(lpsd->lpszSessionNameA);
-    return session_.Host(desc, Text(lpsd->lpszPasswordA)) ? DP_OK : DPERR_CANTCREATESESSION;
+    return session_.Host(desc, TextView(lpsd->lpszPasswordA)) ? DP_OK : DPERR_CANTCREATESESSION;
   }
 
-  if (HRESULT hr = session_.BeginJoin(lpsd->guidInstance, Text(lpsd->lpszPasswordA)); FAILED(hr))
+  if (HRESULT hr = session_.BeginJoin(lpsd->guidInstance, TextView(lpsd->lpszPasswordA));
+      FAILED(hr))
     return hr;
   const auto timeout = std::chrono::milliseconds(session_.settings().timeoutMs);
   Session& s = session_;

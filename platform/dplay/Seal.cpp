@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace dplay::seal {
@@ -126,8 +127,9 @@ std::vector<uint8_t> PasswordSessionId(const InstanceId& instance, const Nonce& 
 }
 
 const std::vector<uint8_t>& PasswordChannelId() {
+  static const std::string version = "ZDPL v" + std::to_string(sealwire::Version);
   static const std::vector<uint8_t> ci =
-      cpace::LvCat({cpace::AsBytes("ZDPL v2 joiner"), cpace::AsBytes("ZDPL v2 host")});
+      cpace::LvCat({cpace::AsBytes(version + " joiner"), cpace::AsBytes(version + " host")});
   return ci;
 }
 

@@ -1,7 +1,8 @@
 #include "platform/dplay/SealWire.h"
 
-#include <algorithm>
 #include <cstring>
+#include <tuple>
+#include <type_traits>
 
 namespace dplay::sealwire {
 namespace {
@@ -34,6 +35,80 @@ class Reader {
   const uint8_t* p_;
 };
 
+// Each message's kind and size, and its fields in the order they go on the wire (the password
+// exchange's messages are laid out as the plain one's, with longer tags).
+template <class M>
+struct Layout;
+template <>
+struct Layout<Hello> {
+  static constexpr Kind kind = Kind::Hello;
+  static constexpr size_t size = HelloSize;
+};
+template <>
+struct Layout<Answer> {
+  static constexpr Kind kind = Kind::Answer;
+  static constexpr size_t size = AnswerSize;
+};
+template <>
+struct Layout<Finish> {
+  static constexpr Kind kind = Kind::Finish;
+  static constexpr size_t size = FinishSize;
+};
+template <>
+struct Layout<PasswordHello> {
+  static constexpr Kind kind = Kind::PasswordHello;
+  static constexpr size_t size = PasswordHelloSize;
+};
+template <>
+struct Layout<PasswordAnswer> {
+  static constexpr Kind kind = Kind::PasswordAnswer;
+  static constexpr size_t size = PasswordAnswerSize;
+};
+template <>
+struct Layout<PasswordFinish> {
+  static constexpr Kind kind = Kind::PasswordFinish;
+  static constexpr size_t size = PasswordFinishSize;
+};
+
+template <class M, class F>
+void Fields(M& m, F&& f) {
+  if constexpr (requires { m.instance; }) {  // a hello
+    f(m.instance);
+    f(m.joiner);
+    f(m.joinerNonce);
+  } else if constexpr (requires { m.joinerNonce; }) {  // an answer
+    f(m.joinerNonce);
+    f(m.host);
+    f(m.hostNonce);
+    f(m.confirm);
+  } else {  // a finish
+    f(m.hostNonce);
+    f(m.confirm);
+  }
+}
+
+// The message of this kind, when it is one of ours (false otherwise); never reads past `size`.
+template <size_t I = 0>
+bool DecodeAs(uint8_t kind, const uint8_t* data, size_t size, Parsed& p) {
+  if constexpr (I == std::variant_size_v<Message>) {
+    return false;
+  } else {
+    using M = std::variant_alternative_t<I, Message>;
+    if (kind != static_cast<uint8_t>(Layout<M>::kind)) return DecodeAs<I + 1>(kind, data, size, p);
+    if (size != Layout<M>::size) {
+      p.error = ParseError::BadLength;
+      return true;
+    }
+    Reader r(data + HeaderSize);
+    M m;
+    Fields(m, [&](auto& field) {
+      field = r.Take<std::tuple_size_v<std::decay_t<decltype(field)>>>();
+    });
+    p.message = m;
+    return true;
+  }
+}
+
 uint32_t Le32(const uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
@@ -43,38 +118,12 @@ uint32_t Le32(const uint8_t* p) {
 std::vector<uint8_t> Encode(const Message& message) {
   std::vector<uint8_t> out;
   out.reserve(PasswordAnswerSize);
-  if (const auto* m = std::get_if<Hello>(&message)) {
-    PutHeader(out, Kind::Hello);
-    Put(out, m->instance);
-    Put(out, m->joiner);
-    Put(out, m->joinerNonce);
-  } else if (const auto* m = std::get_if<Answer>(&message)) {
-    PutHeader(out, Kind::Answer);
-    Put(out, m->joinerNonce);
-    Put(out, m->host);
-    Put(out, m->hostNonce);
-    Put(out, m->confirm);
-  } else if (const auto* m = std::get_if<Finish>(&message)) {
-    PutHeader(out, Kind::Finish);
-    Put(out, m->hostNonce);
-    Put(out, m->confirm);
-  } else if (const auto* m = std::get_if<PasswordHello>(&message)) {
-    PutHeader(out, Kind::PasswordHello);
-    Put(out, m->instance);
-    Put(out, m->joiner);
-    Put(out, m->joinerNonce);
-    out.resize(PasswordHelloSize, 0);
-  } else if (const auto* m = std::get_if<PasswordAnswer>(&message)) {
-    PutHeader(out, Kind::PasswordAnswer);
-    Put(out, m->joinerNonce);
-    Put(out, m->host);
-    Put(out, m->hostNonce);
-    Put(out, m->confirm);
-  } else if (const auto* m = std::get_if<PasswordFinish>(&message)) {
-    PutHeader(out, Kind::PasswordFinish);
-    Put(out, m->hostNonce);
-    Put(out, m->confirm);
-  }
+  std::visit(
+      [&](auto m) {
+        PutHeader(out, Layout<decltype(m)>::kind);
+        Fields(m, [&](const auto& field) { Put(out, field); });
+      },
+      message);
   return out;
 }
 
@@ -109,91 +158,7 @@ Parsed Decode(const uint8_t* data, size_t size) {
     p.error = h.error;
     return p;
   }
-  size_t want = 0;
-  switch (static_cast<Kind>(h.kind)) {
-    case Kind::Hello:
-      want = HelloSize;
-      break;
-    case Kind::Answer:
-      want = AnswerSize;
-      break;
-    case Kind::Finish:
-      want = FinishSize;
-      break;
-    case Kind::PasswordHello:
-      want = PasswordHelloSize;
-      break;
-    case Kind::PasswordAnswer:
-      want = PasswordAnswerSize;
-      break;
-    case Kind::PasswordFinish:
-      want = PasswordFinishSize;
-      break;
-    default:
-      p.error = ParseError::UnknownKind;
-      return p;
-  }
-  if (size != want) {
-    p.error = ParseError::BadLength;
-    return p;
-  }
-  Reader r(data + HeaderSize);
-  switch (static_cast<Kind>(h.kind)) {
-    case Kind::Hello: {
-      Hello m;
-      m.instance = r.Take<16>();
-      m.joiner = r.Take<32>();
-      m.joinerNonce = r.Take<16>();
-      p.message = m;
-      break;
-    }
-    case Kind::Answer: {
-      Answer m;
-      m.joinerNonce = r.Take<16>();
-      m.host = r.Take<32>();
-      m.hostNonce = r.Take<16>();
-      m.confirm = r.Take<32>();
-      p.message = m;
-      break;
-    }
-    case Kind::Finish: {
-      Finish m;
-      m.hostNonce = r.Take<16>();
-      m.confirm = r.Take<32>();
-      p.message = m;
-      break;
-    }
-    case Kind::PasswordHello: {
-      PasswordHello m;
-      m.instance = r.Take<16>();
-      m.joiner = r.Take<32>();
-      m.joinerNonce = r.Take<16>();
-      // The padding is zeros: anything else is no message of ours.
-      const auto pad = r.Take<PasswordHelloPadding>();
-      if (std::any_of(pad.begin(), pad.end(), [](uint8_t b) { return b != 0; })) {
-        p.error = ParseError::BadLength;
-        return p;
-      }
-      p.message = m;
-      break;
-    }
-    case Kind::PasswordAnswer: {
-      PasswordAnswer m;
-      m.joinerNonce = r.Take<16>();
-      m.host = r.Take<32>();
-      m.hostNonce = r.Take<16>();
-      m.confirm = r.Take<64>();
-      p.message = m;
-      break;
-    }
-    default: {
-      PasswordFinish m;
-      m.hostNonce = r.Take<16>();
-      m.confirm = r.Take<64>();
-      p.message = m;
-      break;
-    }
-  }
+  if (!DecodeAs(h.kind, data, size, p)) p.error = ParseError::UnknownKind;
   return p;
 }
 

@@ -9,8 +9,8 @@
 //   Finish  joiner -> host: the host's nonce again, the joiner's confirmation
 //   With a password the exchange is the password-authenticated one (Cpace.h), in messages of its
 //   own, the same flow:
-//   PasswordHello   joiner -> host: the instance, the joiner's share, its nonce, then zeros to
-//                   the answer's size (so that the answer is never larger than what asked for it)
+//   PasswordHello   joiner -> host: the instance, the joiner's share, its nonce (the layout of a
+//                   Hello: what carries a Hello to the host carries this one alike)
 //   PasswordAnswer  host -> joiner: the joiner's nonce again, the host's share and nonce, the
 //                   host's confirmation tag
 //   PasswordFinish  joiner -> host: the host's nonce again, the joiner's confirmation tag
@@ -96,9 +96,8 @@ using Message = std::variant<Hello, Answer, Finish, PasswordHello, PasswordAnswe
 constexpr size_t HelloSize = HeaderSize + 16 + 32 + 16;
 constexpr size_t AnswerSize = HeaderSize + 16 + 32 + 16 + 32;
 constexpr size_t FinishSize = HeaderSize + 16 + 32;
+constexpr size_t PasswordHelloSize = HelloSize;
 constexpr size_t PasswordAnswerSize = HeaderSize + 16 + 32 + 16 + 64;
-constexpr size_t PasswordHelloSize = PasswordAnswerSize;  // padded with zeros
-constexpr size_t PasswordHelloPadding = PasswordHelloSize - (HeaderSize + 16 + 32 + 16);
 constexpr size_t PasswordFinishSize = HeaderSize + 16 + 64;
 
 std::vector<uint8_t> Encode(const Message& message);

@@ -41,7 +41,7 @@ void Session::Attach(Transport& transport, std::string searchedHost) {
 
 // ---- Open and close ---------------------------------------------------------------------------
 
-bool Session::Host(const wire::Session& description, const std::string& password) {
+bool Session::Host(const wire::Session& description, std::string_view password) {
   session_ = description;
   CoCreateGuid(&session_.instance);
   if (!password.empty()) session_.flags |= DPSESSION_PASSWORDREQUIRED;
@@ -57,7 +57,7 @@ bool Session::Host(const wire::Session& description, const std::string& password
   return true;
 }
 
-HRESULT Session::BeginJoin(const GUID& instance, const std::string& password) {
+HRESULT Session::BeginJoin(const GUID& instance, std::string_view password) {
   const SessionCache::Found* known = search_.Find(instance);
   if (!known) return DPERR_NOSESSIONS;
   const SessionCache::Found target = *known;

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dplay/Cookie.h"
@@ -79,10 +80,10 @@ class Session final : public TransportEvents {
   // ---- Open and close
   // Hosts a new session of this description (its name, flags, players and user fields; the
   // instance is made here). False when no joiner could be keyed for it: it stays closed.
-  bool Host(const wire::Session& description, const std::string& password);
+  bool Host(const wire::Session& description, std::string_view password);
   // The join of a session a search heard of. DP_OK when the hello went to its host: the answer
   // is then awaited (Answered) and taken (TakeAnswer); the session stays closed otherwise.
-  HRESULT BeginJoin(const GUID& instance, const std::string& password);
+  HRESULT BeginJoin(const GUID& instance, std::string_view password);
   // Whether the host's sealed answer came: nothing else ends the wait for it early, since a
   // clear refusal may be a stranger's.
   bool Answered() const { return join_.Answered(); }
