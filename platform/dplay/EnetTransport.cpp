@@ -304,6 +304,10 @@ int EnetTransport::Opened(ENetHost* host, const Endpoint& from) {
     return 1;
   }
   Heard(k->second.proxyAt);
+  if (!k->second.heard) {
+    k->second.heard = true;
+    events_.OnKeyHeard(from);
+  }
   if (plain_[0] == ForSession) {
     events_.OnDatagram(from, plain_.data() + 1, size - 1, true);
     return 1;
@@ -323,6 +327,7 @@ bool EnetTransport::Key(const Endpoint& at, seal::Channel channel) {
   auto known = keyed_.find(at);
   if (known != keyed_.end()) {
     known->second.channel = std::move(channel);
+    known->second.heard = false;  // new keys: their first datagram is news again
     return true;
   }
   const int s = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -343,7 +348,7 @@ bool EnetTransport::Key(const Endpoint& at, seal::Channel channel) {
     return false;
   }
   const Endpoint proxyAt{a.sin_addr.s_addr, ntohs(a.sin_port)};
-  keyed_.emplace(at, Keyed{std::move(channel), s, proxyAt});
+  keyed_.emplace(at, Keyed{std::move(channel), s, proxyAt, false});
   memberOf_[proxyAt] = at;
   return true;
 }

@@ -13,7 +13,9 @@ namespace dplay {
 namespace {
 
 constexpr auto RepeatEvery = std::chrono::milliseconds(100);  // the joiner's hello or Finish
-constexpr int MaxFinishRepeats = 3;  // unanswered, and the joiner's exchange starts again
+// A Finish unanswered this long, or for twice the exchange's own round trip if that is longer,
+// and the joiner's exchange starts again.
+constexpr auto RestartAfter = std::chrono::milliseconds(300);
 constexpr auto GuessMemory = std::chrono::minutes(1);  // a machine quiet this long starts anew
 constexpr size_t MaxGuessers = 1024;                   // machines remembered at once
 
@@ -285,7 +287,7 @@ bool Join::Restart() {
   if (!again) return false;
   handshake_ = std::move(again);
   finish_.clear();
-  finishesUnanswered_ = 0;
+  exchangeSince_ = Clock::now();
   return true;
 }
 
@@ -349,7 +351,9 @@ void Join::OnAnswer(const Endpoint& from, const uint8_t* data, size_t size, bool
   }
   if (!transport_->Key(host_, std::move(*r.channel))) return;
   finish_ = std::move(r.finish);
-  finishesUnanswered_ = 0;
+  const auto now = Clock::now();
+  roundTrip_ = now - exchangeSince_;  // the cookie's trip too, should it have taken one
+  finishSince_ = now;
   SendStep();
 }
 
@@ -381,7 +385,8 @@ void Join::Timers(Clock::time_point now, bool joining) {
   if (joining && !reply_ && handshake_ && now >= nextSend_) {
     // The host forgot our exchange (others pushed it out, say): a new one, until the join's time
     // is up.
-    if (!finish_.empty() && ++finishesUnanswered_ > MaxFinishRepeats && Restart())
+    if (!finish_.empty() &&
+        now - finishSince_ > std::max<Clock::duration>(RestartAfter, 2 * roundTrip_) && Restart())
       transport_->Unkey(host_);
     SendStep();
   }
@@ -430,7 +435,6 @@ void Join::Reset() {
   password_ = {};
   handshake_.reset();
   finish_.clear();
-  finishesUnanswered_ = 0;
   ownCookie_.reset();
   cookie_.reset();
   badAnswer_ = false;

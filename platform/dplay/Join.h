@@ -170,8 +170,10 @@ class Join {
   bool badAnswer_ = false;  // an answer from the host's address did not confirm our keys
   std::optional<HRESULT> clearRefusal_;  // a clear refusal came (a hint only)
   std::optional<seal::JoinerHandshake> handshake_;
-  std::vector<uint8_t> finish_;  // once the host's answer confirmed: sent until it replies
-  int finishesUnanswered_ = 0;   // repeats of the Finish the host did not answer
+  std::vector<uint8_t> finish_;        // once the host's answer confirmed: sent until it replies
+  Clock::time_point exchangeSince_{};  // when this exchange's Hello first went
+  Clock::duration roundTrip_{};        // from then to the host's answer
+  Clock::time_point finishSince_{};    // when its Finish first went
   Clock::time_point nextSend_{};
   GUID instance_{};  // what it joins, and how, to start again
   bool withPassword_ = false;

@@ -432,6 +432,11 @@ void Session::OnHandshake(const Endpoint& from, const uint8_t* data, size_t size
   }
 }
 
+// An admitted joiner's first sealed datagram (its connection's start): it takes its slot now.
+void Session::OnKeyHeard(const Endpoint& from) {
+  if (isHost_) join_.Connected(from);
+}
+
 void Session::OnPeerUp(TransportPeer* peer) {
   // An admitted joiner's connection is up: it takes its slot now.
   if (isHost_) join_.Connected(transport_->AddressOf(peer));

@@ -160,6 +160,7 @@ class Session final : public TransportEvents {
   void OnPeerUp(TransportPeer* peer) override;
   void OnPeerDown(TransportPeer* peer) override;
   void OnPacket(TransportPeer* peer, const uint8_t* data, size_t size, bool reliable) override;
+  void OnKeyHeard(const Endpoint& from) override;
   void OnSettled(DWORD track, bool sent) override { Settle(track, sent); }
   bool Admits(const Endpoint& from) const override { return roster_.Admits(from); }
   bool KeepaliveWanted() const override { return session_.flags & DPSESSION_KEEPALIVE; }
