@@ -110,8 +110,11 @@ SearchRequests::Verdict SearchRequests::OnAnswer(const Endpoint& from, uint64_t 
     p->second = now + proven_;
     return Verdict::List;
   }
-  if (probes_.count(from) || probes_.size() >= MaxProbes) return Verdict::Drop;
-  return Verdict::Probe;
+  // A probe under way is waited for a moment; one that went unanswered that long (lost, or
+  // its answer was) is sent again.
+  if (auto p = probes_.find(from); p != probes_.end())
+    return now - p->second.sent < ProbeAgainAfter ? Verdict::Drop : Verdict::Probe;
+  return probes_.size() >= MaxProbes ? Verdict::Drop : Verdict::Probe;
 }
 
 void SearchRequests::Probing(const Endpoint& to, uint64_t nonce, Clock::time_point now) {

@@ -53,6 +53,7 @@ class SearchRequests {
   static constexpr size_t MaxRequests = 512;  // nonces outstanding at once
   static constexpr size_t MaxProbes = 64;     // probes outstanding at once
   static constexpr size_t MaxProven = 256;    // addresses that proved themselves
+  static constexpr auto ProbeAgainAfter = std::chrono::milliseconds(100);
 
   // A request is outstanding for `outstanding`; an address stays proven for `proven` after it
   // last answered.

@@ -212,7 +212,9 @@ class Session final : public TransportEvents {
   ReceiveQueue queue_;
   Join join_{settings_, roster_};
   Search search_{settings_};
-  cookie::SourceLimit searchAnswers_{32, 4096};  // the host's answers to searches, per source
+  // The host's answers to searches per source: several copies of one machine searching at once
+  // are answered, a stream in a victim's name is not.
+  cookie::SourceLimit searchAnswers_{256, 4096};
 
   // CreatePlayer requests waiting for the host's answer.
   uint32_t nextPlayerRequest_ = 1;

@@ -164,6 +164,9 @@ TEST(Discovery, OnlyAnswersToOurRequestsFromAddressesThatReceiveCount) {
   EXPECT_EQ(asked.OnAnswer(spoofed, 11, t0), V::Probe) << "every address proves itself";
   asked.Probing(spoofed, 22, t0);
   EXPECT_EQ(asked.OnAnswer(host, 11, t0), V::Drop) << "its probe is under way";
+  EXPECT_EQ(asked.OnAnswer(spoofed, 11, t0 + SearchRequests::ProbeAgainAfter), V::Probe)
+      << "a probe unanswered for a while goes again";
+  asked.Probing(spoofed, 22, t0);
   EXPECT_EQ(asked.OnAnswer(spoofed, 21, t0), V::Drop) << "another address's probe nonce";
   EXPECT_EQ(asked.OnAnswer(host, 21, t0), V::List) << "it answered its probe";
   EXPECT_TRUE(asked.Proven(host));
