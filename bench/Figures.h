@@ -4,13 +4,32 @@
 #ifndef BENCH_FIGURES_H
 #define BENCH_FIGURES_H
 
+#include <time.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
+
+// The one clock every benchmark reads: the monotonic clock, which the runtimes and the game's
+// trace use too, so that times taken on either side of a process compare.
+using Clock = std::chrono::steady_clock;
+inline int64_t NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+inline int64_t NowUs() {
+  return NowNs() / 1000;
+}
+inline double NowMs() {
+  return static_cast<double>(NowNs()) / 1e6;
+}
 
 struct Figures {
   double p50 = 0, p90 = 0, p95 = 0, p99 = 0, max = 0;

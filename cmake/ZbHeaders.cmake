@@ -13,24 +13,34 @@ function(zb_header_face face)
   # Afresh at every configure run: a header that went must not stay reachable.
   file(REMOVE_RECURSE ${root})
   file(MAKE_DIRECTORY ${root}/${folder})
+  set(shown)
   foreach(h ${ARGN})
     if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${h})
       message(FATAL_ERROR "${folder}/${h}: no such header for the face ${face}")
     endif()
     file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${h} ${root}/${folder}/${h} SYMBOLIC)
+    list(APPEND shown ${folder}/${h})
   endforeach()
+  # For the layer probes (tests/layers): which headers each face shows.
+  set_property(GLOBAL APPEND PROPERTY ZB_FACES ${face})
+  set_property(GLOBAL PROPERTY ZB_FACE_HEADERS_${face} ${shown})
   set(${face}_FACE ${root} PARENT_SCOPE)
 endfunction()
 
-# zb_headers(<target> [PUBLIC <headers>...] [ALL_PUBLIC]): the target's sources see every header
-# of its folder; those who link it see the PUBLIC ones (ALL_PUBLIC: every header, for the
-# system's modules, whose headers are all theirs to share).
+# zb_headers(<target> [PUBLIC <headers>...] [ALL_PUBLIC] [ONLY [<headers>...]]): the target's
+# sources see every header of its folder; those who link it see the PUBLIC ones (ALL_PUBLIC: every
+# header, for the system's modules, whose headers are all theirs to share). ONLY, for a library
+# that shares its folder with the layers above it: its sources see just its PUBLIC headers and
+# those listed after ONLY, and reach the rest through what it links, as its users do.
 function(zb_headers target)
-  cmake_parse_arguments(PARSE_ARGV 1 H "ALL_PUBLIC" "" "PUBLIC")
+  cmake_parse_arguments(PARSE_ARGV 1 H "ALL_PUBLIC" "" "PUBLIC;ONLY")
   file(GLOB all RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(H_ALL_PUBLIC)
     set(H_PUBLIC ${all})
+  endif()
+  if(H_ONLY OR "ONLY" IN_LIST ARGN)
+    set(all ${H_PUBLIC} ${H_ONLY})
   endif()
   zb_header_face(${target}.own ${all})
   target_include_directories(${target} PRIVATE ${${target}.own_FACE})

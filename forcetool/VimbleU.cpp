@@ -20,13 +20,6 @@ const char* const ForceFXWords[2] = {"has", "no"};
 
 namespace {
 
-TMenuItem* MenuItem(TComponent* owner, TMenuItem* parent, const char* caption) {
-  TMenuItem* item = New<TMenuItem>(owner);
-  item->SetCaption(caption);
-  parent->Add(item);
-  return item;
-}
-
 TLabel* Label(TForm* form, int left, int top, int width, int height, const char* caption) {
   TLabel* label = New<TLabel>(form);
   label->SetParent(form);
@@ -56,16 +49,16 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
 
   MainMenu1 = New<TMainMenu>(this);
   TMenuItem* bar = MainMenu1->Items();
-  File1 = MenuItem(this, bar, "&File");
-  mfileExit = MenuItem(this, File1, "E&xit");
+  File1 = AddMenuItem(this, bar, "&File");
+  mfileExit = AddMenuItem(this, File1, "E&xit");
   mfileExit->OnClick = Method(this, &TForm1::mfileExitClick);
-  mControl = MenuItem(this, bar, "&Control");
-  Axes1 = MenuItem(this, bar, "&Axes");
-  mAxes1 = MenuItem(this, Axes1, "1");
+  mControl = AddMenuItem(this, bar, "&Control");
+  Axes1 = AddMenuItem(this, bar, "&Axes");
+  mAxes1 = AddMenuItem(this, Axes1, "1");
   mAxes1->Tag = 1;
   mAxes1->SetRadioItem(true);
   mAxes1->OnClick = Method(this, &TForm1::mAxesClick);
-  mAxes2 = MenuItem(this, Axes1, "2");
+  mAxes2 = AddMenuItem(this, Axes1, "2");
   mAxes2->Tag = 2;
   mAxes2->SetRadioItem(true);
   mAxes2->OnClick = Method(this, &TForm1::mAxesClick);

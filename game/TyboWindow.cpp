@@ -19,13 +19,6 @@ const char* const ShowMsgsCaptions[2] = {"Show &Msgs", "Hide &Msgs"};
 
 namespace {
 
-TMenuItem* MenuItem(TComponent* owner, TMenuItem* parent, const char* caption) {
-  TMenuItem* item = New<TMenuItem>(owner);
-  item->SetCaption(caption);
-  parent->Add(item);
-  return item;
-}
-
 // A RIFF WAVE image whose declared length fits in `size` bytes.
 bool IsWaveImage(const void* image, size_t size) {
   constexpr size_t kHeader = 12;  // "RIFF", the length of what follows, "WAVE"
@@ -52,16 +45,16 @@ TTyboForm::TTyboForm(TComponent* AOwner) : TForm(AOwner) {
   mControl->SetCaption("&Control");
   mControlKbd = New<TMenuItem>(this);
   mControlMouse = New<TMenuItem>(this);
-  Game1 = MenuItem(this, bar, "&Game");
+  Game1 = AddMenuItem(this, bar, "&Game");
   bar->Add(mControl);
-  mNewGame = MenuItem(this, Game1, "&New Game");
+  mNewGame = AddMenuItem(this, Game1, "&New Game");
   mNewGame->SetShortCut(ShortCut(VK_F2));
   mNewGame->OnClick = Method(this, &TTyboForm::mNewGameClick);
-  mNewBall = MenuItem(this, Game1, "&New Ball");
+  mNewBall = AddMenuItem(this, Game1, "&New Ball");
   mNewBall->SetShortCut(ShortCut(VK_F3));
   mNewBall->OnClick = Method(this, &TTyboForm::mNewBallClick);
-  N1 = MenuItem(this, Game1, "-");
-  mQuit = MenuItem(this, Game1, "&Quit");
+  N1 = AddMenuItem(this, Game1, "-");
+  mQuit = AddMenuItem(this, Game1, "&Quit");
   mQuit->OnClick = Method(this, &TTyboForm::mQuitClick);
 
   mControlKbd->SetCaption("&Keyboard");
@@ -75,11 +68,11 @@ TTyboForm::TTyboForm(TComponent* AOwner) : TForm(AOwner) {
   mControl->Add(mControlMouse);
 
   // Commands on the menu bar itself.
-  mShowMsgs = MenuItem(this, bar, ShowMsgsCaptions[0]);
+  mShowMsgs = AddMenuItem(this, bar, ShowMsgsCaptions[0]);
   mShowMsgs->OnClick = Method(this, &TTyboForm::mShowMsgsClick);
-  mSound = MenuItem(this, bar, "&Sound");
+  mSound = AddMenuItem(this, bar, "&Sound");
   mSound->OnClick = Method(this, &TTyboForm::mSoundClick);
-  mVBLData = MenuItem(this, bar, "&VBlank Data");
+  mVBLData = AddMenuItem(this, bar, "&VBlank Data");
   mVBLData->OnClick = Method(this, &TTyboForm::mVBLDataClick);
   SetMenu(MainMenu1);
 

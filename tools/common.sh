@@ -57,14 +57,15 @@ zb_install_missing() {
   echo "Installed (apt's output: $log)."
 }
 
-# Make's lines for a step, shortened to one line each ("[ 40%] Compiling game/TyboU.cpp");
-# its other lines (the directories, "Built target", Qt's moc check that runs at every build,
-# CMake's re-configuration) say nothing.
+# Make's and Ninja's lines for a step, shortened to one line each ("[ 40%] Compiling
+# game/TyboU.cpp", "[12/294] Compiling ..."); their other lines (the directories, "Built target",
+# Qt's moc check that runs at every build, CMake's re-configuration) say nothing.
 zb_progress() {
+  local step='\[ *([0-9]+%|[0-9]+/[0-9]+)\]'
   sed -nE \
-    -e 's|^\[ *([0-9]+)%\] Building [A-Z]+ object (.*/)?CMakeFiles/[^/]+\.dir/(.*)\.o$|[\1%] Compiling \2\3|p' \
-    -e 's|^\[ *([0-9]+)%\] Linking [A-Za-z+ ]+ (.*/)?([^/]+)$|[\1%] Linking \3|p' \
-    -e 's|^\[ *([0-9]+)%\] Generating (.*)$|[\1%] Generating \2|p'
+    -e "s#^$step Building [A-Z]+ object (.*/)?CMakeFiles/[^/]+\\.dir/(.*)\\.o\$#[\\1] Compiling \\2\\3#p" \
+    -e "s#^$step Linking [A-Za-z+ ]+ (.*/)?([^/]+)\$#[\\1] Linking \\3#p" \
+    -e "s#^$step Generating (.*)\$#[\\1] Generating \\2#p"
 }
 
 # zb_build DIR BUILD_TYPE SANITIZE [cmake option...] [--target T]...: configures the tree the
@@ -95,12 +96,15 @@ zb_build() {
       return 1
     fi
   fi
-  local status=0
-  cmake --build "$dir" -j "$(nproc)" "${targets[@]}" -- --no-print-directory 2>&1 |
+  local status=0 quiet=()
+  # Make's directory lines say nothing (Ninja has none).
+  grep -q '^CMAKE_GENERATOR:INTERNAL=Unix Makefiles' "$dir/CMakeCache.txt" &&
+    quiet=(-- --no-print-directory)
+  cmake --build "$dir" -j "$(nproc)" "${targets[@]}" "${quiet[@]}" 2>&1 |
     tee "$dir/build.log" | zb_progress || status=${PIPESTATUS[0]}
   if ((status != 0)); then
     echo "Building $name failed; the compiler said:" >&2
-    grep -vE '^\[ *[0-9]+%\] |^(gmake|make)(\[[0-9]+\])?: |^-- |^Consolidate compiler' \
+    grep -vE '^\[ *[0-9]+%\] |^\[[0-9]+/[0-9]+\] |^(gmake|make)(\[[0-9]+\])?: |^-- |^Consolidate compiler' \
       "$dir/build.log" | head -n 200 >&2
     echo "(the whole log: $name/build.log)" >&2
   fi

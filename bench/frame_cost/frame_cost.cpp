@@ -37,12 +37,6 @@ constexpr int kRefreshHz = 60;
 constexpr int kPacedFrames = 600;
 constexpr int kMemoryFrames = 120;
 
-int64_t NowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 long PeakKb() {
   std::ifstream status("/proc/self/status");
   std::string line;

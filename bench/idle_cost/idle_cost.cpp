@@ -39,7 +39,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // ---- /proc ----------------------------------------------------------------------------------
 

@@ -53,8 +53,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 Figures Percentiles(std::vector<double> v) {
   return Summarise(std::move(v));
 }

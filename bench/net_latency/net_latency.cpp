@@ -45,12 +45,6 @@ constexpr int KilledTries = 10;
 constexpr int UdpPort = 40100;
 constexpr int EnetPort = 40200;
 
-int64_t NowUs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
 void Row(const char* what, const Figures& f) {
   std::printf("%-46s %7zu %9.3f %9.3f %9.3f\n", what, f.n, f.p50, f.p99, f.max);
 }

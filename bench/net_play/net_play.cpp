@@ -40,7 +40,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using netns::Network;
 
 constexpr auto PlayTime = 30s;  // of ball in play, per link

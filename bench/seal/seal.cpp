@@ -26,12 +26,6 @@ constexpr size_t Size = 64;
 constexpr int Batches = 400;
 constexpr int PerBatch = 1000;
 
-double NowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1e9 + static_cast<double>(ts.tv_nsec);
-}
-
 // Keeps the compiler from dropping a copy whose result nobody reads.
 void Touch(void* p) {
   asm volatile("" : : "r"(p) : "memory");

@@ -32,12 +32,6 @@ constexpr int Trips = 300;
 constexpr int Joins = 10;
 constexpr int Cuts = 5;
 
-double NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
-
 void Row(const char* what, const Figures& f) {
   std::printf("%-50s %5zu %9.2f %9.2f %9.2f\n", what, f.n, f.p50, f.p99, f.max);
 }

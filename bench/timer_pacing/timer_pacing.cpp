@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Figures.h"
 #include "display/DXTimer.h"
 #include "platform/clock/ClockSync.h"
 #include "platform/vcl/AppObject.h"
@@ -30,18 +31,12 @@ constexpr int64_t kWindowNs = 10'000'000'000;  // the 10 s in which ticks are co
 constexpr int64_t kRunNs = kWindowNs + 20 * kPeriodNs;
 constexpr int kRoundTrips = 2000;
 
-int64_t NowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-struct Figures {
+struct Spread {
   double p50 = 0, p99 = 0, max = 0;
 };
 
-Figures Percentiles(std::vector<int64_t> v, double unit) {
-  Figures f;
+Spread Percentiles(std::vector<int64_t> v, double unit) {
+  Spread f;
   if (v.empty()) return f;
   std::sort(v.begin(), v.end());
   auto at = [&](double q) {
@@ -164,7 +159,7 @@ std::vector<int64_t> RunRoundTrips() {
 }
 
 void Row(const Pacer& p) {
-  const Figures f = Percentiles(p.Lateness(), 1e6);
+  const Spread f = Percentiles(p.Lateness(), 1e6);
   std::printf("%-34s %6zu %8d %9.3f %9.3f %9.3f\n", p.name.c_str(), p.tickAt.size(), p.InWindow(),
               f.p50, f.p99, f.max);
 }
@@ -186,16 +181,16 @@ int main(int argc, char** argv) {
   Row(dx);
   Row(qt);
   Row(bare);
-  const Figures h = Percentiles(handOver, 1e3);
-  const Figures r = Percentiles(roundTrips, 1e3);
+  const Spread h = Percentiles(handOver, 1e3);
+  const Spread r = Percentiles(roundTrips, 1e3);
   std::printf("\nSynchronize (us)%19s %8s %9s %9s %9s\n", "", "", "p50", "p99", "max");
   std::printf("%-34s %6zu %8s %9.1f %9.1f %9.1f\n", "hand-over, timer thread -> main",
               handOver.size(), "", h.p50, h.p99, h.max);
   std::printf("%-34s %6zu %8s %9.1f %9.1f %9.1f\n", "round trip, empty method", roundTrips.size(),
               "", r.p50, r.p99, r.max);
 
-  const Figures fdx = Percentiles(dx.Lateness(), 1e6);
-  const Figures fbare = Percentiles(bare.Lateness(), 1e6);
+  const Spread fdx = Percentiles(dx.Lateness(), 1e6);
+  const Spread fbare = Percentiles(bare.Lateness(), 1e6);
   const double ratio = fbare.p99 > 0 ? fdx.p99 / fbare.p99 : 0;
   std::printf("\n");
   std::printf("goal: TDXTimer p99 lateness ms = %.3f (target <= 0.5)\n", fdx.p99);

@@ -30,8 +30,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The uploads the runtime issues while steps are timed: when each call went in and came out.
 struct UploadCall {
   Clock::time_point issued, completed;

@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <vector>
 
 #include "platform/clock/ClockSync.h"
+#include "platform/win32/Locks.h"
 
 namespace {
 
@@ -20,14 +20,15 @@ std::atomic<bool> gHeld{false};
 // continuous with the running clock when the clock is held near its current reading.
 std::atomic<int64_t> gHeldMs{0};
 
-std::mutex& ControlLock() {
-  static std::mutex m;
+// Serialises the controls (the values themselves are atomics, read without it).
+win32::Mutex& ControlLock() {
+  static win32::Mutex m;
   return m;
 }
 
 struct Listeners {
-  std::mutex lock;
-  std::vector<TimeChangeListener> list;
+  win32::Mutex lock;
+  std::vector<TimeChangeListener> list ZB_GUARDED_BY(lock);
 };
 Listeners& TheListeners() {
   static Listeners l;
@@ -54,7 +55,7 @@ int64_t NsToMs(int64_t ns) {
 void Changed() {
   std::vector<TimeChangeListener> copy;
   {
-    std::lock_guard<std::mutex> g(TheListeners().lock);
+    win32::LockGuard g(TheListeners().lock);
     copy = TheListeners().list;
   }
   for (TimeChangeListener l : copy) l();
@@ -82,7 +83,7 @@ int64_t timeDeadlineNs(uint32_t fromMs, uint32_t deltaMs) {
 
 void timeSetTestOffset(uint32_t offsetMs) {
   {
-    std::lock_guard<std::mutex> g(ControlLock());
+    win32::LockGuard g(ControlLock());
     gOffsetMs.store(offsetMs, std::memory_order_release);
   }
   Changed();
@@ -90,7 +91,7 @@ void timeSetTestOffset(uint32_t offsetMs) {
 
 void timeHoldAt(uint32_t valueMs) {
   {
-    std::lock_guard<std::mutex> g(ControlLock());
+    win32::LockGuard g(ControlLock());
     const int64_t now = NsToMs(RunningNs());
     const auto diff =
         static_cast<int32_t>(valueMs - static_cast<uint32_t>(static_cast<uint64_t>(now)));
@@ -103,7 +104,7 @@ void timeHoldAt(uint32_t valueMs) {
 // On a running clock the step goes into the offset, so the clock jumps forward as well.
 void timeAdvance(uint32_t deltaMs) {
   {
-    std::lock_guard<std::mutex> g(ControlLock());
+    win32::LockGuard g(ControlLock());
     if (gHeld.load(std::memory_order_relaxed))
       gHeldMs.fetch_add(static_cast<int64_t>(deltaMs), std::memory_order_acq_rel);
     else
@@ -114,7 +115,7 @@ void timeAdvance(uint32_t deltaMs) {
 
 void timeRelease() {
   {
-    std::lock_guard<std::mutex> g(ControlLock());
+    win32::LockGuard g(ControlLock());
     gHeld.store(false, std::memory_order_release);
   }
   Changed();
@@ -129,7 +130,7 @@ int64_t timeOffsetNs() {
 }
 
 void timeAddChangeListener(TimeChangeListener listener) {
-  std::lock_guard<std::mutex> g(TheListeners().lock);
+  win32::LockGuard g(TheListeners().lock);
   for (TimeChangeListener l : TheListeners().list)
     if (l == listener) return;
   TheListeners().list.push_back(listener);

@@ -5,10 +5,10 @@
 
 #include <array>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/win32/Locks.h"
 #include "platform/win32/Win32.h"
 
 namespace {
@@ -42,10 +42,10 @@ struct LoadedRuntime {
 };
 
 struct ClassTable {
-  std::mutex lock;
-  std::vector<ClassEntry> registered;
+  win32::Mutex lock;
+  std::vector<ClassEntry> registered ZB_GUARDED_BY(lock);
   // Loaded on first use and kept: objects made by a runtime may outlive any one call.
-  std::vector<LoadedRuntime> loaded;
+  std::vector<LoadedRuntime> loaded ZB_GUARDED_BY(lock);
 };
 
 ClassTable& TheClasses() {
@@ -53,7 +53,7 @@ ClassTable& TheClasses() {
   return *table;
 }
 
-bool Find(ClassTable& t, REFCLSID clsid, ClassEntry& out) {
+bool Find(ClassTable& t, REFCLSID clsid, ClassEntry& out) ZB_REQUIRES(t.lock) {
   for (const ClassEntry& e : t.registered)
     if (e.clsid == clsid) {
       out = e;
@@ -67,7 +67,7 @@ bool Find(ClassTable& t, REFCLSID clsid, ClassEntry& out) {
   return false;
 }
 
-HMODULE LoadedModule(ClassTable& t, const std::string& library) {
+HMODULE LoadedModule(ClassTable& t, const std::string& library) ZB_REQUIRES(t.lock) {
   for (const LoadedRuntime& r : t.loaded)
     if (r.library == library) return r.module;
   return nullptr;
@@ -93,7 +93,7 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD, REFIID rii
   ClassEntry entry;
   HMODULE module = nullptr;
   {
-    std::lock_guard<std::mutex> g(t.lock);
+    win32::LockGuard g(t.lock);
     if (!Find(t, rclsid, entry)) return REGDB_E_CLASSNOTREG;
     module = LoadedModule(t, entry.library);
   }
@@ -104,7 +104,7 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD, REFIID rii
       const DWORD why = GetLastError();
       return HRESULT_FROM_WIN32(why ? why : ERROR_MOD_NOT_FOUND);
     }
-    std::lock_guard<std::mutex> g(t.lock);
+    win32::LockGuard g(t.lock);
     if (HMODULE first = LoadedModule(t, entry.library)) {
       FreeLibrary(module);  // another thread got there first: keep one reference
       module = first;
@@ -123,7 +123,7 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD, REFIID rii
 
 void CoRegisterClassEntry(REFCLSID rclsid, LPCSTR libraryName, LPCSTR entryName) {
   ClassTable& t = TheClasses();
-  std::lock_guard<std::mutex> g(t.lock);
+  win32::LockGuard g(t.lock);
   ClassEntry e{rclsid, libraryName ? libraryName : "",
                entryName ? entryName : DllGetClassObjectName};
   for (ClassEntry& r : t.registered)
@@ -136,7 +136,7 @@ void CoRegisterClassEntry(REFCLSID rclsid, LPCSTR libraryName, LPCSTR entryName)
 
 void CoRevokeClassEntries() {
   ClassTable& t = TheClasses();
-  std::lock_guard<std::mutex> g(t.lock);
+  win32::LockGuard g(t.lock);
   t.registered.clear();
 }
 

@@ -38,7 +38,9 @@ class ComPtr {
   }
   ComPtr(ComPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   ~ComPtr() { Reset(); }
-  ComPtr& operator=(const ComPtr& o) {
+  // The new reference is taken before the old one goes: safe for self-assignment without a test
+  // (a test of this against &o could not be written, & being taken for out-parameters).
+  ComPtr& operator=(const ComPtr& o) {  // NOLINT(bugprone-unhandled-self-assignment)
     if (o.p_) o.p_->AddRef();
     Reset();
     p_ = o.p_;

@@ -157,14 +157,14 @@ void FillRect(const PixelBuffer& dst, const Rect& r, uint32_t raw) {
         break;
       case 2: {
         const uint16_t v = static_cast<uint16_t>(raw);
-        for (int x = 0; x < w; ++x) std::memcpy(row + 2 * x, &v, 2);
+        for (int x = 0; x < w; ++x) std::memcpy(row + ptrdiff_t{2} * x, &v, 2);
         break;
       }
       case 3:
-        for (int x = 0; x < w; ++x) Px<PixelLayout::RGB24>::Write(row + 3 * x, raw);
+        for (int x = 0; x < w; ++x) Px<PixelLayout::RGB24>::Write(row + ptrdiff_t{3} * x, raw);
         break;
       default:
-        for (int x = 0; x < w; ++x) std::memcpy(row + 4 * x, &raw, 4);
+        for (int x = 0; x < w; ++x) std::memcpy(row + ptrdiff_t{4} * x, &raw, 4);
         break;
     }
   }

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/win32/Locks.h"
 #include "platform/win32/WindowServices.h"
 
 namespace dinput {
@@ -15,8 +16,8 @@ namespace {
 // at once, as it does with DirectInput, so that an exclusive device is free for the program in
 // front. This set's lock comes before any device's own (acquiring changes the set); recursive:
 // unacquiring takes a device out of the set.
-std::recursive_mutex gForegroundLock;
-std::set<Device*> gForegroundDevices;
+win32::RecursiveMutex gForegroundLock;
+std::set<Device*> gForegroundDevices ZB_GUARDED_BY(gForegroundLock);
 int gListener = 0;
 
 struct ListenerRemoval {
@@ -26,7 +27,7 @@ struct ListenerRemoval {
 } gListenerRemoval;
 
 void FollowFocus(Device* device, bool acquired) {
-  std::lock_guard<std::recursive_mutex> l(gForegroundLock);
+  win32::RecursiveLockGuard l(gForegroundLock);
   if (!acquired) {
     gForegroundDevices.erase(device);
     return;
@@ -40,19 +41,19 @@ void FollowFocus(Device* device, bool acquired) {
 // Added once, from whichever thread comes first (the window services take listeners from any
 // thread); it is called on the main thread.
 void EnsureFocusListener() {
-  std::lock_guard<std::recursive_mutex> l(gForegroundLock);
+  win32::RecursiveLockGuard l(gForegroundLock);
   if (gListener) return;
   gListener = AddActivationListener([](bool active) {
     if (active) return;
-    std::lock_guard<std::recursive_mutex> l(gForegroundLock);
+    win32::RecursiveLockGuard l(gForegroundLock);
     const std::set<Device*> devices = gForegroundDevices;
     for (Device* d : devices) d->LoseFocus();
   });
 }
 
 void Device::LoseFocus() {
-  std::lock_guard<std::recursive_mutex> reg(gForegroundLock);
-  std::lock_guard<std::recursive_mutex> l(lock_);
+  win32::RecursiveLockGuard reg(gForegroundLock);
+  win32::RecursiveLockGuard l(lock_);
   if (!acquired_) return;
   Unacquire();
   focusLost_ = true;
@@ -76,7 +77,7 @@ LONG ScaleAxis(const DeviceObject& o, int64_t raw) {
   } else if (a * 10000 >= sat * range || sat == dz) {
     num = 1;
   } else {
-    num = static_cast<__int128>(a) * 10000 - dz * range;
+    num = static_cast<__int128>(a) * 10000 - static_cast<__int128>(dz) * range;
     den = static_cast<__int128>(sat - dz) * range;
   }
   const __int128 s = c < 0 ? -num : num;
@@ -91,7 +92,7 @@ Device::~Device() {
 }
 
 bool Device::InForeground() const {
-  std::lock_guard<std::recursive_mutex> l(lock_);
+  win32::RecursiveLockGuard l(lock_);
   if (!(coop_ & DISCL_FOREGROUND)) return true;
   return window_ && GetForegroundWindow() == window_;
 }
@@ -140,7 +141,7 @@ HRESULT Device::Select(LPCDIPROPHEADER header, std::vector<DeviceObject*>& out) 
 
 HRESULT Device::SetProperty(REFDIPROP prop, LPCDIPROPHEADER header) {
   if (!header) return DIERR_INVALIDPARAM;
-  std::lock_guard<std::recursive_mutex> l(lock_);
+  win32::RecursiveLockGuard l(lock_);
   if (prop == DIPROP_RANGE || prop == DIPROP_DEADZONE || prop == DIPROP_SATURATION) {
     std::vector<DeviceObject*> chosen;
     if (HRESULT hr = Select(header, chosen); FAILED(hr)) return hr;
@@ -175,7 +176,7 @@ HRESULT Device::SetProperty(REFDIPROP prop, LPCDIPROPHEADER header) {
 
 HRESULT Device::GetProperty(REFDIPROP prop, LPDIPROPHEADER header) {
   if (!header) return DIERR_INVALIDPARAM;
-  std::lock_guard<std::recursive_mutex> l(lock_);
+  win32::RecursiveLockGuard l(lock_);
   if (prop == DIPROP_RANGE || prop == DIPROP_DEADZONE || prop == DIPROP_SATURATION) {
     std::vector<DeviceObject*> chosen;
     if (HRESULT hr = Select(header, chosen); FAILED(hr)) return hr;
@@ -203,7 +204,7 @@ HRESULT Device::SetDataFormat(LPCDIDATAFORMAT format) {
       format->dwObjSize != sizeof(DIOBJECTDATAFORMAT) || (format->dwNumObjs && !format->rgodf) ||
       format->dwDataSize % 4 != 0)
     return DIERR_INVALIDPARAM;
-  std::lock_guard<std::recursive_mutex> l(lock_);
+  win32::RecursiveLockGuard l(lock_);
   if (acquired_) return DIERR_ACQUIRED;
   std::vector<Slot> slots;
   std::vector<DWORD> povs;
@@ -229,7 +230,7 @@ HRESULT Device::SetDataFormat(LPCDIDATAFORMAT format) {
     }
     if (!found && !(f.dwType & DIDFT_OPTIONAL)) return DIERR_INVALIDPARAM;
   }
-  std::lock_guard<std::mutex> f(formatLock_);
+  win32::LockGuard f(formatLock_);
   slots_ = std::move(slots);
   povSlots_ = std::move(povs);
   dataSize_ = format->dwDataSize;
@@ -246,7 +247,7 @@ HRESULT Device::SetCooperativeLevel(HWND hwnd, DWORD flags) {
   if (focus != DISCL_FOREGROUND && focus != DISCL_BACKGROUND) return DIERR_INVALIDPARAM;
   if ((focus == DISCL_FOREGROUND || NeedsWindow()) && !hwnd) return DIERR_INVALIDPARAM;
   if (share == DISCL_EXCLUSIVE && !SupportsExclusive(focus)) return DIERR_UNSUPPORTED;
-  std::lock_guard<std::recursive_mutex> l(lock_);
+  win32::RecursiveLockGuard l(lock_);
   if (acquired_) return DIERR_ACQUIRED;
   coop_ = flags;
   window_ = hwnd;
@@ -254,10 +255,14 @@ HRESULT Device::SetCooperativeLevel(HWND hwnd, DWORD flags) {
 }
 
 HRESULT Device::Acquire() {
-  std::lock_guard<std::recursive_mutex> reg(gForegroundLock);
-  std::lock_guard<std::recursive_mutex> l(lock_);
+  win32::RecursiveLockGuard reg(gForegroundLock);
+  win32::RecursiveLockGuard l(lock_);
   if (Lost()) return DIERR_INPUTLOST;
-  if (!formatSet_) return DIERR_INVALIDPARAM;
+  {
+    // Written under both locks, so ours would do; the analysis knows only one per field.
+    win32::LockGuard f(formatLock_);
+    if (!formatSet_) return DIERR_INVALIDPARAM;
+  }
   if (!InForeground()) {
     if (acquired_) Unacquire();
     return DIERR_OTHERAPPHASPRIO;
@@ -272,8 +277,8 @@ HRESULT Device::Acquire() {
 }
 
 HRESULT Device::Unacquire() {
-  std::lock_guard<std::recursive_mutex> reg(gForegroundLock);
-  std::lock_guard<std::recursive_mutex> l(lock_);
+  win32::RecursiveLockGuard reg(gForegroundLock);
+  win32::RecursiveLockGuard l(lock_);
   if (!acquired_) return DI_NOEFFECT;
   acquired_ = false;
   exclusive_ = false;
@@ -283,7 +288,7 @@ HRESULT Device::Unacquire() {
 }
 
 HRESULT Device::Poll() {
-  std::lock_guard<std::recursive_mutex> l(lock_);
+  win32::RecursiveLockGuard l(lock_);
   if (Lost()) return DIERR_INPUTLOST;
   if (!acquired_) return DIERR_NOTACQUIRED;
   // Every read fetches what the source has: there is nothing to poll.
@@ -291,8 +296,8 @@ HRESULT Device::Poll() {
 }
 
 HRESULT Device::GetDeviceState(DWORD cbData, LPVOID data) {
-  std::lock_guard<std::recursive_mutex> reg(gForegroundLock);
-  std::lock_guard<std::recursive_mutex> l(lock_);
+  win32::RecursiveLockGuard reg(gForegroundLock);
+  win32::RecursiveLockGuard l(lock_);
   if (Lost()) {
     if (acquired_) Unacquire();
     return DIERR_INPUTLOST;
@@ -307,7 +312,10 @@ HRESULT Device::GetDeviceState(DWORD cbData, LPVOID data) {
     Unacquire();
     return DIERR_INPUTLOST;
   }
-  if (!data || cbData != dataSize_) return DIERR_INVALIDPARAM;
+  {
+    win32::LockGuard f(formatLock_);  // as in Acquire
+    if (!data || cbData != dataSize_) return DIERR_INVALIDPARAM;
+  }
   values_.assign(objects_.size(), 0);
   if (HRESULT hr = Read(values_); FAILED(hr)) {
     if (hr == DIERR_INPUTLOST) Unacquire();
@@ -315,6 +323,7 @@ HRESULT Device::GetDeviceState(DWORD cbData, LPVOID data) {
   }
   auto* bytes = static_cast<BYTE*>(data);
   std::memset(bytes, 0, cbData);
+  win32::LockGuard f(formatLock_);  // a leaf: nothing below takes a lock
   for (DWORD ofs : povSlots_) std::memset(bytes + ofs, 0xFF, 4);  // centred, or not there
   for (const Slot& s : slots_) {
     const DeviceObject& o = objects_[s.object];
@@ -329,7 +338,7 @@ HRESULT Device::GetDeviceState(DWORD cbData, LPVOID data) {
 }
 
 const DeviceObject* Device::ObjectAt(DWORD offset) const {
-  std::lock_guard<std::mutex> f(formatLock_);
+  win32::LockGuard f(formatLock_);
   for (const Slot& s : slots_)
     if (s.offset == offset) return &objects_[s.object];
   return nullptr;
@@ -345,7 +354,7 @@ const DeviceObject* Device::ObjectById(DWORD id) const {
 
 HRESULT Device::GetObjectInfo(LPDIDEVICEOBJECTINSTANCEA info, DWORD obj, DWORD how) {
   if (!info || info->dwSize != sizeof(DIDEVICEOBJECTINSTANCEA)) return DIERR_INVALIDPARAM;
-  std::lock_guard<std::recursive_mutex> l(lock_);
+  win32::RecursiveLockGuard l(lock_);
   const DeviceObject* o = nullptr;
   if (how == DIPH_BYOFFSET) {
     o = ObjectAt(obj);
@@ -360,7 +369,7 @@ HRESULT Device::GetObjectInfo(LPDIDEVICEOBJECTINSTANCEA info, DWORD obj, DWORD h
   info->guidType = o->guidType;
   info->dwOfs = 0;
   {
-    std::lock_guard<std::mutex> f(formatLock_);
+    win32::LockGuard f(formatLock_);
     for (const Slot& s : slots_)
       if (&objects_[s.object] == o) info->dwOfs = s.offset;
   }

@@ -12,6 +12,7 @@
 
 #include "platform/com/ComObject.h"
 #include "platform/dinput/DInputApi.h"
+#include "platform/win32/Locks.h"
 
 namespace dinput {
 
@@ -124,19 +125,20 @@ class Device
   // Guards the device's state below for callers on any thread (the focus listener unacquires on
   // the main thread); taken after the set of foreground devices' lock. The layout of the format
   // has a lock of its own, a leaf: effects look their axes up while holding theirs.
-  mutable std::recursive_mutex lock_;
-  mutable std::mutex formatLock_;
-  bool formatSet_ = false;
-  DWORD dataSize_ = 0;
-  DWORD formatFlags_ = 0;
-  std::vector<Slot> slots_;
-  std::vector<DWORD> povSlots_;  // format offsets of points of view (unmatched ones read -1)
-  DWORD coop_ = DISCL_NONEXCLUSIVE | DISCL_BACKGROUND;
-  HWND window_ = nullptr;
-  bool acquired_ = false;
+  mutable win32::RecursiveMutex lock_;
+  mutable win32::Mutex formatLock_;
+  bool formatSet_ ZB_GUARDED_BY(formatLock_) = false;
+  DWORD dataSize_ ZB_GUARDED_BY(formatLock_) = 0;
+  DWORD formatFlags_ ZB_GUARDED_BY(formatLock_) = 0;
+  std::vector<Slot> slots_ ZB_GUARDED_BY(formatLock_);
+  // Format offsets of points of view (unmatched ones read -1).
+  std::vector<DWORD> povSlots_ ZB_GUARDED_BY(formatLock_);
+  DWORD coop_ ZB_GUARDED_BY(lock_) = DISCL_NONEXCLUSIVE | DISCL_BACKGROUND;
+  HWND window_ ZB_GUARDED_BY(lock_) = nullptr;
+  bool acquired_ ZB_GUARDED_BY(lock_) = false;
   std::atomic<bool> exclusive_{false};
-  bool focusLost_ = false;
-  std::vector<LONG> values_;
+  bool focusLost_ ZB_GUARDED_BY(lock_) = false;
+  std::vector<LONG> values_ ZB_GUARDED_BY(lock_);
 };
 
 }  // namespace dinput

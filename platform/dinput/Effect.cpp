@@ -7,6 +7,7 @@
 
 #include "platform/dinput/ForceRenderer.h"
 #include "platform/dinput/Joystick.h"
+#include "platform/win32/Locks.h"
 
 namespace dinput {
 
@@ -29,13 +30,13 @@ Effect::Effect(Device* device, std::shared_ptr<JoystickFile> file, const GUID& g
       emulated_(how == Rendering::Stepped),
       rendered_(how == Rendering::Rendered) {
   device_->AddRef();
-  std::lock_guard<std::mutex> l(file_->effectsLock);
+  win32::LockGuard l(file_->effectsLock);
   file_->effects.insert(this);
 }
 
 Effect::~Effect() {
   {
-    std::lock_guard<std::mutex> l(file_->effectsLock);
+    win32::LockGuard l(file_->effectsLock);
     file_->effects.erase(this);
   }
   StopStepping();
@@ -73,7 +74,7 @@ EffectParams Effect::Scaled() const {
 
 HRESULT Effect::SetParameters(LPCDIEFFECT eff, DWORD flags) {
   if (!eff || eff->dwSize != sizeof(DIEFFECT)) return DIERR_INVALIDPARAM;
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  win32::RecursiveLockGuard guard(lock_);
   if (file_->lost) return DIERR_INPUTLOST;
   // The emulated force's thread reads the parameters: it pauses while they change.
   const bool wasStepping = stepper_.joinable();
@@ -202,7 +203,7 @@ HRESULT Effect::SetParameters(LPCDIEFFECT eff, DWORD flags) {
 
 HRESULT Effect::GetParameters(LPDIEFFECT eff, DWORD flags) {
   if (!eff || eff->dwSize != sizeof(DIEFFECT)) return DIERR_INVALIDPARAM;
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  win32::RecursiveLockGuard guard(lock_);
   if (flags & DIEP_DURATION) eff->dwDuration = params_.duration;
   if (flags & DIEP_SAMPLEPERIOD) eff->dwSamplePeriod = params_.samplePeriod;
   if (flags & DIEP_GAIN) eff->dwGain = params_.gain;
@@ -233,7 +234,7 @@ HRESULT Effect::Upload(size_t step) {
     k.u.periodic.custom_len = static_cast<uint32_t>(samples.size());
     k.u.periodic.custom_data = samples.data();
   }
-  std::lock_guard<std::mutex> l(file_->lock);
+  win32::LockGuard l(file_->lock);
   if (const int err = file_->Ioctl(EVIOCSFF, &k); err) return FromErrno(err);
   // An update keeps its slot: the custom force's thread leaves the id alone.
   if (id_ != k.id) id_ = k.id;
@@ -241,7 +242,7 @@ HRESULT Effect::Upload(size_t step) {
 }
 
 HRESULT Effect::Download() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  win32::RecursiveLockGuard guard(lock_);
   if (file_->lost) return DIERR_INPUTLOST;
   if (!device_->AcquiredExclusive()) return DIERR_NOTEXCLUSIVEACQUIRED;
   if (Downloaded()) return DI_NOEFFECT;
@@ -257,7 +258,7 @@ HRESULT Effect::Download() {
 }
 
 HRESULT Effect::Start(DWORD iterations, DWORD flags) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  win32::RecursiveLockGuard guard(lock_);
   if (file_->lost) return DIERR_INPUTLOST;
   if (iterations == 0) return DIERR_INVALIDPARAM;
   // Only the exclusive owner plays forces, also one already downloaded: a program that lost the
@@ -286,7 +287,7 @@ HRESULT Effect::Start(DWORD iterations, DWORD flags) {
   }
   int err;
   {
-    std::lock_guard<std::mutex> l(file_->lock);
+    win32::LockGuard l(file_->lock);
     const int32_t count = iterations == INFINITE ? 0x7FFFFFFF : static_cast<int32_t>(iterations);
     err = file_->WriteEvent(EV_FF, static_cast<uint16_t>(id_), emulated_ ? 1 : count);
   }
@@ -299,7 +300,10 @@ HRESULT Effect::Start(DWORD iterations, DWORD flags) {
     if (total) playUntilMs_ = NowMs() + static_cast<uint32_t>(total);
   }
   if (emulated_) {
-    stepStop_ = false;
+    {
+      win32::LockGuard l(stepLock_);
+      stepStop_ = false;
+    }
     stepper_ = std::thread(&Effect::Step, this, iterations, started);
   }
   return DI_OK;
@@ -316,9 +320,11 @@ void Effect::Step(DWORD iterations, std::chrono::steady_clock::time_point start)
   const uint64_t steps =
       iterations == INFINITE || oneRun == UINT64_MAX ? UINT64_MAX : oneRun * iterations;
   (void)samples;
-  std::unique_lock<std::mutex> l(stepLock_);
+  win32::UniqueLock l(stepLock_);
   for (uint64_t k = 1;; ++k) {
-    if (stepWake_.wait_until(l, start + period * k, [&] { return stepStop_; })) return;
+    if (stepWake_.wait_until(l.Std(), start + period * k,
+                             [&]() ZB_REQUIRES(stepLock_) { return stepStop_; }))
+      return;
     if (k >= steps) break;
     l.unlock();
     const HRESULT hr = Upload(static_cast<size_t>(k));
@@ -327,7 +333,7 @@ void Effect::Step(DWORD iterations, std::chrono::steady_clock::time_point start)
   }
   l.unlock();
   {
-    std::lock_guard<std::mutex> f(file_->lock);
+    win32::LockGuard f(file_->lock);
     file_->WriteEvent(EV_FF, static_cast<uint16_t>(id_), 0);
   }
   playing_ = false;
@@ -336,7 +342,7 @@ void Effect::Step(DWORD iterations, std::chrono::steady_clock::time_point start)
 void Effect::StopStepping() {
   if (!stepper_.joinable()) return;
   {
-    std::lock_guard<std::mutex> l(stepLock_);
+    win32::LockGuard l(stepLock_);
     stepStop_ = true;
   }
   stepWake_.notify_all();
@@ -344,7 +350,7 @@ void Effect::StopStepping() {
 }
 
 HRESULT Effect::Stop() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  win32::RecursiveLockGuard guard(lock_);
   if (file_->lost) return DIERR_INPUTLOST;
   if (!Downloaded()) return DIERR_NOTDOWNLOADED;
   if (rendered_) {
@@ -354,12 +360,12 @@ HRESULT Effect::Stop() {
   }
   StopStepping();
   playing_ = false;
-  std::lock_guard<std::mutex> l(file_->lock);
+  win32::LockGuard l(file_->lock);
   return FromErrno(file_->WriteEvent(EV_FF, static_cast<uint16_t>(id_), 0));
 }
 
 void Effect::StopPlaying() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  win32::RecursiveLockGuard guard(lock_);
   if (rendered_) {
     file_->Renderer().Stop(this);
     playing_ = false;
@@ -368,13 +374,13 @@ void Effect::StopPlaying() {
   if (!playing_ || id_ < 0) return;
   StopStepping();
   playing_ = false;
-  std::lock_guard<std::mutex> l(file_->lock);
+  win32::LockGuard l(file_->lock);
   file_->WriteEvent(EV_FF, static_cast<uint16_t>(id_), 0);
 }
 
 HRESULT Effect::GetEffectStatus(DWORD* flags) {
   if (!flags) return DIERR_INVALIDPARAM;
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  win32::RecursiveLockGuard guard(lock_);
   if (file_->lost) return DIERR_INPUTLOST;
   if (playing_ && playUntilMs_ && static_cast<int32_t>(NowMs() - playUntilMs_) >= 0)
     playing_ = false;
@@ -383,7 +389,7 @@ HRESULT Effect::GetEffectStatus(DWORD* flags) {
 }
 
 HRESULT Effect::Unload() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  win32::RecursiveLockGuard guard(lock_);
   if (rendered_) {
     file_->Renderer().Stop(this);
     playing_ = false;
@@ -393,7 +399,7 @@ HRESULT Effect::Unload() {
   StopStepping();
   playing_ = false;
   if (id_ < 0) return DI_OK;
-  std::lock_guard<std::mutex> l(file_->lock);
+  win32::LockGuard l(file_->lock);
   const int err = file_->Ioctl(EVIOCRMFF, reinterpret_cast<void*>(static_cast<intptr_t>(id_)));
   id_ = -1;
   // A vanished device took its effects with it.

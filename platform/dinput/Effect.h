@@ -16,6 +16,7 @@
 #include "platform/com/ComObject.h"
 #include "platform/dinput/Device.h"
 #include "platform/dinput/FFConvert.h"
+#include "platform/win32/Locks.h"
 
 namespace dinput {
 
@@ -48,7 +49,7 @@ class Effect final
   void StopStepping();
   void Step(DWORD iterations, std::chrono::steady_clock::time_point start);
   HRESULT AxesOf(const DIEFFECT& eff, std::vector<DWORD>& axes) const;
-  bool Downloaded() const { return rendered_ ? loaded_ : id_ >= 0; }
+  bool Downloaded() const ZB_REQUIRES(lock_) { return rendered_ ? loaded_ : id_ >= 0; }
   // The parameters as the device gets them: the runtime's gain where the kernel has none.
   EffectParams Scaled() const;
 
@@ -60,19 +61,21 @@ class Effect final
   bool rendered_;  // played by the device's renderer: it has no slot of its own
   // Callers on any thread, and the focus listener stopping the effect on the main thread; taken
   // after the device's list of effects, before the renderer's and the file's locks.
-  std::recursive_mutex lock_;
+  win32::RecursiveMutex lock_;
+  // Written under lock_ while the custom force's thread is stopped, which reads them without it:
+  // a rule of order, not of the lock, so the analysis is not told.
   EffectParams params_;
-  bool hasAxes_ = false;
-  int16_t id_ = -1;      // the kernel's slot, -1 while not downloaded
-  bool loaded_ = false;  // a rendered effect's download: its parameters are complete
+  int16_t id_ = -1;  // the kernel's slot, -1 while not downloaded
+  // A rendered effect's download: its parameters are complete.
+  bool loaded_ ZB_GUARDED_BY(lock_) = false;
   // Cleared by the thread that plays it when the play ends or fails.
   std::atomic<bool> playing_{false};
-  uint32_t playUntilMs_ = 0;  // 0: until stopped
+  uint32_t playUntilMs_ ZB_GUARDED_BY(lock_) = 0;  // 0: until stopped
 
   std::thread stepper_;
-  std::mutex stepLock_;
+  win32::Mutex stepLock_;
   std::condition_variable stepWake_;
-  bool stepStop_ = false;
+  bool stepStop_ ZB_GUARDED_BY(stepLock_) = false;
 };
 
 }  // namespace dinput

@@ -175,13 +175,15 @@ int64_t PolarAngle(const EffectParams& p) {
 int16_t KernelLevel(int64_t value, DWORD gain, bool* truncated) {
   const int64_t g = Clamp(gain, 0, 10000, truncated);
   const int64_t v = Clamp(value, -10000, 10000, truncated);
-  return static_cast<int16_t>(RoundDiv(static_cast<__int128>(v) * g * 0x7FFF, 10000LL * 10000));
+  return static_cast<int16_t>(
+      RoundDiv(static_cast<__int128>(v) * g * 0x7FFF, __int128{10000} * 10000));
 }
 
 uint16_t KernelUnsigned(int64_t value, DWORD gain, bool* truncated) {
   const int64_t g = Clamp(gain, 0, 10000, truncated);
   const int64_t v = Clamp(value, 0, 10000, truncated);
-  return static_cast<uint16_t>(RoundDiv(static_cast<__int128>(v) * g * 0xFFFF, 10000LL * 10000));
+  return static_cast<uint16_t>(
+      RoundDiv(static_cast<__int128>(v) * g * 0xFFFF, __int128{10000} * 10000));
 }
 
 DWORD CustomStepUs(const EffectParams& p) {
@@ -351,7 +353,7 @@ Force RenderedForce(EffectKind kind, const EffectParams& p, uint64_t elapsedUs,
     v = p.periodic.lOffset + m * Wave(kind, cycle);
   } else if (kind == EffectKind::Ramp) {
     if (!p.hasRamp) return f;
-    const double share = duration == UINT64_MAX || duration == 0 ? 0 : double(t) / duration;
+    const double share = duration == UINT64_MAX || duration == 0 ? 0 : double(t) / double(duration);
     v = Envelope(p, p.ramp.lStart + (double(p.ramp.lEnd) - p.ramp.lStart) * share, t, duration);
   } else {
     return f;

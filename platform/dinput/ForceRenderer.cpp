@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/dinput/Joystick.h"
+#include "platform/win32/Locks.h"
 
 namespace dinput {
 
@@ -31,7 +32,7 @@ ForceRenderer::ForceRenderer(JoystickFile* file) : file_(file) {
 
 ForceRenderer::~ForceRenderer() {
   {
-    std::lock_guard<std::mutex> l(lock_);
+    win32::LockGuard l(lock_);
     quit_ = true;
     EndAll();
   }
@@ -47,14 +48,14 @@ void ForceRenderer::Wake() {
 
 HRESULT ForceRenderer::Play(const void* owner, EffectKind kind, const EffectParams& params,
                             DWORD iterations, std::atomic<bool>* playing) {
-  std::lock_guard<std::mutex> l(lock_);
+  win32::LockGuard l(lock_);
   if (id_ < 0) {
     // The force's slot is taken at the first play, so that a full table says so to the caller.
     ff_effect k{};
     k.type = FF_CONSTANT;
     k.id = -1;
     k.direction = last_.direction;
-    std::lock_guard<std::mutex> f(file_->lock);
+    win32::LockGuard f(file_->lock);
     if (const int err = file_->Ioctl(EVIOCSFF, &k)) return FromErrno(err);
     if (const int err = file_->WriteEvent(EV_FF, static_cast<uint16_t>(k.id), 1)) {
       file_->Ioctl(EVIOCRMFF, reinterpret_cast<void*>(static_cast<intptr_t>(k.id)));
@@ -77,14 +78,14 @@ HRESULT ForceRenderer::Play(const void* owner, EffectKind kind, const EffectPara
 }
 
 void ForceRenderer::Update(const void* owner, const EffectParams& params) {
-  std::lock_guard<std::mutex> l(lock_);
+  win32::LockGuard l(lock_);
   for (Source& s : sources_)
     if (s.owner == owner) s.params = params;
   Wake();
 }
 
 void ForceRenderer::Stop(const void* owner) {
-  std::lock_guard<std::mutex> l(lock_);
+  win32::LockGuard l(lock_);
   const auto gone = std::remove_if(sources_.begin(), sources_.end(),
                                    [&](const Source& s) { return s.owner == owner; });
   if (gone == sources_.end()) return;
@@ -95,7 +96,7 @@ void ForceRenderer::Stop(const void* owner) {
 void ForceRenderer::EndAll() {
   // Reported stopped once the device has stopped.
   if (id_ >= 0) {
-    std::lock_guard<std::mutex> f(file_->lock);
+    win32::LockGuard f(file_->lock);
     file_->WriteEvent(EV_FF, static_cast<uint16_t>(id_), 0);
     file_->Ioctl(EVIOCRMFF, reinterpret_cast<void*>(static_cast<intptr_t>(id_)));
     id_ = -1;
@@ -133,7 +134,7 @@ void ForceRenderer::Render(const AxisPositions& axes) {
   k.u.constant.level = s.level;
   int err;
   {
-    std::lock_guard<std::mutex> f(file_->lock);
+    win32::LockGuard f(file_->lock);
     err = file_->Ioctl(EVIOCSFF, &k);
   }
   if (err) {
@@ -150,7 +151,7 @@ void ForceRenderer::Run() {
   for (;;) {
     bool active;
     {
-      std::lock_guard<std::mutex> l(lock_);
+      win32::LockGuard l(lock_);
       if (quit_) return;
       active = !sources_.empty();
     }
@@ -171,14 +172,14 @@ void ForceRenderer::Run() {
     AxisPositions axes;
     bool lost;
     {
-      std::lock_guard<std::mutex> f(file_->lock);
+      win32::LockGuard f(file_->lock);
       lost = file_->Drain() < 0;
       if (!lost) {
         axes.x = Position(file_->ev, ABS_X);
         axes.y = Position(file_->ev, ABS_Y);
       }
     }
-    std::lock_guard<std::mutex> l(lock_);
+    win32::LockGuard l(lock_);
     if (lost) {
       EndAll();
       continue;

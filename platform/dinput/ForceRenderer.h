@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dinput/FFConvert.h"
+#include "platform/win32/Locks.h"
 
 namespace dinput {
 
@@ -47,18 +48,18 @@ class ForceRenderer {
 
   void Run();
   // One computation of the sum, and its upload when it changed; under lock_.
-  void Render(const AxisPositions& axes);
+  void Render(const AxisPositions& axes) ZB_REQUIRES(lock_);
   // Ends every play: the device refused the force, or nothing plays any more. Under lock_.
-  void EndAll();
+  void EndAll() ZB_REQUIRES(lock_);
   void Wake();
 
   JoystickFile* file_;
-  std::mutex lock_;  // taken before the file's
-  std::vector<Source> sources_;
-  int16_t id_ = -1;  // the constant force's slot, while anything plays
-  CustomStep last_{0, 0x4000};
+  win32::Mutex lock_;  // taken before the file's
+  std::vector<Source> sources_ ZB_GUARDED_BY(lock_);
+  int16_t id_ ZB_GUARDED_BY(lock_) = -1;  // the constant force's slot, while anything plays
+  CustomStep last_ ZB_GUARDED_BY(lock_){0, 0x4000};
   int wake_ = -1;  // an eventfd: a source came, changed or went, or the end
-  bool quit_ = false;
+  bool quit_ ZB_GUARDED_BY(lock_) = false;
   std::thread thread_;
 };
 

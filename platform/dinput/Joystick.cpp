@@ -15,6 +15,7 @@
 #include "platform/dinput/Effect.h"
 #include "platform/dinput/FFConvert.h"
 #include "platform/dinput/ForceRenderer.h"
+#include "platform/win32/Locks.h"
 
 namespace dinput {
 
@@ -193,7 +194,7 @@ class Joystick final : public Device {
  protected:
   HRESULT OnAcquire(bool exclusive) override {
     if (!exclusive) return DI_OK;
-    std::lock_guard<std::mutex> l(file_->lock);
+    win32::LockGuard l(file_->lock);
     if (ioctl(file_->fd, EVIOCGRAB, 1) < 0) {
       const int err = errno;
       if (err == ENODEV) file_->lost = true;
@@ -206,17 +207,17 @@ class Joystick final : public Device {
   void OnUnacquire() override {
     bool wasGrabbed;
     {
-      std::lock_guard<std::mutex> l(file_->lock);
+      win32::LockGuard l(file_->lock);
       wasGrabbed = file_->grabbed;
     }
     if (!wasGrabbed) return;
     // The exclusive owner's forces end with its acquisition, as DirectInput's do, and before the
     // stick is free: the program in front feels none of them.
     {
-      std::lock_guard<std::mutex> l(file_->effectsLock);
+      win32::LockGuard l(file_->effectsLock);
       for (Effect* e : file_->effects) e->StopPlaying();
     }
-    std::lock_guard<std::mutex> l(file_->lock);
+    win32::LockGuard l(file_->lock);
     ioctl(file_->fd, EVIOCGRAB, 0);
     file_->grabbed = false;
   }
@@ -224,7 +225,7 @@ class Joystick final : public Device {
 
   HRESULT Read(std::vector<LONG>& values) override {
     // The rendered forces' thread drains the same events: the values are read under the lock.
-    std::lock_guard<std::mutex> l(file_->lock);
+    win32::LockGuard l(file_->lock);
     if (file_->Drain() < 0) return DIERR_INPUTLOST;
     for (size_t i = 0; i < objects_.size(); ++i) {
       const DeviceObject& o = objects_[i];
@@ -311,7 +312,7 @@ JoystickFile::~JoystickFile() {
 }
 
 ForceRenderer& JoystickFile::Renderer() {
-  std::lock_guard<std::mutex> l(rendererLock);
+  win32::LockGuard l(rendererLock);
   if (!renderer) renderer = std::make_unique<ForceRenderer>(this);
   return *renderer;
 }
@@ -410,9 +411,9 @@ std::atomic<int> gFailWriteOpens{0};
 
 // Once per device and run: a program that makes its device again says nothing new.
 void ReportReadOnly(const JoystickInfo& info, int err) {
-  static std::mutex lock;
+  static win32::Mutex lock;
   static std::set<std::string> told;
-  std::lock_guard<std::mutex> l(lock);
+  win32::LockGuard l(lock);
   if (!told.insert(info.devnode).second) return;
   const std::string cause =
       err == EACCES || err == EPERM
@@ -444,13 +445,17 @@ Device* CreateJoystick(const JoystickInfo& info, HRESULT* result) {
     *result = errno == ENOENT || errno == ENODEV ? DIERR_DEVICENOTREG : FromErrno(errno);
     return nullptr;
   }
-  if (const int rc = libevdev_new_from_fd(file->fd, &file->ev); rc < 0) {
-    *result = FromErrno(-rc);
-    return nullptr;
+  {
+    // Not shared yet; the lock only states whose `ev` this is.
+    win32::LockGuard l(file->lock);
+    if (const int rc = libevdev_new_from_fd(file->fd, &file->ev); rc < 0) {
+      *result = FromErrno(-rc);
+      return nullptr;
+    }
+    file->ff.assign(FF_CNT, false);
+    for (int bit = 0; bit < FF_CNT; ++bit)
+      file->ff[bit] = libevdev_has_event_code(file->ev, EV_FF, bit);
   }
-  file->ff.assign(FF_CNT, false);
-  for (int bit = 0; bit < FF_CNT; ++bit)
-    file->ff[bit] = libevdev_has_event_code(file->ev, EV_FF, bit);
   // Only a device with forces to give loses something by being read-only.
   if (!file->writable && HasDirectionalForce(file->ff)) ReportReadOnly(info, writeErr);
   *result = DI_OK;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/dinput/Device.h"
+#include "platform/win32/Locks.h"
 
 struct libevdev;
 
@@ -41,9 +42,10 @@ constexpr DWORD kForceResolution = 65535;
 // kernel frees a file's effects when the last of them closes it).
 struct JoystickFile {
   ~JoystickFile();
-  std::mutex lock;  // the effects' threads write and read too; a leaf: nothing is taken under it
+  win32::Mutex lock;  // the effects' threads write and read too; a leaf: nothing is taken under it
   int fd = -1;
-  libevdev* ev = nullptr;  // what the device has sent, taken by whoever reads first
+  libevdev* ev ZB_GUARDED_BY(lock) =
+      nullptr;  // what the device has sent, taken by whoever reads first
   std::string syspath;
   int64_t lastLook = INT64_MIN / 2;
   bool writable = false;
@@ -51,22 +53,22 @@ struct JoystickFile {
   bool grabbed = false;
   std::vector<bool> ff;  // FF_ bits the device offers
   // The effects made on this file, stopped when the exclusive acquisition ends.
-  std::mutex effectsLock;
-  std::set<Effect*> effects;
+  win32::Mutex effectsLock;
+  std::set<Effect*> effects ZB_GUARDED_BY(effectsLock);
   // The kernel's call, or the device marked lost on ENODEV: 0 or an errno.
   int Ioctl(unsigned long request, void* arg);
   int WriteEvent(uint16_t type, uint16_t code, int32_t value);
   bool Has(int ffBit) const { return ffBit < static_cast<int>(ff.size()) && ff[ffBit]; }
   // Takes what the device has sent into `ev` (under `lock`); a negative errno once it is gone.
-  int Drain();
+  int Drain() ZB_REQUIRES(lock);
   // DIPROP_FFGAIN where the kernel has no FF_GAIN: the runtime scales its effects itself.
   std::atomic<DWORD> softGain{10000};
   // The rendered effects' constant force, made on first use.
   ForceRenderer& Renderer();
 
  private:
-  std::mutex rendererLock;
-  std::unique_ptr<ForceRenderer> renderer;
+  win32::Mutex rendererLock;
+  std::unique_ptr<ForceRenderer> renderer ZB_GUARDED_BY(rendererLock);
 };
 
 Device* CreateJoystick(const JoystickInfo& info, HRESULT* result);

@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/win32/Locks.h"
+
 namespace dinput {
 
 namespace {
@@ -142,12 +144,12 @@ class KeyTables {
 class Reader {
  public:
   std::shared_ptr<RawInput> Hold() {
-    std::lock_guard<std::mutex> l(lock_);
+    win32::LockGuard l(lock_);
     if (auto held = current_.lock()) return held;
     Stop();
     auto input = std::shared_ptr<RawInput>(new RawInput, [this](RawInput* r) {
       // The last holder let go: the thread ends before its state goes.
-      std::lock_guard<std::mutex> l(lock_);
+      win32::LockGuard l(lock_);
       if (input_ == r) Stop();
       delete r;
     });
@@ -158,20 +160,20 @@ class Reader {
     return input;
   }
   int State() {
-    std::lock_guard<std::mutex> l(lock_);
+    win32::LockGuard l(lock_);
     return input_ ? input_->state.load() : 0;
   }
   uint64_t Events() {
-    std::lock_guard<std::mutex> l(lock_);
+    win32::LockGuard l(lock_);
     return input_ ? input_->events.load() : 0;
   }
   ~Reader() {
-    std::lock_guard<std::mutex> l(lock_);
+    win32::LockGuard l(lock_);
     Stop();
   }
 
  private:
-  void Stop() {
+  void Stop() ZB_REQUIRES(lock_) {
     if (!thread_.joinable()) return;
     const uint64_t one = 1;
     (void)!write(wake_, &one, sizeof one);
@@ -223,7 +225,7 @@ class Reader {
         XEvent ev;
         XNextEvent(d, &ev);
         if (xkb && ev.type == xkbEvent) {
-          keys.Changed(reinterpret_cast<XkbAnyEvent*>(&ev)->device);
+          keys.Changed(static_cast<int>(reinterpret_cast<XkbAnyEvent*>(&ev)->device));
           continue;
         }
         if (ev.type != GenericEvent || ev.xcookie.extension != opcode) continue;
@@ -311,11 +313,11 @@ class Reader {
     in->events.fetch_add(1);
   }
 
-  std::mutex lock_;
-  std::weak_ptr<RawInput> current_;
-  RawInput* input_ = nullptr;
-  std::thread thread_;
-  int wake_ = -1;
+  win32::Mutex lock_;
+  std::weak_ptr<RawInput> current_ ZB_GUARDED_BY(lock_);
+  RawInput* input_ ZB_GUARDED_BY(lock_) = nullptr;
+  std::thread thread_ ZB_GUARDED_BY(lock_);
+  int wake_ ZB_GUARDED_BY(lock_) = -1;
 };
 
 Reader& TheReader() {

@@ -1,3 +1,4 @@
+// Compound addresses (Address.h): building, reading and what a connection takes from them.
 #include "platform/dplay/Address.h"
 
 #include <algorithm>

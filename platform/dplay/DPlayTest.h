@@ -3,7 +3,8 @@
 //   auto control = GetProcAddressAs<TDPlayTestControl>(lib, DPlayTestControlName)();
 //
 // Settings are read from the environment when a DirectPlay object is made; tests may also set
-// them here, which wins over the environment for objects made afterwards.
+// them here, which wins over the environment for objects made afterwards. DPLAY_UNSEALED (the
+// latency benchmark's unsealed baseline) is taken from here alone, never from the environment.
 #ifndef PLATFORM_DPLAY_DPLAYTEST_H
 #define PLATFORM_DPLAY_DPLAYTEST_H
 

@@ -1,3 +1,4 @@
+// Delivery over ENet (Delivery.h): the peers' set-up and the quick repeats, in ENet's own records.
 #include "platform/dplay/Delivery.h"
 
 #include <enet/time.h>

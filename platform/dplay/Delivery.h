@@ -12,9 +12,6 @@
 
 #include <cstdint>
 
-#include "platform/dplay/Liveness.h"
-#include "platform/dplay/Runs.h"
-
 namespace dplay::delivery {
 
 // A peer as our sessions want it: a LAN's first round trip, the session's keepalive (or ENet's

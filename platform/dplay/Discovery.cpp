@@ -1,3 +1,4 @@
+// Discovery (Discovery.h): the search targets of a connection, and the cache of sessions heard.
 #include "platform/dplay/Discovery.h"
 
 #include <arpa/inet.h>

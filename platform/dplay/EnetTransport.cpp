@@ -1,6 +1,9 @@
+// The UDP transport (EnetTransport.h): its ENet host, the proxies that seal ENet's datagrams, and
+// the service thread.
 #include "platform/dplay/EnetTransport.h"
 
 #include <arpa/inet.h>
+#include <enet/enet.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,12 +16,110 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
+#include <map>
+#include <optional>
+#include <set>
+#include <thread>
 
 #include "platform/dplay/Delivery.h"
+#include "platform/dplay/Liveness.h"
 #include "platform/dplay/Wire.h"
 
 namespace dplay {
+
+class EnetTransport final : public Transport {
+ public:
+  static std::unique_ptr<EnetTransport> Start(const Connection& c, const Settings& s,
+                                              win32::Mutex& lock, TransportEvents& events);
+  ~EnetTransport() override;
+
+  void Stop() override;
+  void Wake() override;
+  std::vector<Endpoint> SearchTargets(std::string* unresolved) ZB_REQUIRES(lock_) override;
+  void SendDatagram(const Endpoint& to, std::vector<uint8_t> bytes) ZB_REQUIRES(lock_) override;
+  TransportPeer* Connect(const Endpoint& to, uint32_t self) ZB_REQUIRES(lock_) override;
+  bool Up(TransportPeer* peer) const ZB_REQUIRES(lock_) override;
+  Endpoint AddressOf(TransportPeer* peer) const ZB_REQUIRES(lock_) override;
+  bool Send(TransportPeer* peer, std::vector<uint8_t> bytes, bool reliable, DWORD track, bool twin)
+      ZB_REQUIRES(lock_) override;
+  void Flush() ZB_REQUIRES(lock_) override;
+  void Disconnect(TransportPeer* peer) ZB_REQUIRES(lock_) override;
+  void Reset(TransportPeer* peer) ZB_REQUIRES(lock_) override;
+  bool Done(TransportPeer* peer) const ZB_REQUIRES(lock_) override;
+  bool StaysUp() const override { return false; }
+  bool Mesh() const override { return true; }
+  DWORD HundredBaud() const override { return 0; }
+  bool Seals() const override { return !settings_.unsealed; }
+  bool Key(const Endpoint& at, seal::Channel channel) ZB_REQUIRES(lock_) override;
+  void Unkey(const Endpoint& at) ZB_REQUIRES(lock_) override;
+  void UnkeyAll() ZB_REQUIRES(lock_) override;
+  void SendSealedDatagram(const Endpoint& to, std::vector<uint8_t> bytes)
+      ZB_REQUIRES(lock_) override;
+
+ private:
+  EnetTransport(const Connection& c, const Settings& s, win32::Mutex& lock, TransportEvents& events,
+                ENetHost* host);
+  void Run();
+  void SetUp(ENetPeer* peer) ZB_REQUIRES(lock_);
+  bool SendPacket(ENetPeer* peer, const std::vector<uint8_t>& bytes, bool reliable, DWORD track)
+      ZB_REQUIRES(lock_);
+  static int Intercept(ENetHost* host, ENetEvent* event);
+  static void PacketGone(ENetPacket* packet);
+  int Opened(ENetHost* host, const Endpoint& from) ZB_REQUIRES(lock_);
+  // ENet's next repeat or time-out check, if any.
+  std::optional<Clock::time_point> EnetDue() const ZB_REQUIRES(lock_);
+  static int MsUntil(std::optional<Clock::time_point> at);
+  // The service thread's timer; nothing armed without a deadline.
+  void Arm(std::optional<Clock::time_point> at) ZB_REQUIRES(lock_);
+  std::optional<Clock::time_point> Keepalive(Clock::time_point now,
+                                             const delivery::LivenessTimes& times)
+      ZB_REQUIRES(lock_);
+  void Heard(const Endpoint& enetAddress) ZB_REQUIRES(lock_);
+  void Forget(ENetPeer* peer) ZB_REQUIRES(lock_);
+  // What ENet wrote to the proxies, sealed and sent on.
+  void Relay() ZB_REQUIRES(lock_);
+  void SealTo(const Endpoint& to, const uint8_t* plain, size_t size) ZB_REQUIRES(lock_);
+
+  struct Keyed {
+    seal::Channel channel;
+    int proxy = -1;    // our loopback socket that ENet sends this member's datagrams to
+    Endpoint proxyAt;    // its address: ENet's peer for the member lives here
+    bool heard = false;  // a datagram opened under these keys
+  };
+
+  Connection conn_;
+  Settings settings_;
+  win32::Mutex& lock_;
+  TransportEvents& events_;
+  // Everything of ENet's host and below under the session's lock, which the transport shares.
+  ENetHost* const host_ ZB_PT_GUARDED_BY(lock_);
+  const ENetSocket socket_;  // the host's, which the service thread polls
+  int wake_ = -1;            // an eventfd
+  int timer_ = -1;           // a timerfd: the service thread's next deadline
+  std::optional<Clock::time_point> armed_ ZB_GUARDED_BY(lock_);  // what timer_ is set to
+  // By ENet's address of the peer (a member's proxy when sealed): what is heard of it, and the
+  // peers this side connected to (those ping).
+  std::map<Endpoint, delivery::Liveness> life_ ZB_GUARDED_BY(lock_);
+  std::set<Endpoint> connecting_ ZB_GUARDED_BY(lock_);
+  // When the last datagram from a member came, and how long after the one before it.
+  Clock::time_point lastHeard_ ZB_GUARDED_BY(lock_);
+  Clock::duration heardGap_ ZB_GUARDED_BY(lock_) = Clock::duration::max();
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::map<Endpoint, Keyed> keyed_ ZB_GUARDED_BY(lock_);        // by the member's address
+  std::map<Endpoint, Endpoint> memberOf_ ZB_GUARDED_BY(lock_);  // a proxy's address -> member's
+  // One datagram each, reused.
+  std::vector<uint8_t> plain_ ZB_GUARDED_BY(lock_), sealed_ ZB_GUARDED_BY(lock_);
+  uint32_t relayed_ ZB_GUARDED_BY(lock_) = 0;  // ENet's count of datagrams sent, once relayed
+  int sendBuffer_ = 0;  // the socket's, as the kernel counts it; set before the thread starts
+};
+
+std::unique_ptr<Transport> StartEnetTransport(const Connection& c, const Settings& s,
+                                              win32::Mutex& lock, TransportEvents& events) {
+  return EnetTransport::Start(c, s, lock, events);
+}
 
 namespace {
 
@@ -70,7 +171,7 @@ struct Tracked {  // a tracked packet in ENet's hands
 }  // namespace
 
 std::unique_ptr<EnetTransport> EnetTransport::Start(const Connection& c, const Settings& s,
-                                                    std::mutex& lock, TransportEvents& events) {
+                                                    win32::Mutex& lock, TransportEvents& events) {
   std::call_once(EnetOnce, [] { enet_initialize(); });
   ENetHost* host = nullptr;
   for (uint32_t i = 0; i < s.portCount && !host; ++i) {
@@ -83,13 +184,14 @@ std::unique_ptr<EnetTransport> EnetTransport::Start(const Connection& c, const S
   return std::unique_ptr<EnetTransport>(new EnetTransport(c, s, lock, events, host));
 }
 
-EnetTransport::EnetTransport(const Connection& c, const Settings& s, std::mutex& lock,
+EnetTransport::EnetTransport(const Connection& c, const Settings& s, win32::Mutex& lock,
                              TransportEvents& events, ENetHost* host)
     : conn_(c),
       settings_(s),
       lock_(lock),
       events_(events),
       host_(host),
+      socket_(host->socket),
       wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       timer_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
       plain_(MaxDatagram + 1),
@@ -132,7 +234,7 @@ void EnetTransport::Run() {
   while (!stop_) {
     std::optional<Clock::time_point> next;
     {
-      std::lock_guard<std::mutex> g(lock_);
+      win32::LockGuard g(lock_);
       if (timerFired) armed_.reset();  // spent: the same deadline again must set it again
       events_.BeginTurn();
       ENetEvent ev;
@@ -175,7 +277,7 @@ void EnetTransport::Run() {
     // need no wake-up of their own, which would only contend for the lock.
     events_.AfterTurn();
     {
-      std::lock_guard<std::mutex> g(lock_);
+      win32::LockGuard g(lock_);
       Relay();
       // ENet's deadline is read only now: a reader woken above may have sent meanwhile.
       const auto enet = EnetDue();
@@ -184,7 +286,7 @@ void EnetTransport::Run() {
     }
     // Asleep until a datagram comes, a caller wakes it, or the timer: ENet's or the session's
     // deadline, which a sender moves earlier without waking us (Flush).
-    pollfd p[3] = {{wake_, POLLIN, 0}, {host_->socket, POLLIN, 0}, {timer_, POLLIN, 0}};
+    pollfd p[3] = {{wake_, POLLIN, 0}, {socket_, POLLIN, 0}, {timer_, POLLIN, 0}};
     poll(p, 3, timer_ >= 0 ? -1 : MsUntil(next));
     uint64_t v;
     if (p[0].revents & POLLIN) (void)!read(wake_, &v, sizeof v);
@@ -267,6 +369,7 @@ void EnetTransport::Heard(const Endpoint& at) {
 int EnetTransport::Intercept(ENetHost* host, ENetEvent*) {
   EnetTransport* self = tServicing;
   if (!self) return 1;
+  self->lock_.AssertHeld();  // ENet calls it inside the service turn's enet_host_service
   const Endpoint from = FromEnet(host->receivedAddress);
   if (!self->Seals()) {
     if (wire::HasMagic(host->receivedData, host->receivedDataLength)) {

@@ -29,6 +29,13 @@ sealwire::InstanceId InstanceOf(const GUID& g) {
   return id;
 }
 
+void WipeMemberKeys(wire::Packet& p) {
+  if (auto* w = std::get_if<wire::Welcome>(&p))
+    for (wire::MemberInfo& mi : w->members) seal::Wipe(mi.keys.data(), mi.keys.size());
+  if (auto* a = std::get_if<wire::MemberAdd>(&p))
+    seal::Wipe(a->member.keys.data(), a->member.keys.size());
+}
+
 void Join::Send(const Endpoint& to, const wire::Packet& p) {
   transport_->SendDatagram(to, wire::Encode(p));
 }

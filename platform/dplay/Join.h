@@ -38,6 +38,8 @@ namespace dplay {
 
 // The instance as the wire carries it, which the join's keys are bound to.
 sealwire::InstanceId InstanceOf(const GUID& g);
+// Wipes the member keys a welcome or a member's addition carries (once they are taken).
+void WipeMemberKeys(wire::Packet& p);
 
 class Join {
  public:

@@ -1,3 +1,4 @@
+// The serial transport (LineTransport.h): the session's traffic over the line's link layer.
 #include "platform/dplay/LineTransport.h"
 
 #include <poll.h>
@@ -18,7 +19,7 @@ TransportPeer* LineTransport::Peer() const {
   return reinterpret_cast<TransportPeer*>(&LinePeer);
 }
 
-LineTransport::LineTransport(int fd, const Connection& c, const Settings& s, std::mutex& lock,
+LineTransport::LineTransport(int fd, const Connection& c, const Settings& s, win32::Mutex& lock,
                              TransportEvents& events)
     : baud_(c.comPort.dwBaudRate),
       lock_(lock),
@@ -65,7 +66,7 @@ void LineTransport::Run() {
   while (!stop_) {
     int timeout = -1;
     {
-      std::lock_guard<std::mutex> g(lock_);
+      win32::LockGuard g(lock_);
       events_.BeginTurn();
       const auto now = Clock::now();
       if (const auto due = events_.Tick(now)) {
@@ -119,7 +120,7 @@ bool LineTransport::Done(TransportPeer*) const {
 // On the line's thread.
 void LineTransport::OnMessage(serial::Link::Message&& m) {
   {
-    std::lock_guard<std::mutex> g(lock_);
+    win32::LockGuard g(lock_);
     events_.BeginTurn();
     const wire::Parsed parsed = wire::Decode(m.bytes.data(), m.bytes.size());
     const bool datagram =
@@ -144,7 +145,7 @@ void LineTransport::OnMessage(serial::Link::Message&& m) {
 // again, or the device failed.
 void LineTransport::OnLost() {
   {
-    std::lock_guard<std::mutex> g(lock_);
+    win32::LockGuard g(lock_);
     events_.BeginTurn();
     // What the lost end did not acknowledge never reached it.
     for (const auto& [ticket, track] : tickets_) events_.OnSettled(track, false);
@@ -157,7 +158,7 @@ void LineTransport::OnLost() {
 // On the line's thread: the other end has what was sent up to `upTo`.
 void LineTransport::OnAcknowledged(uint64_t upTo) {
   {
-    std::lock_guard<std::mutex> g(lock_);
+    win32::LockGuard g(lock_);
     events_.BeginTurn();
     while (!tickets_.empty() && tickets_.begin()->first <= upTo) {
       const DWORD track = tickets_.begin()->second;

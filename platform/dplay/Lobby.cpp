@@ -1,3 +1,4 @@
+// The lobby object (Lobby.h): addresses, connection settings, ConnectEx, registered programs.
 #include "platform/dplay/Lobby.h"
 
 #include <spawn.h>
@@ -105,7 +106,7 @@ HRESULT LobbyObject::ConnectEx(DWORD dwFlags, REFIID riid, LPVOID* lplpDP, IUnkn
   if (dwFlags) return DPERR_INVALIDFLAGS;
   std::optional<LobbySettings> s;
   {
-    std::lock_guard<std::mutex> g(m_);
+    win32::LockGuard g(m_);
     if (malformed_) return DPERR_INVALIDPARAMS;
     s = settings_;
   }
@@ -141,7 +142,7 @@ HRESULT LobbyObject::GetConnectionSettings(DWORD dwAppID, LPVOID lpData, LPDWORD
   if (!lpdwDataSize) return DPERR_INVALIDPARAMS;
   // Only this program's own settings are kept: it launches no others.
   if (dwAppID) return DPERR_INVALIDPARAMS;
-  std::lock_guard<std::mutex> g(m_);
+  win32::LockGuard g(m_);
   if (malformed_) return DPERR_INVALIDPARAMS;
   if (!settings_) return DPERR_NOTLOBBIED;
   const size_t needed = ConnectionBlockSize(*settings_);
@@ -159,7 +160,7 @@ HRESULT LobbyObject::SetConnectionSettings(DWORD dwFlags, DWORD dwAppID, LPDPLCO
   if (dwFlags) return DPERR_INVALIDFLAGS;
   auto s = FromConnection(lpConn);
   if (!s) return DPERR_INVALIDPARAMS;
-  std::lock_guard<std::mutex> g(m_);
+  win32::LockGuard g(m_);
   settings_ = std::move(s);
   malformed_ = false;
   return DP_OK;
@@ -210,12 +211,13 @@ struct Registered {
   std::string directory;
 };
 
-std::mutex& RegisterLock() {
-  static std::mutex m;
-  return m;
-}
-std::map<std::array<uint8_t, 16>, Registered>& Register() {
-  static auto* r = new std::map<std::array<uint8_t, 16>, Registered>;
+// The programs registered in this process, by application.
+struct Registry {
+  win32::Mutex m;
+  std::map<std::array<uint8_t, 16>, Registered> apps ZB_GUARDED_BY(m);
+};
+Registry& TheRegistry() {
+  static auto* r = new Registry;
   return *r;
 }
 std::array<uint8_t, 16> KeyOf(const GUID& g) {
@@ -245,15 +247,17 @@ HRESULT LobbyObject::RegisterApplication(DWORD dwFlags, LPVOID lpAppDesc) {
     for (std::string w; words >> w;) r.args.push_back(w);
   }
   if (d->lpszCurrentDirectoryA) r.directory = d->lpszCurrentDirectoryA;
-  std::lock_guard<std::mutex> g(RegisterLock());
-  Register()[KeyOf(d->guidApplication)] = std::move(r);
+  Registry& reg = TheRegistry();
+  win32::LockGuard g(reg.m);
+  reg.apps[KeyOf(d->guidApplication)] = std::move(r);
   return DP_OK;
 }
 
 HRESULT LobbyObject::UnregisterApplication(DWORD dwFlags, REFGUID guidApplication) {
   if (dwFlags) return DPERR_INVALIDFLAGS;
-  std::lock_guard<std::mutex> g(RegisterLock());
-  return Register().erase(KeyOf(guidApplication)) ? DP_OK : DPERR_UNKNOWNAPPLICATION;
+  Registry& reg = TheRegistry();
+  win32::LockGuard g(reg.m);
+  return reg.apps.erase(KeyOf(guidApplication)) ? DP_OK : DPERR_UNKNOWNAPPLICATION;
 }
 
 HRESULT LobbyObject::GetLaunchSetting(LPDPLCONNECTION lpConn, LPSTR lpText, LPDWORD lpdwSize) {
@@ -280,9 +284,10 @@ HRESULT LobbyObject::RunApplication(DWORD dwFlags, LPDWORD lpdwAppID, LPDPLCONNE
   if (!s) return DPERR_INVALIDPARAMS;
   Registered r;
   {
-    std::lock_guard<std::mutex> g(RegisterLock());
-    auto it = Register().find(KeyOf(s->application));
-    if (it == Register().end()) return DPERR_UNKNOWNAPPLICATION;
+    Registry& reg = TheRegistry();
+    win32::LockGuard g(reg.m);
+    auto it = reg.apps.find(KeyOf(s->application));
+    if (it == reg.apps.end()) return DPERR_UNKNOWNAPPLICATION;
     r = it->second;
   }
   std::vector<std::string> env;

@@ -6,12 +6,12 @@
 #ifndef PLATFORM_DPLAY_LOBBY_H
 #define PLATFORM_DPLAY_LOBBY_H
 
-#include <mutex>
 #include <optional>
 
 #include "platform/com/ComObject.h"
 #include "platform/dplay/DPlayApi.h"
 #include "platform/dplay/LobbySettings.h"
+#include "platform/win32/Locks.h"
 
 namespace dplay {
 
@@ -61,9 +61,9 @@ class LobbyObject final
   LobbyObject();
   ~LobbyObject() = default;
 
-  std::mutex m_;
-  std::optional<LobbySettings> settings_;
-  bool malformed_ = false;  // the environment held settings that do not read
+  win32::Mutex m_;
+  std::optional<LobbySettings> settings_ ZB_GUARDED_BY(m_);
+  bool malformed_ ZB_GUARDED_BY(m_) = false;  // the environment held settings that do not read
 };
 
 }  // namespace dplay

@@ -1,10 +1,11 @@
+// The lobby's connection settings (LobbySettings.h): their block, its hexadecimal, the environment.
 #include "platform/dplay/LobbySettings.h"
 
 #include <cstring>
 
 #include "platform/dplay/Address.h"
-#include "platform/win32/LittleEndian.h"
 #include "platform/dplay/Wire.h"
+#include "platform/win32/LittleEndian.h"
 
 namespace dplay {
 namespace {

@@ -42,7 +42,7 @@ DirectPlayObject::DirectPlayObject() : session_(Settings::Current()) {}
 DirectPlayObject::~DirectPlayObject() {
   Close();
   {
-    std::lock_guard<std::mutex> g(session_.Lock());
+    win32::LockGuard g(session_.Lock());
     closing_ = true;
   }
   searchCv_.notify_all();
@@ -55,7 +55,7 @@ DirectPlayObject::~DirectPlayObject() {
 // ---- Connection -------------------------------------------------------------------------------
 
 HRESULT DirectPlayObject::InitializeConnection(LPVOID lpConnection, DWORD dwFlags) {
-  std::lock_guard<std::mutex> g(session_.Lock());
+  win32::LockGuard g(session_.Lock());
   if (initialized_) return DPERR_ALREADYINITIALIZED;
   if (dwFlags != 0) return DPERR_INVALIDFLAGS;
   if (!lpConnection) return DPERR_INVALIDPARAMS;
@@ -90,7 +90,7 @@ HRESULT DirectPlayObject::InitializeConnection(LPVOID lpConnection, DWORD dwFlag
 }
 
 HRESULT DirectPlayObject::InitializeProvider(const GUID& provider) {
-  std::lock_guard<std::mutex> g(session_.Lock());
+  win32::LockGuard g(session_.Lock());
   if (initialized_) return DPERR_ALREADYINITIALIZED;
   if (!(provider == DPSPGUID_TCPIP)) return NoSuchProvider(provider);
   conn_ = Connection{};
@@ -103,7 +103,7 @@ HRESULT DirectPlayObject::InitializeProvider(const GUID& provider) {
 // Binds the first free port of the range and starts the service thread. Called with the lock
 // held, on the caller's thread: the socket and the thread belong to the caller's network.
 HRESULT DirectPlayObject::StartTransport() {
-  transport_ = EnetTransport::Start(conn_, session_.settings(), session_.Lock(), session_);
+  transport_ = StartEnetTransport(conn_, session_.settings(), session_.Lock(), session_);
   if (!transport_) return DPERR_UNAVAILABLE;
   session_.Attach(*transport_, conn_.host);
   return DP_OK;
@@ -111,7 +111,7 @@ HRESULT DirectPlayObject::StartTransport() {
 
 HRESULT DirectPlayObject::GetCaps(LPDPCAPS caps, DWORD) {
   if (!caps || caps->dwSize != sizeof(DPCAPS)) return DPERR_INVALIDPARAMS;
-  std::lock_guard<std::mutex> g(session_.Lock());
+  win32::LockGuard g(session_.Lock());
   if (!initialized_) return DPERR_UNINITIALIZED;
   caps->dwFlags = DPCAPS_GUARANTEEDSUPPORTED | DPCAPS_GUARANTEEDOPTIMIZED |
                   DPCAPS_KEEPALIVEOPTIMIZED | DPCAPS_ASYNCSUPPORTED |
@@ -132,7 +132,7 @@ HRESULT DirectPlayObject::GetCaps(LPDPCAPS caps, DWORD) {
 HRESULT DirectPlayObject::EnumSessions(LPDPSESSIONDESC2 lpsd, DWORD dwTimeout,
                                        LPDPENUMSESSIONSCALLBACK2 callback, LPVOID context,
                                        DWORD dwFlags) {
-  std::unique_lock<std::mutex> g(session_.Lock());
+  win32::UniqueLock g(session_.Lock());
   if (!initialized_) return DPERR_UNINITIALIZED;
   if (dwFlags & DPENUMSESSIONS_STOPASYNC) {
     session_.StopAsyncSearch();
@@ -146,27 +146,23 @@ HRESULT DirectPlayObject::EnumSessions(LPDPSESSIONDESC2 lpsd, DWORD dwTimeout,
   filter.withPassword = dwFlags & DPENUMSESSIONS_PASSWORDREQUIRED;
 
   // Reports outside the lock: the callback may call us (to stop a search, say).
-  auto report = [&](Clock::time_point since) -> bool {
-    const std::vector<wire::Session> list = session_.Found(filter, since);
-    g.unlock();
-    bool goOn = true;
+  auto report = [&](const std::vector<wire::Session>& list) {
     for (const wire::Session& s : list) {
       DPSESSIONDESC2 d = wire::Describe(s);
       std::string name = s.name;
       d.lpszSessionNameA = name.data();
       DWORD t = session_.settings().timeoutMs;
-      if (!callback(&d, &t, 0, context)) {
-        goOn = false;
-        break;
-      }
+      if (!callback(&d, &t, 0, context)) return false;
     }
-    g.lock();
-    return goOn;
+    return true;
   };
 
   if (dwFlags & DPENUMSESSIONS_ASYNC) {
     session_.StartAsyncSearch(app);
-    report(Clock::time_point{});
+    const std::vector<wire::Session> list = session_.Found(filter, Clock::time_point{});
+    g.unlock();
+    report(list);
+    g.lock();
     return DP_OK;
   }
 
@@ -176,10 +172,14 @@ HRESULT DirectPlayObject::EnumSessions(LPDPSESSIONDESC2 lpsd, DWORD dwTimeout,
     const auto start = session_.BeginSearch(app);
     // Only the time ends the wait: what comes in goes into the cache, reported at the end.
     const auto end = start + std::chrono::milliseconds(timeout);
-    while (Clock::now() < end && !closing_) searchCv_.wait_until(g, end);
+    while (Clock::now() < end && !closing_) searchCv_.wait_until(g.Std(), end);
     session_.EndSearch();
-    if (!report(start)) return DP_OK;
+    const std::vector<wire::Session> list = session_.Found(filter, start);
     g.unlock();
+    if (!report(list)) {
+      g.lock();
+      return DP_OK;
+    }
     DWORD t = timeout;
     const BOOL again = callback(nullptr, &t, DPESC_TIMEDOUT, context);
     g.lock();
@@ -191,7 +191,7 @@ HRESULT DirectPlayObject::EnumSessions(LPDPSESSIONDESC2 lpsd, DWORD dwTimeout,
 // ---- Open and Close ---------------------------------------------------------------------------
 
 HRESULT DirectPlayObject::Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) {
-  std::unique_lock<std::mutex> g(session_.Lock());
+  win32::UniqueLock g(session_.Lock());
   if (!initialized_) return DPERR_UNINITIALIZED;
   if (!lpsd || lpsd->dwSize != sizeof(DPSESSIONDESC2)) return DPERR_INVALIDPARAMS;
   if (!session_.IsClosed()) return DPERR_ALREADYINITIALIZED;
@@ -215,22 +215,22 @@ HRESULT DirectPlayObject::Open(LPDPSESSIONDESC2 lpsd, DWORD dwFlags) {
       FAILED(hr))
     return hr;
   const auto timeout = std::chrono::milliseconds(session_.settings().timeoutMs);
-  Session& s = session_;
-  s.Changed().wait_until(g, Clock::now() + timeout, [&] { return s.Answered(); });
-  if (HRESULT hr = s.TakeAnswer(); FAILED(hr)) return hr;
-  s.Changed().wait_until(g, Clock::now() + timeout * 2,
-                         [&] { return s.IsOpen() || s.JoinFailed(); });
-  return s.EndJoin();
+  session_.Changed().wait_until(g.Std(), Clock::now() + timeout,
+                                [&]() ZB_REQUIRES(session_.Lock()) { return session_.Answered(); });
+  if (HRESULT hr = session_.TakeAnswer(); FAILED(hr)) return hr;
+  session_.Changed().wait_until(
+      g.Std(), Clock::now() + timeout * 2,
+      [&]() ZB_REQUIRES(session_.Lock()) { return session_.IsOpen() || session_.JoinFailed(); });
+  return session_.EndJoin();
 }
 
 HRESULT DirectPlayObject::Close() {
-  std::unique_lock<std::mutex> g(session_.Lock());
+  win32::UniqueLock g(session_.Lock());
   if (session_.IsClosed() || !transport_) return DP_OK;
   session_.BeginLeave();
-  Session& s = session_;
-  s.Changed().wait_until(g, Clock::now() + std::chrono::milliseconds(300),
-                         [&] { return s.Departed(); });
-  s.EndLeave();
+  session_.Changed().wait_until(g.Std(), Clock::now() + std::chrono::milliseconds(300),
+                                [&]() ZB_REQUIRES(session_.Lock()) { return session_.Departed(); });
+  session_.EndLeave();
   return DP_OK;
 }
 
@@ -240,7 +240,7 @@ HRESULT DirectPlayObject::CreatePlayer(LPDPID lpidPlayer, LPDPNAME lpPlayerName,
                                        LPVOID lpData, DWORD dwDataSize, DWORD dwFlags) {
   if (!lpidPlayer || (dwDataSize && !lpData) || dwDataSize > wire::MaxPlayerData)
     return DPERR_INVALIDPARAMS;
-  std::unique_lock<std::mutex> g(session_.Lock());
+  win32::UniqueLock g(session_.Lock());
   if (!session_.IsOpen()) return DPERR_NONAMESERVERFOUND;
   Session::NewPlayer p;
   p.flags = dwFlags & ~DPPLAYER_SERVERPLAYER;
@@ -251,10 +251,12 @@ HRESULT DirectPlayObject::CreatePlayer(LPDPID lpidPlayer, LPDPNAME lpPlayerName,
   uint32_t request = 0;
   const HRESULT hr = session_.CreatePlayer(p, lpidPlayer, &request);
   if (hr != DPERR_PENDING) return hr;
-  Session& s = session_;
-  s.Changed().wait_until(g, Clock::now() + std::chrono::milliseconds(s.settings().timeoutMs),
-                         [&] { return s.PlayerAnswered(request) || !s.IsOpen(); });
-  return s.TakePlayerAnswer(request, hEvent, lpidPlayer);
+  session_.Changed().wait_until(
+      g.Std(), Clock::now() + std::chrono::milliseconds(session_.settings().timeoutMs),
+      [&]() ZB_REQUIRES(session_.Lock()) {
+        return session_.PlayerAnswered(request) || !session_.IsOpen();
+      });
+  return session_.TakePlayerAnswer(request, hEvent, lpidPlayer);
 }
 
 HRESULT DirectPlayObject::SendEx(DPID idFrom, DPID idTo, DWORD dwFlags, LPVOID lpData,
@@ -271,7 +273,7 @@ HRESULT DirectPlayObject::SendEx(DPID idFrom, DPID idTo, DWORD dwFlags, LPVOID l
   m.context = lpContext;
   if (dwDataSize)
     m.payload.assign(static_cast<uint8_t*>(lpData), static_cast<uint8_t*>(lpData) + dwDataSize);
-  std::lock_guard<std::mutex> g(session_.Lock());
+  win32::LockGuard g(session_.Lock());
   DWORD id = 0;
   const HRESULT hr = session_.Send(std::move(m), &id);
   if (lpdwMsgID && (hr == DP_OK || hr == DPERR_PENDING)) *lpdwMsgID = id;
@@ -311,7 +313,7 @@ HRESULT DirectPlayObject::ReceiveWithAge(LPDPID lpidFrom, LPDPID lpidTo, DWORD d
 
 HRESULT DirectPlayObject::GetSessionDesc(LPVOID lpData, LPDWORD lpdwDataSize) {
   if (!lpdwDataSize) return DPERR_INVALIDPARAMS;
-  std::lock_guard<std::mutex> g(session_.Lock());
+  win32::LockGuard g(session_.Lock());
   if (!session_.IsOpen() && !session_.IsLost()) return DPERR_NOCONNECTION;
   const wire::Session s = session_.Public();
   const std::string_view pw = session_.Password();

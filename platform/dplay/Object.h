@@ -17,6 +17,7 @@
 #include "platform/dplay/DPlayApi.h"
 #include "platform/dplay/Session.h"
 #include "platform/dplay/Transport.h"
+#include "platform/win32/Locks.h"
 
 namespace dplay {
 
@@ -123,14 +124,15 @@ class DirectPlayObject final
   ~DirectPlayObject();
 
   // Binds the first free port of the range and starts the service thread.
-  HRESULT StartTransport();
+  HRESULT StartTransport() ZB_REQUIRES(session_.Lock());
 
   Session session_;                   // before the transport, which calls into it until it has gone
   std::condition_variable searchCv_;  // a synchronous search waits out its time on it
-  bool initialized_ = false;
-  bool closing_ = false;  // the object is going: a synchronous search ends
-  Connection conn_;
-  std::unique_ptr<Transport> transport_;
+  // The rest under the session's lock.
+  bool initialized_ ZB_GUARDED_BY(session_.Lock()) = false;
+  bool closing_ ZB_GUARDED_BY(session_.Lock()) = false;  // the object is going: a search ends
+  Connection conn_ ZB_GUARDED_BY(session_.Lock());
+  std::unique_ptr<Transport> transport_ ZB_GUARDED_BY(session_.Lock());
 };
 
 }  // namespace dplay

@@ -99,7 +99,11 @@ bool ReceiveQueue::Push(Queued q, EachEvent&& eachEvent) {
   bytes_ += cost;
   q.arrived = std::chrono::steady_clock::now();
   queue_.push_back(std::move(q));
-  eachEvent([this](HANDLE event) ZB_REQUIRES(m_) { Set(event); });
+  // The caller's callback runs here, with this lock held, though the analysis cannot see it.
+  eachEvent([this](HANDLE event) {
+    m_.AssertHeld();
+    Set(event);
+  });
   return true;
 }
 

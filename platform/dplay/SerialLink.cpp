@@ -1,3 +1,4 @@
+// The serial line's link layer (SerialLink.h): frames, acknowledgements and repeats, in memory.
 #include "platform/dplay/SerialLink.h"
 
 #include <algorithm>

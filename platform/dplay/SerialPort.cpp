@@ -1,3 +1,4 @@
+// Serial ports (SerialPort.h): opening and setting up a device, and the line's thread over it.
 #include "platform/dplay/SerialPort.h"
 
 #include <fcntl.h>
@@ -227,7 +228,7 @@ SerialLine::~SerialLine() {
   Stop();
   {
     // What is still on its way gets a moment to leave (a last message before closing).
-    std::lock_guard<std::mutex> g(m_);
+    win32::LockGuard g(m_);
     const uint64_t until = NowMs() + 200;
     while (!link_.Output().empty() && NowMs() < until) {
       const ssize_t n = write(fd_, link_.Output().data(), link_.Output().size());
@@ -253,7 +254,7 @@ uint64_t SerialLine::SendGuaranteed(std::vector<uint8_t> bytes) {
   if (failed_) return 0;
   uint64_t ticket = 0;
   {
-    std::lock_guard<std::mutex> g(m_);
+    win32::LockGuard g(m_);
     if (link_.SendGuaranteed(std::move(bytes), NowMs())) ticket = link_.Accepted();
   }
   Wake();
@@ -264,7 +265,7 @@ bool SerialLine::SendOnce(std::vector<uint8_t> bytes) {
   if (failed_) return false;
   bool ok;
   {
-    std::lock_guard<std::mutex> g(m_);
+    win32::LockGuard g(m_);
     ok = link_.SendOnce(std::move(bytes), NowMs());
   }
   Wake();
@@ -272,15 +273,15 @@ bool SerialLine::SendOnce(std::vector<uint8_t> bytes) {
 }
 
 size_t SerialLine::Unacknowledged() {
-  std::lock_guard<std::mutex> g(m_);
+  win32::LockGuard g(m_);
   return link_.Unacknowledged();
 }
 uint64_t SerialLine::DroppedFrames() {
-  std::lock_guard<std::mutex> g(m_);
+  win32::LockGuard g(m_);
   return link_.DroppedFrames();
 }
 uint64_t SerialLine::Repeats() {
-  std::lock_guard<std::mutex> g(m_);
+  win32::LockGuard g(m_);
   return link_.Repeats();
 }
 
@@ -304,7 +305,7 @@ void SerialLine::Run() {
     int timeout;
     bool wantWrite;
     {
-      std::lock_guard<std::mutex> g(m_);
+      win32::LockGuard g(m_);
       const uint64_t now = NowMs();
       link_.Tick(now);
       if (link_.Silent(now) && !lostReported) {
@@ -331,7 +332,7 @@ void SerialLine::Run() {
     const char* step = nullptr;
     uint64_t nowAcknowledged;
     {
-      std::lock_guard<std::mutex> g(m_);
+      win32::LockGuard g(m_);
       // A hang-up or an error shows in the read that follows it.
       if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
         const ssize_t n = read(fd_, buf.data(), buf.size());

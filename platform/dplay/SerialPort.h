@@ -8,13 +8,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/dplay/DPlayApi.h"
 #include "platform/dplay/SerialLink.h"
+#include "platform/win32/Locks.h"
 
 namespace dplay::serial {
 
@@ -83,8 +83,8 @@ class SerialLine {
   int fd_;
   int wake_;  // an eventfd: sends wake the thread to write
   Handlers handlers_;
-  std::mutex m_;
-  Link link_;
+  win32::Mutex m_;
+  Link link_ ZB_GUARDED_BY(m_);
   std::atomic<bool> stop_{false};
   std::atomic<bool> failed_{false};
   std::thread thread_;

@@ -224,13 +224,13 @@ HRESULT Session::Send(Outgoing o, DWORD* msgId) {
 
   // To one member: a guaranteed message numbered in its run, a small one with its twin. False
   // when the transport refuses a guaranteed one (an unreliable one may be lost anyway).
-  auto sendTo = [&](Member& m) {
+  auto sendTo = [&](Member& m) ZB_REQUIRES(m_) {
     d.seq = reliable ? m.sendRun.Next() : 0;
     const bool ok = SendTo(m.peer, d, reliable, track);
     if (!ok && reliable) m.sendRun.Unuse();
     return ok || !reliable;
   };
-  auto deliverLocally = [&](const Player& p) {
+  auto deliverLocally = [&](const Player& p) ZB_REQUIRES(m_) {
     Queued q;
     q.from = o.from;
     q.to = p.id;
@@ -297,7 +297,9 @@ wire::Welcome Session::WelcomeOfJoiner() const {
 }
 
 void Session::Push(Queued q, DPID onlyFor) {
+  // The queue calls back at once, inside this call: the session's lock is still held.
   const bool queued = queue_.Push(std::move(q), [&](auto&& set) {
+    m_.AssertHeld();
     for (auto& [id, p] : roster_.players)
       if (p.owner == roster_.self && p.event && (!onlyFor || onlyFor == id)) set(p.event);
   });
@@ -499,15 +501,9 @@ void Session::OnPacket(TransportPeer* peer, const uint8_t* data, size_t size, bo
     ++DroppedPackets;
     return;
   }
-  // The member keys a welcome or a member's addition carries are wiped once taken (or not).
-  struct WipeKeys {
+  struct Wiper {  // the member keys a packet carries go once it is handled
     wire::Packet& p;
-    ~WipeKeys() {
-      if (auto* w = std::get_if<wire::Welcome>(&p))
-        for (wire::MemberInfo& mi : w->members) seal::Wipe(mi.keys.data(), mi.keys.size());
-      if (auto* a = std::get_if<wire::MemberAdd>(&p))
-        seal::Wipe(a->member.keys.data(), a->member.keys.size());
-    }
+    ~Wiper() { WipeMemberKeys(p); }
   } wipe{*parsed.packet};
   const wire::Packet& p = *parsed.packet;
   Member* from = roster_.MemberOf(peer);
@@ -576,6 +572,15 @@ void Session::OnJoinerHello(TransportPeer* peer, const wire::Hello& h) {
   m->connected = true;
 }
 
+// A member's channel, from the keys the host handed out; false, and said, when it cannot be set up
+// (no descriptor left, say): that pair cannot meet, and nobody is to wait for it silently.
+bool Session::KeyMember(const Member& m, const std::array<uint8_t, 64>& keys, const char* who) {
+  if (transport_->Key(m.at, seal::Channel(seal::ChannelKeysFrom(keys)))) return true;
+  std::fprintf(stderr, "DirectPlay: %s %u at %s cannot be met: no channel to it could be set up.\n",
+               who, m.id, EndpointText(m.at).c_str());
+  return false;
+}
+
 void Session::OnWelcome(const wire::Welcome& w) {
   const Endpoint host = join_.Host();
   session_ = w.session;
@@ -587,14 +592,8 @@ void Session::OnWelcome(const wire::Welcome& w) {
   for (const wire::MemberInfo& mi : w.members) {
     if (mi.member == roster_.self || roster_.members.count(mi.member)) continue;
     Member m{mi.member, {mi.ip ? mi.ip : host.ip, mi.port}, nullptr, false, {}, {}};
-    if (!transport_->Key(m.at, seal::Channel(seal::ChannelKeysFrom(mi.keys)))) {
-      // Without a channel to it (no descriptor left, say) it cannot be met: the join fails now,
-      // and says why, instead of waiting for a member it can never reach.
-      std::fprintf(stderr,
-                   "DirectPlay: the join cannot meet member %u at %s: no channel to it could be "
-                   "set up.\n",
-                   m.id, EndpointText(m.at).c_str());
-      join_.unmet = true;
+    if (!KeyMember(m, mi.keys, "member")) {
+      join_.unmet = true;  // the join fails now, instead of waiting for a member it cannot reach
       return;
     }
     roster_.Admit(m.at);
@@ -619,15 +618,8 @@ void Session::OnMemberPacket(Member& from, const wire::Packet& p, bool reliable)
              false,
              {},
              {}};
-    if (!transport_->Key(m.at, seal::Channel(seal::ChannelKeysFrom(a->member.keys)))) {
-      // It cannot be met from here: it is no member of ours, and its join fails when it cannot
-      // reach us. Said, not silent.
-      std::fprintf(stderr,
-                   "DirectPlay: the new member %u at %s cannot be met: no channel to it could be "
-                   "set up.\n",
-                   m.id, EndpointText(m.at).c_str());
-      return;
-    }
+    if (!KeyMember(m, a->member.keys, "the new member"))
+      return;  // no member of ours: its join fails when it cannot reach us
     roster_.Admit(m.at);
     roster_.members[m.id] = m;
   } else if (auto* l = std::get_if<wire::MemberLeave>(&p)) {

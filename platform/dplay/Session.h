@@ -20,7 +20,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +36,7 @@
 #include "platform/dplay/SysMsg.h"
 #include "platform/dplay/Transport.h"
 #include "platform/dplay/Wire.h"
+#include "platform/win32/Locks.h"
 
 namespace dplay {
 
@@ -47,62 +47,63 @@ class Session final : public TransportEvents {
   Session& operator=(const Session&) = delete;
 
   // Without a lock.
-  std::mutex& Lock() { return m_; }
+  win32::Mutex& Lock() ZB_RETURN_CAPABILITY(m_) { return m_; }
   std::condition_variable& Changed() { return cv_; }
   const Settings& settings() const { return settings_; }
 
   // The transport to talk to, once it is made (it is made with this session as its events).
   // `searchedHost` is the host a search asks by name, for the message should it not resolve.
   // The transport must outlive every call into the session but the destructor.
-  void Attach(Transport& transport, std::string searchedHost);
+  void Attach(Transport& transport, std::string searchedHost) ZB_REQUIRES(m_);
 
-  bool IsOpen() const { return state_ == State::Open; }
-  bool IsClosed() const { return state_ == State::Closed; }
-  bool IsLost() const { return state_ == State::Lost; }
-  bool IsHost() const { return isHost_; }
+  bool IsOpen() const ZB_REQUIRES(m_) { return state_ == State::Open; }
+  bool IsClosed() const ZB_REQUIRES(m_) { return state_ == State::Closed; }
+  bool IsLost() const ZB_REQUIRES(m_) { return state_ == State::Lost; }
+  bool IsHost() const ZB_REQUIRES(m_) { return isHost_; }
   // The members and players, for what callers and tests read of them.
-  const Roster& roster() const { return roster_; }
+  const Roster& roster() const ZB_REQUIRES(m_) { return roster_; }
 
   // ---- Search
   // Starts asking for sessions of `app` (GUID_NULL: any) for as long as the asynchronous search
   // goes on; asking again for the same application changes nothing.
-  void StartAsyncSearch(const GUID& app) { search_.StartAsync(app); }
-  void StopAsyncSearch() { search_.StopAsync(); }
+  void StartAsyncSearch(const GUID& app) ZB_REQUIRES(m_) { search_.StartAsync(app); }
+  void StopAsyncSearch() ZB_REQUIRES(m_) { search_.StopAsync(); }
   // A synchronous search of `app` begins now (its requests go out at once, and on while it
   // lasts); returns when it began. Each is ended by EndSearch.
-  Clock::time_point BeginSearch(const GUID& app) { return search_.Begin(app); }
-  void EndSearch() { search_.End(); }
+  Clock::time_point BeginSearch(const GUID& app) ZB_REQUIRES(m_) { return search_.Begin(app); }
+  void EndSearch() ZB_REQUIRES(m_) { search_.End(); }
   // The sessions heard of since `since` that pass the filter, in the order they were heard.
-  std::vector<wire::Session> Found(const SessionFilter& f, Clock::time_point since) const {
+  std::vector<wire::Session> Found(const SessionFilter& f, Clock::time_point since) const
+      ZB_REQUIRES(m_) {
     return search_.Found(f, since);
   }
 
   // ---- Open and close
   // Hosts a new session of this description (its name, flags, players and user fields; the
   // instance is made here). False when no joiner could be keyed for it: it stays closed.
-  bool Host(const wire::Session& description, std::string_view password);
+  bool Host(const wire::Session& description, std::string_view password) ZB_REQUIRES(m_);
   // The join of a session a search heard of. DP_OK when the hello went to its host: the answer
   // is then awaited (Answered) and taken (TakeAnswer); the session stays closed otherwise.
-  HRESULT BeginJoin(const GUID& instance, std::string_view password);
+  HRESULT BeginJoin(const GUID& instance, std::string_view password) ZB_REQUIRES(m_);
   // Whether the host's sealed answer came: nothing else ends the wait for it early, since a
   // clear refusal may be a stranger's.
-  bool Answered() const { return join_.Answered(); }
+  bool Answered() const ZB_REQUIRES(m_) { return join_.Answered(); }
   // After the wait: why the join failed (refused, or no answer: the session is closed again),
   // or DP_OK when it was admitted and the connection to the host is under way. It is open
   // (IsOpen) once the host's welcome and every member it names have been met.
-  HRESULT TakeAnswer();
+  HRESULT TakeAnswer() ZB_REQUIRES(m_);
   // Whether the join failed after the welcome (a member it names cannot be met): the wait for
   // the session to open ends.
-  bool JoinFailed() const { return join_.unmet; }
+  bool JoinFailed() const ZB_REQUIRES(m_) { return join_.unmet; }
   // After the wait for the welcome: DP_OK when the session is open; otherwise the host is told
   // we are not coming where it would not notice, and the session closes.
-  HRESULT EndJoin();
+  HRESULT EndJoin() ZB_REQUIRES(m_);
   // The others are told we leave, and the connections to them wind down; the caller may wait
   // for Departed (what was sent has gone) before EndLeave closes the session and empties the
   // receive queue.
-  void BeginLeave();
-  bool Departed() const;
-  void EndLeave();
+  void BeginLeave() ZB_REQUIRES(m_);
+  bool Departed() const ZB_REQUIRES(m_);
+  void EndLeave() ZB_REQUIRES(m_);
 
   // ---- Players and messages
   struct NewPlayer {
@@ -115,11 +116,11 @@ class Session final : public TransportEvents {
   // DPERR_CANTCREATEPLAYER when the session is full. Elsewhere the request goes to the host:
   // DPERR_PENDING and `*request`, for PlayerAnswered and TakePlayerAnswer; DPERR_NONAMESERVERFOUND
   // when the host cannot be reached.
-  HRESULT CreatePlayer(const NewPlayer& p, DPID* id, uint32_t* request);
-  bool PlayerAnswered(uint32_t request) const;
+  HRESULT CreatePlayer(const NewPlayer& p, DPID* id, uint32_t* request) ZB_REQUIRES(m_);
+  bool PlayerAnswered(uint32_t request) const ZB_REQUIRES(m_);
   // The host's answer to a request, which is forgotten then: DP_OK and the player's id, or why
   // not (DPERR_TIMEOUT with no answer, DPERR_SESSIONLOST when the session closed meanwhile).
-  HRESULT TakePlayerAnswer(uint32_t request, HANDLE event, DPID* id);
+  HRESULT TakePlayerAnswer(uint32_t request, HANDLE event, DPID* id) ZB_REQUIRES(m_);
 
   struct Outgoing {
     DPID from = 0;
@@ -134,7 +135,7 @@ class Session final : public TransportEvents {
   // id in `*msgId`; its completion, unless declined, comes as a system message once its packets
   // have gone), DPERR_BUSY when the transport refused a guaranteed copy (what went still goes),
   // DPERR_INVALIDPLAYER or DPERR_SESSIONLOST.
-  HRESULT Send(Outgoing m, DWORD* msgId);
+  HRESULT Send(Outgoing m, DWORD* msgId) ZB_REQUIRES(m_);
 
   using MessageFilter = dplay::MessageFilter;
   using Received = dplay::Received;
@@ -144,8 +145,8 @@ class Session final : public TransportEvents {
   }
 
   // The session as a search's answer describes it; the password the application gave.
-  wire::Session Public() const;
-  std::string_view Password() const { return join_.Password(); }
+  wire::Session Public() const ZB_REQUIRES(m_);
+  std::string_view Password() const ZB_REQUIRES(m_) { return join_.Password(); }
 
  private:
   enum class State { Closed, Joining, Open, Lost };
@@ -156,71 +157,79 @@ class Session final : public TransportEvents {
   };
 
   // The transport's events (Transport.h), with the lock held but AfterTurn.
-  void OnDatagram(const Endpoint& from, const uint8_t* data, size_t size, bool trusted) override;
-  void OnPeerUp(TransportPeer* peer) override;
-  void OnPeerDown(TransportPeer* peer) override;
-  void OnPacket(TransportPeer* peer, const uint8_t* data, size_t size, bool reliable) override;
-  void OnKeyHeard(const Endpoint& from) override;
-  void OnSettled(DWORD track, bool sent) override { Settle(track, sent); }
-  bool Admits(const Endpoint& from) const override { return roster_.Admits(from); }
-  bool KeepaliveWanted() const override { return session_.flags & DPSESSION_KEEPALIVE; }
-  std::optional<Clock::time_point> Tick(Clock::time_point now) override;
-  void BeginTurn() override { queue_.BeginTurn(); }
+  void OnDatagram(const Endpoint& from, const uint8_t* data, size_t size, bool trusted)
+      ZB_REQUIRES(m_) override;
+  void OnPeerUp(TransportPeer* peer) ZB_REQUIRES(m_) override;
+  void OnPeerDown(TransportPeer* peer) ZB_REQUIRES(m_) override;
+  void OnPacket(TransportPeer* peer, const uint8_t* data, size_t size, bool reliable)
+      ZB_REQUIRES(m_) override;
+  void OnKeyHeard(const Endpoint& from) ZB_REQUIRES(m_) override;
+  void OnSettled(DWORD track, bool sent) ZB_REQUIRES(m_) override { Settle(track, sent); }
+  bool Admits(const Endpoint& from) const ZB_REQUIRES(m_) override { return roster_.Admits(from); }
+  bool KeepaliveWanted() const ZB_REQUIRES(m_) override {
+    return session_.flags & DPSESSION_KEEPALIVE;
+  }
+  std::optional<Clock::time_point> Tick(Clock::time_point now) ZB_REQUIRES(m_) override;
+  void BeginTurn() ZB_REQUIRES(m_) override { queue_.BeginTurn(); }
   void AfterTurn() override;
 
-  bool Joining() const { return state_ == State::Joining; }
-  bool Hosting() const { return isHost_ && state_ == State::Open; }
+  bool Joining() const ZB_REQUIRES(m_) { return state_ == State::Joining; }
+  bool Hosting() const ZB_REQUIRES(m_) { return isHost_ && state_ == State::Open; }
   // The join's key exchange (SealWire.h), on either side.
-  void OnHandshake(const Endpoint& from, const uint8_t* data, size_t size, uint8_t kind);
+  void OnHandshake(const Endpoint& from, const uint8_t* data, size_t size, uint8_t kind)
+      ZB_REQUIRES(m_);
   // A joiner's hello over its connection, at the host or at a member the host told of it.
-  void OnJoinerHello(TransportPeer* peer, const wire::Hello& h);
-  void OnWelcome(const wire::Welcome& w);
+  void OnJoinerHello(TransportPeer* peer, const wire::Hello& h) ZB_REQUIRES(m_);
+  bool KeyMember(const Member& m, const std::array<uint8_t, 64>& keys, const char* who)
+      ZB_REQUIRES(m_);
+  void OnWelcome(const wire::Welcome& w) ZB_REQUIRES(m_);
   // A session packet from a member, by either transport; `reliable` when it came guaranteed.
-  void OnMemberPacket(Member& from, const wire::Packet& p, bool reliable);
-  void OnCreatePlayerRequest(Member& from, const wire::CreatePlayerRequest& r);
-  void OnPlayerCreated(Member& from, const wire::PlayerCreated& c);
+  void OnMemberPacket(Member& from, const wire::Packet& p, bool reliable) ZB_REQUIRES(m_);
+  void OnCreatePlayerRequest(Member& from, const wire::CreatePlayerRequest& r) ZB_REQUIRES(m_);
+  void OnPlayerCreated(Member& from, const wire::PlayerCreated& c) ZB_REQUIRES(m_);
 
-  void SendDatagram(const Endpoint& to, const wire::Packet& p);
+  void SendDatagram(const Endpoint& to, const wire::Packet& p) ZB_REQUIRES(m_);
   // False when the transport refuses the packet. With `track`, the asynchronous send of that id
   // is settled when the packet has gone (a reliable one: when the peer has acknowledged it).
-  bool SendTo(TransportPeer* peer, const wire::Packet& p, bool reliable, DWORD track = 0);
-  bool SendTo(Member& m, const wire::Packet& p, bool reliable);
+  bool SendTo(TransportPeer* peer, const wire::Packet& p, bool reliable, DWORD track = 0)
+      ZB_REQUIRES(m_);
+  bool SendTo(Member& m, const wire::Packet& p, bool reliable) ZB_REQUIRES(m_);
   // One packet of the asynchronous send `id` has gone (`sent`) or was dropped unsent.
-  void Settle(DWORD id, bool sent);
-  void Flush();
-  void SendToMembers(const wire::Packet& p);
+  void Settle(DWORD id, bool sent) ZB_REQUIRES(m_);
+  void Flush() ZB_REQUIRES(m_);
+  void SendToMembers(const wire::Packet& p) ZB_REQUIRES(m_);
   // A member is gone: its players with it, and the host's part to the next should it have hosted.
-  void MemberGone(uint32_t id);
+  void MemberGone(uint32_t id) ZB_REQUIRES(m_);
   // Queues a message (counted as dropped when the queue is full), setting the events of the
   // local players it is for (`onlyFor`, or every one).
-  void Push(Queued q, DPID onlyFor = 0);
-  void PushSystem(const SystemMessage& m);
+  void Push(Queued q, DPID onlyFor = 0) ZB_REQUIRES(m_);
+  void PushSystem(const SystemMessage& m) ZB_REQUIRES(m_);
   // The host's welcome of an admitted joiner: the session, its host, the next id and the players.
-  wire::Welcome WelcomeOfJoiner() const;
-  bool JoinComplete() const { return join_.welcomed && roster_.AllConnected(); }
-  void ResetSession();
+  wire::Welcome WelcomeOfJoiner() const ZB_REQUIRES(m_);
+  bool JoinComplete() const ZB_REQUIRES(m_) { return join_.welcomed && roster_.AllConnected(); }
+  void ResetSession() ZB_REQUIRES(m_);
 
-  std::mutex m_;
+  win32::Mutex m_;
   std::condition_variable cv_;  // what the service threads changed, for callers waiting
   const Settings settings_;
-  Transport* transport_ = nullptr;
+  Transport* transport_ ZB_GUARDED_BY(m_) = nullptr;
 
-  State state_ = State::Closed;
-  bool isHost_ = false;
-  wire::Session session_;
-  Roster roster_;
-  ReceiveQueue queue_;
-  Join join_{settings_, roster_};
-  Search search_{settings_};
+  State state_ ZB_GUARDED_BY(m_) = State::Closed;
+  bool isHost_ ZB_GUARDED_BY(m_) = false;
+  wire::Session session_ ZB_GUARDED_BY(m_);
+  Roster roster_ ZB_GUARDED_BY(m_);
+  ReceiveQueue queue_;  // its own lock
+  Join join_ ZB_GUARDED_BY(m_){settings_, roster_};
+  Search search_ ZB_GUARDED_BY(m_){settings_};
   // The host's answers to searches per source: several copies of one machine searching at once
   // are answered, a stream in a victim's name is not.
-  cookie::SourceLimit searchAnswers_{256, 4096};
+  cookie::SourceLimit searchAnswers_ ZB_GUARDED_BY(m_){256, 4096};
 
   // CreatePlayer requests waiting for the host's answer.
-  uint32_t nextPlayerRequest_ = 1;
-  std::map<uint32_t, std::optional<wire::PlayerCreated>> requests_;
-  DWORD nextMsgId_ = 0;
-  std::map<DWORD, Completion> completions_;
+  uint32_t nextPlayerRequest_ ZB_GUARDED_BY(m_) = 1;
+  std::map<uint32_t, std::optional<wire::PlayerCreated>> requests_ ZB_GUARDED_BY(m_);
+  DWORD nextMsgId_ ZB_GUARDED_BY(m_) = 0;
+  std::map<DWORD, Completion> completions_ ZB_GUARDED_BY(m_);
 };
 
 }  // namespace dplay

@@ -1,21 +1,25 @@
+// The runtime's settings (Settings.h): read from the test controls or the environment, checked.
 #include "platform/dplay/Settings.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <set>
+
+#include "platform/win32/Locks.h"
 
 namespace dplay {
 namespace {
 
-std::mutex& Lock() {
-  static std::mutex m;
-  return m;
-}
-std::map<std::string, std::string>& Overrides() {
-  static auto* m = new std::map<std::string, std::string>;
-  return *m;
+// The test controls' values, and the bad settings a user was told of.
+struct Shared {
+  win32::Mutex m;
+  std::map<std::string, std::string> overrides ZB_GUARDED_BY(m);
+  std::set<std::string> told ZB_GUARDED_BY(m);
+};
+Shared& TheShared() {
+  static auto* s = new Shared;
+  return *s;
 }
 
 }  // namespace
@@ -23,9 +27,10 @@ std::map<std::string, std::string>& Overrides() {
 namespace {
 
 std::string OverrideText(const char* name) {
-  std::lock_guard<std::mutex> g(Lock());
-  auto it = Overrides().find(name);
-  return it != Overrides().end() ? it->second : std::string();
+  Shared& s = TheShared();
+  win32::LockGuard g(s.m);
+  auto it = s.overrides.find(name);
+  return it != s.overrides.end() ? it->second : std::string();
 }
 
 }  // namespace
@@ -40,10 +45,10 @@ namespace {
 
 // Every object reads the settings; a user is told of a bad one once, not once per object.
 void Refuse(const std::string& line) {
-  static auto* told = new std::set<std::string>;
   {
-    std::lock_guard<std::mutex> g(Lock());
-    if (!told->insert(line).second) return;
+    Shared& s = TheShared();
+    win32::LockGuard g(s.m);
+    if (!s.told.insert(line).second) return;
   }
   std::fprintf(stderr, "%s\n", line.c_str());
 }
@@ -84,11 +89,12 @@ Settings Settings::Current() {
 
 void SetSettingOverride(const char* name, const char* value) {
   if (!name) return;
-  std::lock_guard<std::mutex> g(Lock());
+  Shared& s = TheShared();
+  win32::LockGuard g(s.m);
   if (value)
-    Overrides()[name] = value;
+    s.overrides[name] = value;
   else
-    Overrides().erase(name);
+    s.overrides.erase(name);
 }
 
 }  // namespace dplay

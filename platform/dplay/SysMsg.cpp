@@ -1,3 +1,4 @@
+// The system messages (SysMsg.h): their sizes and their building into a caller's buffer.
 #include "platform/dplay/SysMsg.h"
 
 #include <cstring>

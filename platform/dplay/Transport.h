@@ -6,7 +6,8 @@
 //
 // Threads and the lock: every call into a transport, and every call it makes into its events,
 // happens with the session's one lock held (the lock the transport was given), except
-// AfterTurn, which runs without it.
+// AfterTurn, which runs without it. The transports mark their calls ZB_REQUIRES of that lock
+// (platform/win32/Locks.h), and the session its events, so that clang's analysis checks both.
 #ifndef PLATFORM_DPLAY_TRANSPORT_H
 #define PLATFORM_DPLAY_TRANSPORT_H
 

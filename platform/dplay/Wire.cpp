@@ -1,3 +1,4 @@
+// The wire format (Wire.h): encoding and decoding every datagram and session packet.
 #include "platform/dplay/Wire.h"
 
 #include <algorithm>

@@ -7,15 +7,15 @@
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
-#include <mutex>
 
 #include "platform/vcl/AppObject.h"
 #include "platform/vcl/VclInternal.h"
+#include "platform/win32/Locks.h"
 
 namespace {
 
-std::mutex gHookMutex;
-TMessageBoxHook gHook;
+win32::Mutex gHookMutex;
+TMessageBoxHook gHook ZB_GUARDED_BY(gHookMutex);
 std::atomic<int> gOpenBoxes{0};
 
 constexpr int MB_TYPEMASK = 0x0F;
@@ -118,7 +118,7 @@ int RunMessageBox(const std::string& text, const std::string& caption, int flags
   }
   TMessageBoxHook hook;
   {
-    std::lock_guard<std::mutex> lock(gHookMutex);
+    win32::LockGuard lock(gHookMutex);
     hook = gHook;
   }
   if (hook) return AskHook(hook, TMessageBoxCall{text, caption, flags});
@@ -137,7 +137,7 @@ void ShowMessage(const std::string& text) {
 }
 
 void SetMessageBoxHook(TMessageBoxHook hook) {
-  std::lock_guard<std::mutex> lock(gHookMutex);
+  win32::LockGuard lock(gHookMutex);
   gHook = std::move(hook);
 }
 

@@ -376,3 +376,10 @@ QMenuBar* MenuBarOf(TMainMenu* menu) {
 void SetMenuBarLayoutHook(QMenuBar* bar, std::function<void()> hook) {
   if (auto* b = dynamic_cast<MenuBar*>(bar)) b->onLayoutChanged = std::move(hook);
 }
+
+TMenuItem* AddMenuItem(TComponent* owner, TMenuItem* parent, const std::string& caption) {
+  TMenuItem* item = New<TMenuItem>(owner);
+  item->SetCaption(caption);
+  parent->Add(item);
+  return item;
+}

@@ -97,4 +97,8 @@ class TMainMenu : public TComponent {
   TMenuItem* FItems;
 };
 
+// A new item with this caption, owned by `owner` and added at the end of `parent`'s items: how
+// the programs build their menus.
+TMenuItem* AddMenuItem(TComponent* owner, TMenuItem* parent, const std::string& caption);
+
 #endif

@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <mutex>
 #include <vector>
+
+#include "platform/win32/Locks.h"
 
 uint32_t RandSeed = 0;
 int ExitCode = 0;
@@ -19,11 +20,11 @@ uint32_t NextRandom() {
   return RandSeed;
 }
 
-std::mutex gExitProcsMutex;
-std::vector<std::function<void()>> gExitProcs;
+win32::Mutex gExitProcsMutex;
+std::vector<std::function<void()>> gExitProcs ZB_GUARDED_BY(gExitProcsMutex);
 
-std::mutex gCommandLineMutex;
-std::vector<std::string> gArgs;
+win32::Mutex gCommandLineMutex;
+std::vector<std::string> gArgs ZB_GUARDED_BY(gCommandLineMutex);
 
 std::string SelfExecutable() {
   std::string path(4096, '\0');
@@ -53,13 +54,13 @@ double RandomFloat() {
 }
 
 void SetCommandLine(int argc, char** argv) {
-  std::lock_guard<std::mutex> lock(gCommandLineMutex);
+  win32::LockGuard lock(gCommandLineMutex);
   gArgs.clear();
   for (int i = 0; i < argc && argv && argv[i]; ++i) gArgs.emplace_back(argv[i]);
 }
 
 int ParamCount() {
-  std::lock_guard<std::mutex> lock(gCommandLineMutex);
+  win32::LockGuard lock(gCommandLineMutex);
   return gArgs.empty() ? 0 : static_cast<int>(gArgs.size()) - 1;
 }
 
@@ -69,20 +70,20 @@ std::string ParamStr(int index) {
     std::string self = SelfExecutable();
     if (!self.empty()) return self;
   }
-  std::lock_guard<std::mutex> lock(gCommandLineMutex);
+  win32::LockGuard lock(gCommandLineMutex);
   if (index < 0 || static_cast<size_t>(index) >= gArgs.size()) return std::string();
   return gArgs[static_cast<size_t>(index)];
 }
 
 void AddExitProc(std::function<void()> proc) {
-  std::lock_guard<std::mutex> lock(gExitProcsMutex);
+  win32::LockGuard lock(gExitProcsMutex);
   gExitProcs.push_back(std::move(proc));
 }
 
 void RunExitProcs() {
   std::vector<std::function<void()>> procs;
   {
-    std::lock_guard<std::mutex> lock(gExitProcsMutex);
+    win32::LockGuard lock(gExitProcsMutex);
     procs.swap(gExitProcs);  // once: a second way out finds none left
   }
   for (auto& proc : procs) {

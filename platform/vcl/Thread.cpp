@@ -32,6 +32,7 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/System.h"
 #include "platform/vcl/VclInternal.h"
+#include "platform/win32/Locks.h"
 
 struct TThread::State {
   // Guarded by the Synchronize lock.
@@ -54,34 +55,37 @@ namespace {
 using SyncRequest = TSyncRequest;
 
 struct SyncGlobals {
-  std::mutex mutex;
+  win32::Mutex mutex;
   std::condition_variable cv;  // a request done, a request queued, a thread finished
-  std::deque<std::shared_ptr<SyncRequest>> queue;
-  std::vector<std::shared_ptr<SyncRequest>> running;  // nested when a method runs a modal loop
-  std::deque<std::function<void()>> posted;           // PostToMainThread
-  bool accepting = false;
-  int wakeFd = -1;
-  std::mutex handlerMutex;
-  TThread::TExceptionHandler exceptionHandler;
+  std::deque<std::shared_ptr<SyncRequest>> queue ZB_GUARDED_BY(mutex);
+  // Nested when a method runs a modal loop.
+  std::vector<std::shared_ptr<SyncRequest>> running ZB_GUARDED_BY(mutex);
+  std::deque<std::function<void()>> posted ZB_GUARDED_BY(mutex);  // PostToMainThread
+  bool accepting ZB_GUARDED_BY(mutex) = false;
+  int wakeFd ZB_GUARDED_BY(mutex) = -1;
+  win32::Mutex handlerMutex;
+  TThread::TExceptionHandler exceptionHandler ZB_GUARDED_BY(handlerMutex);
 };
 // Never destroyed: a self-freeing thread may still pass through here while the program exits.
 SyncGlobals& Globals() {
   static SyncGlobals* globals = new SyncGlobals;
   return *globals;
 }
-std::mutex& gMutex = Globals().mutex;
+// Short names for the globals, each guarded as its original is (taken once, before any thread).
+win32::Mutex& gMutex = Globals().mutex;
 std::condition_variable& gCv = Globals().cv;
-std::deque<std::shared_ptr<SyncRequest>>& gQueue = Globals().queue;
-std::vector<std::shared_ptr<SyncRequest>>& gRunning = Globals().running;
-std::deque<std::function<void()>>& gPosted = Globals().posted;
-bool& gAccepting = Globals().accepting;
-int& gWakeFd = Globals().wakeFd;
-std::mutex& gHandlerMutex = Globals().handlerMutex;
-TThread::TExceptionHandler& gExceptionHandler = Globals().exceptionHandler;
+std::deque<std::shared_ptr<SyncRequest>>& gQueue ZB_GUARDED_BY(gMutex) = Globals().queue;
+std::vector<std::shared_ptr<SyncRequest>>& gRunning ZB_GUARDED_BY(gMutex) = Globals().running;
+std::deque<std::function<void()>>& gPosted ZB_GUARDED_BY(gMutex) = Globals().posted;
+bool& gAccepting ZB_GUARDED_BY(gMutex) = Globals().accepting;
+int& gWakeFd ZB_GUARDED_BY(gMutex) = Globals().wakeFd;
+win32::Mutex& gHandlerMutex = Globals().handlerMutex;
+TThread::TExceptionHandler& gExceptionHandler ZB_GUARDED_BY(gHandlerMutex) =
+    Globals().exceptionHandler;
 std::atomic<std::thread::id> gMainThread{};
 QSocketNotifier* gWakeNotifier = nullptr;  // main thread only
 
-void WakeMainLocked() {
+void WakeMainLocked() ZB_REQUIRES(gMutex) {
   if (gWakeFd < 0) return;
   const uint64_t one = 1;
   // Cannot fail short of a counter at 2^64 - 1, which a pending wake-up makes moot anyway.
@@ -93,7 +97,7 @@ thread_local const TThread* tCurrentThread = nullptr;
 // Lets every waiting call of `owner` go without running it; with `running`, also those the main
 // thread is running right now (only when their thread is being destroyed, which would otherwise
 // wait forever for the method that destroys it).
-void ReleaseRequestsLocked(const void* owner, bool running) {
+void ReleaseRequestsLocked(const void* owner, bool running) ZB_REQUIRES(gMutex) {
   for (auto it = gQueue.begin(); it != gQueue.end();) {
     if (!owner || (*it)->owner == owner) {
       (*it)->done = true;
@@ -114,7 +118,7 @@ void RunPostedCalls() {
   for (;;) {
     std::function<void()> call;
     {
-      std::lock_guard<std::mutex> lock(gMutex);
+      win32::LockGuard lock(gMutex);
       if (gPosted.empty()) return;
       call = std::move(gPosted.front());
       gPosted.pop_front();
@@ -125,7 +129,7 @@ void RunPostedCalls() {
 
 void OnWakeUp() {
   {
-    std::lock_guard<std::mutex> lock(gMutex);
+    win32::LockGuard lock(gMutex);
     uint64_t count = 0;
     if (gWakeFd >= 0) [[maybe_unused]]
       ssize_t n = ::read(gWakeFd, &count, sizeof count);
@@ -136,7 +140,7 @@ void OnWakeUp() {
 
 std::string MessageOf(std::exception_ptr error) {
   try {
-    std::rethrow_exception(error);
+    std::rethrow_exception(std::move(error));
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {
@@ -145,7 +149,7 @@ std::string MessageOf(std::exception_ptr error) {
 }
 
 void DefaultThreadExceptionHandler(TThread*, std::exception_ptr error) {
-  std::string message = MessageOf(error);
+  std::string message = MessageOf(std::move(error));
   std::fprintf(stderr, "Exception in a thread: %s\n", message.c_str());
   vcl_internal::RunMessageBox(message, "Exception", MB_OK | MB_ICONERROR);
   // Ends the program from here: static destructors would run under the feet of the other threads.
@@ -157,12 +161,12 @@ void DefaultThreadExceptionHandler(TThread*, std::exception_ptr error) {
 void HandleThreadException(TThread* thread, std::exception_ptr error) {
   TThread::TExceptionHandler handler;
   {
-    std::lock_guard<std::mutex> lock(gHandlerMutex);
+    win32::LockGuard lock(gHandlerMutex);
     handler = gExceptionHandler;
   }
   if (!handler) handler = DefaultThreadExceptionHandler;
   try {
-    handler(thread, error);
+    handler(thread, std::move(error));
   } catch (...) {
     std::fprintf(stderr, "The thread exception handler threw.\n");
   }
@@ -177,7 +181,7 @@ bool IsMainThread() {
 }
 
 bool PostToMainThread(std::function<void()> fn) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  win32::LockGuard lock(gMutex);
   if (!gAccepting) return false;
   gPosted.push_back(std::move(fn));
   WakeMainLocked();
@@ -187,7 +191,7 @@ bool PostToMainThread(std::function<void()> fn) {
 void OpenSynchronize() {
   int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   {
-    std::lock_guard<std::mutex> lock(gMutex);
+    win32::LockGuard lock(gMutex);
     gMainThread.store(std::this_thread::get_id());
     gWakeFd = fd;
     gAccepting = fd >= 0;
@@ -203,7 +207,7 @@ void OpenSynchronize() {
 void CloseSynchronize() {
   int fd;
   {
-    std::lock_guard<std::mutex> lock(gMutex);
+    win32::LockGuard lock(gMutex);
     gAccepting = false;
     fd = gWakeFd;
     gWakeFd = -1;
@@ -219,7 +223,7 @@ void CheckSynchronize() {
   for (;;) {
     std::shared_ptr<SyncRequest> request;
     {
-      std::lock_guard<std::mutex> lock(gMutex);
+      win32::LockGuard lock(gMutex);
       if (gQueue.empty()) return;
       request = gQueue.front();
       gQueue.pop_front();
@@ -231,7 +235,7 @@ void CheckSynchronize() {
     } catch (...) {
       error = std::current_exception();
     }
-    std::lock_guard<std::mutex> lock(gMutex);
+    win32::LockGuard lock(gMutex);
     gRunning.erase(std::find(gRunning.begin(), gRunning.end(), request));
     if (!request->done) {
       // Moved, here and by the caller: the exception then lives on one thread at a time, whose
@@ -244,7 +248,7 @@ void CheckSynchronize() {
 }
 
 bool SynchronizeWaiting() {
-  std::lock_guard<std::mutex> lock(gMutex);
+  win32::LockGuard lock(gMutex);
   return !gQueue.empty();
 }
 
@@ -265,14 +269,14 @@ void TThread::BeforeDestruction() {
   {
     // We may be running inside one of its Synchronize calls: let it go, or the wait below
     // never ends.
-    std::lock_guard<std::mutex> lock(gMutex);
+    win32::LockGuard lock(gMutex);
     ReleaseRequestsLocked(FState.get(), true);
   }
   WaitFor();
 }
 
 void TThread::Start() {
-  std::lock_guard<std::mutex> lock(gMutex);
+  win32::LockGuard lock(gMutex);
   if (FState->started) return;
   FState->started = true;
   std::shared_ptr<State> state = FState;
@@ -291,7 +295,7 @@ void TThread::Start() {
     pthread_setname_np(pthread_self(), name.c_str());
     {
       // Start has stored the thread object before we go on.
-      std::lock_guard<std::mutex> started(gMutex);
+      win32::LockGuard started(gMutex);
     }
     tCurrentThread = this;
     try {
@@ -303,7 +307,7 @@ void TThread::Start() {
     bool freeSelf = FFreeOnTerminate;
     if (freeSelf) Free();
     tCurrentThread = nullptr;
-    std::lock_guard<std::mutex> done(gMutex);
+    win32::LockGuard done(gMutex);
     state->finished = true;
     if (freeSelf) state->thread.detach();
     gCv.notify_all();
@@ -314,19 +318,19 @@ void TThread::Start() {
 
 void TThread::Terminate() {
   FTerminated.store(true);
-  std::lock_guard<std::mutex> lock(gMutex);
+  win32::LockGuard lock(gMutex);
   FState->syncCancelled = true;
   ReleaseRequestsLocked(FState.get(), false);
 }
 
 bool TThread::Finished() const {
-  std::lock_guard<std::mutex> lock(gMutex);
+  win32::LockGuard lock(gMutex);
   return FState->finished;
 }
 
 void TThread::WaitFor() {
   if (tCurrentThread == this) return;  // would wait forever
-  std::unique_lock<std::mutex> lock(gMutex);
+  win32::UniqueLock lock(gMutex);
   if (!FState->started) return;
   if (vcl_internal::IsMainThread()) {
     while (!FState->finished) {
@@ -336,10 +340,10 @@ void TThread::WaitFor() {
         lock.lock();
         continue;
       }
-      gCv.wait(lock);
+      gCv.wait(lock.Std());
     }
   } else {
-    gCv.wait(lock, [&] { return FState->finished; });
+    gCv.wait(lock.Std(), [&] { return FState->finished; });
   }
   // Taken out under the lock so that two waiters never join the same thread.
   std::thread thread = std::move(FState->thread);
@@ -378,7 +382,7 @@ TThread::TPendingCall TThread::BeginSynchronize(TThread* thread,
   }
   request->method = method;
   request->owner = thread ? thread->FState.get() : nullptr;
-  std::lock_guard<std::mutex> lock(gMutex);
+  win32::LockGuard lock(gMutex);
   if (!gAccepting || (thread && thread->FState->syncCancelled)) return call;
   gQueue.push_back(request);
   WakeMainLocked();
@@ -389,21 +393,21 @@ TThread::TPendingCall TThread::BeginSynchronize(TThread* thread,
 
 bool TThread::TPendingCall::Done() const {
   if (!FRequest) return true;
-  std::lock_guard<std::mutex> lock(gMutex);
+  win32::LockGuard lock(gMutex);
   return FRequest->done;
 }
 
 void TThread::TPendingCall::Wait() {
   if (!FRequest) return;
   std::shared_ptr<SyncRequest> request = std::move(FRequest);
-  std::unique_lock<std::mutex> lock(gMutex);
-  gCv.wait(lock, [&] { return request->done; });
+  win32::UniqueLock lock(gMutex);
+  gCv.wait(lock.Std(), [&] { return request->done; });
   std::exception_ptr error = std::move(request->error);
   lock.unlock();
   if (error) std::rethrow_exception(error);
 }
 
 void TThread::SetThreadExceptionHandler(TExceptionHandler handler) {
-  std::lock_guard<std::mutex> lock(gHandlerMutex);
+  win32::LockGuard lock(gHandlerMutex);
   gExceptionHandler = std::move(handler);
 }

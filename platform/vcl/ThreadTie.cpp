@@ -4,23 +4,23 @@
 
 void TThreadTie::LetGo() {
   FOwnerGone.store(true);
-  std::lock_guard<std::mutex> g(FLock);
+  win32::LockGuard g(FLock);
   if (FThread) FThread->Terminate();
 }
 
 void TThreadTie::WaitForThread() {
-  std::unique_lock<std::mutex> g(FLock);
-  FEndedCv.wait(g, [this] { return !FAttached || FEnded; });
+  win32::UniqueLock g(FLock);
+  FEndedCv.wait(g.Std(), [this]() ZB_REQUIRES(FLock) { return !FAttached || FEnded; });
 }
 
 void TThreadTie::Attach(TThread* thread) {
-  std::lock_guard<std::mutex> g(FLock);
+  win32::LockGuard g(FLock);
   FThread = thread;
   FAttached = true;
 }
 
 void TThreadTie::Ended() {
-  std::lock_guard<std::mutex> g(FLock);
+  win32::LockGuard g(FLock);
   FThread = nullptr;
   FEnded = true;
   FEndedCv.notify_all();

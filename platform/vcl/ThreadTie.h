@@ -14,9 +14,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "platform/vcl/Classes.h"
+#include "platform/win32/Locks.h"
 
 class TTiedThread;
 
@@ -42,11 +42,11 @@ class TThreadTie {
   void Attach(TThread* thread);
   void Ended();
 
-  std::mutex FLock;
+  win32::Mutex FLock;
   std::condition_variable FEndedCv;
-  TThread* FThread = nullptr;  // the tied thread until it has ended
-  bool FAttached = false;
-  bool FEnded = false;
+  TThread* FThread ZB_GUARDED_BY(FLock) = nullptr;  // the tied thread until it has ended
+  bool FAttached ZB_GUARDED_BY(FLock) = false;
+  bool FEnded ZB_GUARDED_BY(FLock) = false;
   std::atomic<bool> FOwnerGone{false};
 };
 

@@ -13,7 +13,7 @@
 #include "platform/vcl/Menus.h"
 
 inline QString ToQString(const std::string& s) {
-  return QString::fromUtf8(s.data(), s.size());
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 inline std::string FromQString(const QString& s) {
   return s.toUtf8().toStdString();

@@ -62,8 +62,8 @@ std::string LibraryPathFor(LPCSTR lpLibFileName) {
   }
   // Beside the program (a build tree), or where an installed copy keeps them: lib/zabbo beside
   // its bin/.
-  const std::string beside = ExecutableDir() + name;
-  const std::string installed = ExecutableDir() + "../" + InstalledLibraryDir + "/" + name;
+  std::string beside = ExecutableDir() + name;  // not const: returned by moving
+  std::string installed = ExecutableDir() + "../" + InstalledLibraryDir + "/" + name;
   if (!FileExists(beside) && FileExists(installed)) return installed;
   return beside;
 }

@@ -5,17 +5,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/clock/Clock.h"
 #include "platform/clock/ClockSync.h"
+#include "platform/win32/Locks.h"
 #include "platform/win32/WaitState.h"
 #include "platform/win32/Win32.h"
 
 namespace {
 
+// Every field under the table's lock.
 struct Event {
   bool manualReset = false;
   bool signalled = false;
@@ -26,12 +27,12 @@ struct Event {
 };
 
 struct Table {
-  std::mutex lock;
-  std::unordered_map<uintptr_t, std::shared_ptr<Event>> events;
+  win32::Mutex lock;
+  std::unordered_map<uintptr_t, std::shared_ptr<Event>> events ZB_GUARDED_BY(lock);
   // Wakes the waits on several events at once: every signal, close and clock change.
   std::condition_variable anyChanged;
   // Handle values are never reused, so a stale handle stays invalid.
-  uintptr_t next = 0x1000;
+  uintptr_t next ZB_GUARDED_BY(lock) = 0x1000;
 };
 
 // Never destroyed: worker threads may still wait while the program's statics go away.
@@ -43,7 +44,7 @@ Table& TheTable() {
 // Waits look at the clock again whenever its test controls change.
 void ClockChanged() {
   Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
+  win32::LockGuard g(t.lock);
   for (auto& [handle, event] : t.events) event->changed.notify_all();
   t.anyChanged.notify_all();
 }
@@ -53,10 +54,10 @@ void FollowClock() {
   std::call_once(once, [] { timeAddChangeListener(&ClockChanged); });
 }
 
-void SleepOn(Event& event, std::unique_lock<std::mutex>& lk) {
+void SleepOn(Event& event, win32::UniqueLock& lk) {
   ++event.sleepers;
   ++event.sleeps;
-  event.changed.wait(lk);
+  event.changed.wait(lk.Std());
   --event.sleepers;
 }
 
@@ -77,7 +78,7 @@ TimedSleep NextTimedSleep(DWORD start, DWORD ms, std::chrono::steady_clock::time
   return TimedSleep::Until;
 }
 
-std::shared_ptr<Event> Find(Table& t, HANDLE h) {
+std::shared_ptr<Event> Find(Table& t, HANDLE h) ZB_REQUIRES(t.lock) {
   auto it = t.events.find(reinterpret_cast<uintptr_t>(h));
   return it == t.events.end() ? nullptr : it->second;
 }
@@ -90,7 +91,7 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState
   event->manualReset = bManualReset != FALSE;
   event->signalled = bInitialState != FALSE;
   Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
+  win32::LockGuard g(t.lock);
   const uintptr_t h = t.next;
   t.next += 4;
   t.events.emplace(h, std::move(event));
@@ -101,7 +102,7 @@ namespace {
 
 BOOL SetSignal(HANDLE hEvent, bool signalled) {
   Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
+  win32::LockGuard g(t.lock);
   auto event = Find(t, hEvent);
   if (!event) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -128,7 +129,7 @@ BOOL ResetEvent(HANDLE hEvent) {
 
 BOOL CloseHandle(HANDLE hObject) {
   Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
+  win32::LockGuard g(t.lock);
   auto it = t.events.find(reinterpret_cast<uintptr_t>(hObject));
   if (it == t.events.end()) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -143,7 +144,7 @@ BOOL CloseHandle(HANDLE hObject) {
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   Table& t = TheTable();
-  std::unique_lock<std::mutex> lk(t.lock);
+  win32::UniqueLock lk(t.lock);
   const std::shared_ptr<Event> event = Find(t, hHandle);
   if (!event) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -174,7 +175,7 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     }
     ++event->sleepers;
     ++event->sleeps;
-    event->changed.wait_until(lk, until);
+    event->changed.wait_until(lk.Std(), until);
     --event->sleepers;
   }
 }
@@ -183,16 +184,15 @@ namespace {
 
 // A wait on several events counts as a sleeper of each, as the tests look at them one by one.
 void SleepOnAll(const std::vector<std::shared_ptr<Event>>& events, std::condition_variable& cv,
-                std::unique_lock<std::mutex>& lk,
-                const std::chrono::steady_clock::time_point* until) {
+                win32::UniqueLock& lk, const std::chrono::steady_clock::time_point* until) {
   for (const auto& e : events) {
     ++e->sleepers;
     ++e->sleeps;
   }
   if (until)
-    cv.wait_until(lk, *until);
+    cv.wait_until(lk.Std(), *until);
   else
-    cv.wait(lk);
+    cv.wait(lk.Std());
   for (const auto& e : events) --e->sleepers;
 }
 
@@ -205,7 +205,7 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
     return WAIT_FAILED;
   }
   Table& t = TheTable();
-  std::unique_lock<std::mutex> lk(t.lock);
+  win32::UniqueLock lk(t.lock);
   std::vector<std::shared_ptr<Event>> events;
   events.reserve(nCount);
   for (DWORD i = 0; i < nCount; ++i) {
@@ -252,21 +252,21 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
 
 bool EventHasSleepingWaiter(HANDLE hEvent) {
   Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
+  win32::LockGuard g(t.lock);
   auto event = Find(t, hEvent);
   return event && !event->signalled && event->sleepers > 0;
 }
 
 int EventSleepingWaiters(HANDLE hEvent) {
   Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
+  win32::LockGuard g(t.lock);
   auto event = Find(t, hEvent);
   return event ? event->sleepers : 0;
 }
 
 uint64_t EventSleeps(HANDLE hEvent) {
   Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
+  win32::LockGuard g(t.lock);
   auto event = Find(t, hEvent);
   return event ? event->sleeps : 0;
 }

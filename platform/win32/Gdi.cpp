@@ -2,10 +2,10 @@
 #include <QImage>
 #include <QPainter>
 #include <memory>
-#include <mutex>
 #include <unordered_set>
 
 #include "platform/win32/GdiImage.h"
+#include "platform/win32/Locks.h"
 
 namespace {
 
@@ -17,13 +17,13 @@ struct ImageDC {
 };
 
 // Contexts are handed out as raw handles; only those in this table are ours.
-std::mutex gLock;
-std::unordered_set<ImageDC*> gContexts;
+win32::Mutex gLock;
+std::unordered_set<ImageDC*> gContexts ZB_GUARDED_BY(gLock);
 
 ImageDC* Lookup(HDC dc) {
   if (!dc) return nullptr;
   auto* p = reinterpret_cast<ImageDC*>(dc);
-  std::lock_guard<std::mutex> lock(gLock);
+  win32::LockGuard lock(gLock);
   return gContexts.count(p) ? p : nullptr;
 }
 
@@ -47,7 +47,7 @@ HDC CreateImageDC(QImage* image, std::function<void(const QRect&)> onChanged) {
   auto c = std::make_unique<ImageDC>();
   c->image = image;
   c->onChanged = std::move(onChanged);
-  std::lock_guard<std::mutex> lock(gLock);
+  win32::LockGuard lock(gLock);
   ImageDC* raw = c.release();
   gContexts.insert(raw);
   return reinterpret_cast<HDC>(raw);
@@ -58,7 +58,7 @@ BOOL DeleteImageDC(HDC dc) {
   if (!c) return FALSE;
   EndPainter(c);
   {
-    std::lock_guard<std::mutex> lock(gLock);
+    win32::LockGuard lock(gLock);
     gContexts.erase(c);
   }
   std::unique_ptr<ImageDC> owner(c);  // the table held it; it goes now

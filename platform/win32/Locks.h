@@ -56,6 +56,35 @@ class ZB_CAPABILITY("mutex") Mutex {
   std::mutex m_;
 };
 
+// A std::recursive_mutex the analysis knows as a capability. It follows each scope's lock and
+// unlock, not the count: a method that takes it again through a call made under it is fine at run
+// time, and the analysis checks the callee by the callee's own lock.
+class ZB_CAPABILITY("mutex") RecursiveMutex {
+ public:
+  RecursiveMutex() = default;
+  RecursiveMutex(const RecursiveMutex&) = delete;
+  RecursiveMutex& operator=(const RecursiveMutex&) = delete;
+
+  void lock() ZB_ACQUIRE() { m_.lock(); }
+  void unlock() ZB_RELEASE() { m_.unlock(); }
+  bool try_lock() ZB_TRY_ACQUIRE(true) { return m_.try_lock(); }
+
+ private:
+  std::recursive_mutex m_;
+};
+
+// std::lock_guard for RecursiveMutex.
+class ZB_SCOPED_CAPABILITY RecursiveLockGuard {
+ public:
+  explicit RecursiveLockGuard(RecursiveMutex& m) ZB_ACQUIRE(m) : m_(m) { m_.lock(); }
+  ~RecursiveLockGuard() ZB_RELEASE() { m_.unlock(); }
+  RecursiveLockGuard(const RecursiveLockGuard&) = delete;
+  RecursiveLockGuard& operator=(const RecursiveLockGuard&) = delete;
+
+ private:
+  RecursiveMutex& m_;
+};
+
 // std::lock_guard for Mutex.
 class ZB_SCOPED_CAPABILITY LockGuard {
  public:

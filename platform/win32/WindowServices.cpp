@@ -5,11 +5,11 @@
 #include <QGuiApplication>
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "platform/win32/Locks.h"
 #include "platform/win32/WindowRegistry.h"
 
 namespace {
@@ -20,10 +20,10 @@ struct Listener {
 };
 
 struct Services {
-  std::mutex lock;  // the registry and the listeners
-  std::unordered_set<const Win32Window*> windows;
-  std::vector<Listener> listeners;
-  int nextListener = 1;
+  win32::Mutex lock;  // the registry and the listeners
+  std::unordered_set<const Win32Window*> windows ZB_GUARDED_BY(lock);
+  std::vector<Listener> listeners ZB_GUARDED_BY(lock);
+  int nextListener ZB_GUARDED_BY(lock) = 1;
 };
 
 Services& S() {
@@ -35,20 +35,20 @@ std::atomic<HWND> gForeground{nullptr};
 std::atomic<bool> gQuitPending{false};
 std::atomic<TQuitHandler> gQuitHandler{nullptr};
 std::atomic<int> gQuitCode{0};  // the exit code of the pending quit
-int gCursorCounter = 0;  // main thread
+int gCursorCounter = 0;         // main thread
 bool gCursorFollows = false;
 TCursorHandler gCursorHandler = nullptr;  // main thread
 
 }  // namespace
 
 void RegisterWindow(Win32Window* window) {
-  std::lock_guard<std::mutex> l(S().lock);
+  win32::LockGuard l(S().lock);
   S().windows.insert(window);
 }
 
 void UnregisterWindow(Win32Window* window) {
   {
-    std::lock_guard<std::mutex> l(S().lock);
+    win32::LockGuard l(S().lock);
     S().windows.erase(window);
   }
   HWND h = HandleOfWindow(window);
@@ -57,12 +57,12 @@ void UnregisterWindow(Win32Window* window) {
 
 Win32Window* WindowFromHandle(HWND hWnd) {
   auto* w = reinterpret_cast<Win32Window*>(hWnd);
-  std::lock_guard<std::mutex> l(S().lock);
+  win32::LockGuard l(S().lock);
   return hWnd && S().windows.count(w) ? w : nullptr;
 }
 
 HWND FindWindowWhere(const std::function<bool(const Win32Window&)>& match) {
-  std::lock_guard<std::mutex> l(S().lock);
+  win32::LockGuard l(S().lock);
   for (const Win32Window* w : S().windows)
     if (match(*w)) return HandleOfWindow(w);
   return nullptr;
@@ -124,14 +124,14 @@ HWND GetForegroundWindow() {
 }
 
 int AddActivationListener(TActivationListener listener) {
-  std::lock_guard<std::mutex> l(S().lock);
+  win32::LockGuard l(S().lock);
   const int id = S().nextListener++;
   S().listeners.push_back({id, std::move(listener)});
   return id;
 }
 
 void RemoveActivationListener(int id) {
-  std::lock_guard<std::mutex> l(S().lock);
+  win32::LockGuard l(S().lock);
   auto& v = S().listeners;
   v.erase(std::remove_if(v.begin(), v.end(), [id](const Listener& x) { return x.id == id; }),
           v.end());
@@ -142,13 +142,13 @@ void NotifyActivationListeners(bool active,
   // A copy, called outside the lock: a listener may add or remove listeners.
   std::vector<Listener> copy;
   {
-    std::lock_guard<std::mutex> l(S().lock);
+    win32::LockGuard l(S().lock);
     copy = S().listeners;
   }
   for (const Listener& listener : copy) {
     bool stillThere;
     {
-      std::lock_guard<std::mutex> l(S().lock);
+      win32::LockGuard l(S().lock);
       stillThere = std::any_of(S().listeners.begin(), S().listeners.end(),
                                [&](const Listener& x) { return x.id == listener.id; });
     }

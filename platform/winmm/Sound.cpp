@@ -14,10 +14,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <utility>
 
+#include "platform/win32/Locks.h"
 #include "platform/winmm/MMSystem.h"
 
 namespace {
@@ -50,12 +50,12 @@ std::string ProgramName() {
 }
 
 struct Player {
-  std::mutex lock;
-  bool tried = false;
-  bool available = false;
-  bool missing = false;  // no device: told once, not looked for again
-  SDL_AudioDeviceID device = 0;
-  SDL_AudioSpec deviceFormat{};  // what the open device was asked for
+  win32::Mutex lock;
+  bool tried ZB_GUARDED_BY(lock) = false;
+  bool available ZB_GUARDED_BY(lock) = false;
+  bool missing ZB_GUARDED_BY(lock) = false;  // no device: told once, not looked for again
+  SDL_AudioDeviceID device ZB_GUARDED_BY(lock) = 0;
+  SDL_AudioSpec deviceFormat ZB_GUARDED_BY(lock){};  // what the open device was asked for
 
   ~Player() {
     if (device) SDL_CloseAudioDevice(device);
@@ -63,7 +63,7 @@ struct Player {
   }
 
   // The audio subsystem, started at the first call; a machine without audio is asked only once.
-  bool Available() {
+  bool Available() ZB_REQUIRES(lock) {
     if (!tried) {
       tried = true;
       // Audio brings up SDL's events, which would take over SIGINT and SIGTERM and turn them
@@ -76,20 +76,20 @@ struct Player {
   }
 
   // A sound found no device to play on.
-  void Missing() {
+  void Missing() ZB_REQUIRES(lock) {
     if (std::exchange(missing, true)) return;
     std::fprintf(stderr, "%s: no sound device; the game plays without sound.\n",
                  ProgramName().c_str());
   }
 
-  bool Playing() const { return device && SDL_GetQueuedAudioSize(device) > 0; }
+  bool Playing() const ZB_REQUIRES(lock) { return device && SDL_GetQueuedAudioSize(device) > 0; }
 
-  void Stop() {
+  void Stop() ZB_REQUIRES(lock) {
     if (device) SDL_ClearQueuedAudio(device);
   }
 
   // A device for sounds of this format: the open one if it matches, else a new one.
-  bool OpenFor(const SDL_AudioSpec& format) {
+  bool OpenFor(const SDL_AudioSpec& format) ZB_REQUIRES(lock) {
     if (device && deviceFormat.freq == format.freq && deviceFormat.format == format.format &&
         deviceFormat.channels == format.channels) {
       return true;
@@ -109,8 +109,8 @@ struct Player {
   }
 };
 
-std::mutex gStandInLock;
-TSoundStandIn gStandIn;
+win32::Mutex gStandInLock;
+TSoundStandIn gStandIn ZB_GUARDED_BY(gStandInLock);
 
 Player& ThePlayer() {
   static Player player;
@@ -132,20 +132,20 @@ bool MemoryWaveSize(const void* image, Uint32& size) {
 }  // namespace
 
 void sndSetTestStandIn(TSoundStandIn standIn) {
-  std::lock_guard<std::mutex> g(gStandInLock);
+  win32::LockGuard g(gStandInLock);
   gStandIn = std::move(standIn);
 }
 
 BOOL sndPlaySoundA(LPCSTR pszSound, UINT fuSound) {
   TSoundStandIn standIn;
   {
-    std::lock_guard<std::mutex> g(gStandInLock);
+    win32::LockGuard g(gStandInLock);
     standIn = gStandIn;
   }
   if (standIn) return standIn(pszSound, fuSound);  // called unlocked: it may set another
 
   Player& p = ThePlayer();
-  std::unique_lock<std::mutex> guard(p.lock);
+  win32::UniqueLock guard(p.lock);
   if (!p.Available()) {
     // Only a sound to play tells the user: stopping none is no news.
     if (pszSound && !p.missing) p.Missing();
@@ -189,7 +189,7 @@ BOOL sndPlaySoundA(LPCSTR pszSound, UINT fuSound) {
     guard.unlock();
     for (;;) {
       {
-        std::lock_guard<std::mutex> again(p.lock);
+        win32::LockGuard again(p.lock);
         if (p.device != device || SDL_GetQueuedAudioSize(device) == 0) break;
       }
       SDL_Delay(kSyncPollMs);

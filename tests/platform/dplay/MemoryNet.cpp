@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <mutex>
 
 namespace dplay::memnet {
 
@@ -42,7 +41,7 @@ void Net::Pump() {
     queue_.pop_front();
     TransportEvents& events = node->transport.events();
     {
-      std::lock_guard<std::mutex> g(node->session.Lock());
+      win32::LockGuard g(node->session.Lock());
       events.BeginTurn();
       e(events);
     }
@@ -100,7 +99,7 @@ bool MemoryTransport::Send(TransportPeer* peer, std::vector<uint8_t> bytes, bool
 }
 
 DPID HostWithPlayer(Node& host, wire::Session desc, const std::string& password) {
-  std::lock_guard<std::mutex> g(host.session.Lock());
+  win32::LockGuard g(host.session.Lock());
   if (desc.name.empty()) desc.name = "in memory";
   EXPECT_TRUE(host.session.Host(desc, password));
   DPID id = 0;
@@ -109,20 +108,25 @@ DPID HostWithPlayer(Node& host, wire::Session desc, const std::string& password)
   return id;
 }
 
+GUID Instance(Node& n) {
+  win32::LockGuard g(n.session.Lock());
+  return n.session.Public().instance;
+}
+
 HRESULT JoinUpToAnswer(Net& net, Node& joiner, const GUID& instance, const std::string& password) {
   Session& s = joiner.session;
   {
-    std::lock_guard<std::mutex> g(s.Lock());
+    win32::LockGuard g(s.Lock());
     s.BeginSearch(GUID_NULL);
   }
   net.Tick(joiner);  // the search's request, and the host's answer
   {
-    std::lock_guard<std::mutex> g(s.Lock());
+    win32::LockGuard g(s.Lock());
     s.EndSearch();
     if (const HRESULT hr = s.BeginJoin(instance, password); hr != DP_OK) return hr;
   }
   net.Pump();  // the key exchange
-  std::lock_guard<std::mutex> g(s.Lock());
+  win32::LockGuard g(s.Lock());
   return s.TakeAnswer();
 }
 
@@ -130,7 +134,7 @@ std::vector<DPID> Meet(Net& net, std::vector<Node*> nodes, wire::Session desc,
                        const std::string& password) {
   Node& host = *nodes[0];
   std::vector<DPID> players{HostWithPlayer(host, desc, password)};
-  const GUID instance = host.session.Public().instance;
+  const GUID instance = Instance(host);
   for (size_t i = 1; i < nodes.size(); ++i) {
     Session& s = nodes[i]->session;
     EXPECT_EQ(JoinUpToAnswer(net, *nodes[i], instance, password), DP_OK);
@@ -138,12 +142,12 @@ std::vector<DPID> Meet(Net& net, std::vector<Node*> nodes, wire::Session desc,
     DPID id = 0;
     uint32_t request = 0;
     {
-      std::lock_guard<std::mutex> g(s.Lock());
+      win32::LockGuard g(s.Lock());
       EXPECT_EQ(s.EndJoin(), DP_OK);
       EXPECT_EQ(s.CreatePlayer({0, "joiner", {}, nullptr}, &id, &request), DPERR_PENDING);
     }
     net.Pump();
-    std::lock_guard<std::mutex> g(s.Lock());
+    win32::LockGuard g(s.Lock());
     EXPECT_TRUE(s.PlayerAnswered(request));
     EXPECT_EQ(s.TakePlayerAnswer(request, nullptr, &id), DP_OK);
     players.push_back(id);
@@ -171,24 +175,29 @@ std::vector<std::string> DataTo(const std::vector<Message>& ms, DPID to) {
   return out;
 }
 
+namespace {
+
+// A system message's type; 0 for the others.
+DWORD TypeOf(const Message& m) {
+  DWORD type = 0;
+  if (m.from == DPID_SYSMSG && m.bytes.size() >= sizeof type)
+    std::memcpy(&type, m.bytes.data(), sizeof type);
+  return type;
+}
+
+}  // namespace
+
 std::vector<DWORD> SystemTypes(const std::vector<Message>& ms) {
   std::vector<DWORD> out;
-  for (const Message& m : ms) {
-    DWORD type = 0;
-    if (m.from != DPID_SYSMSG || m.bytes.size() < sizeof type) continue;
-    std::memcpy(&type, m.bytes.data(), sizeof type);
-    out.push_back(type);
-  }
+  for (const Message& m : ms)
+    if (const DWORD type = TypeOf(m)) out.push_back(type);
   return out;
 }
 
 std::vector<DPMSG_SENDCOMPLETE> Completions(const std::vector<Message>& ms) {
   std::vector<DPMSG_SENDCOMPLETE> out;
   for (const Message& m : ms) {
-    DWORD type = 0;
-    if (m.from != DPID_SYSMSG || m.bytes.size() < sizeof type) continue;
-    std::memcpy(&type, m.bytes.data(), sizeof type);
-    if (type != DPSYS_SENDCOMPLETE) continue;
+    if (TypeOf(m) != DPSYS_SENDCOMPLETE || m.bytes.size() < sizeof(DPMSG_SENDCOMPLETE)) continue;
     DPMSG_SENDCOMPLETE c;
     std::memcpy(&c, m.bytes.data(), sizeof c);
     out.push_back(c);

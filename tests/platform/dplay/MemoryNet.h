@@ -95,6 +95,8 @@ class Net {
 
 // Hosts a session of this description at `host`, with a player of its own; returns the player.
 DPID HostWithPlayer(Node& host, wire::Session desc = {}, const std::string& password = "");
+// The instance of the session the node hosts or is in.
+GUID Instance(Node& n);
 // A search from `joiner` that hears the network's hosts, then the join of `instance` up to the
 // host's answer: what TakeAnswer says (DP_OK: admitted; the connections are not pumped yet).
 HRESULT JoinUpToAnswer(Net& net, Node& joiner, const GUID& instance,

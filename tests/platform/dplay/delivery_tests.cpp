@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/dplay/Delivery.h"
+#include "platform/dplay/Liveness.h"
+#include "platform/dplay/Runs.h"
 
 namespace {
 
@@ -118,8 +120,9 @@ TEST(Liveness, OneSidePingsAQuietConnectionAndASilentMemberIsLost) {
     l.heard = now - ms(c.heardAgo);
     l.pinged = now - ms(c.pingedAgo);
     EXPECT_EQ(dplay::delivery::Check(l, now, c.times), c.step) << c.what;
-    if (c.step == LivenessStep::None)
+    if (c.step == LivenessStep::None) {
       EXPECT_EQ(dplay::delivery::NextCheck(l, c.times) - now, ms(c.nextIn)) << c.what;
+    }
   }
 }
 

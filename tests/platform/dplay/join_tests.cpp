@@ -2,7 +2,6 @@
 // application is told, and the host forgetting a joiner it admitted that never came.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -42,17 +41,16 @@ TEST(SessionJoin, TheHostAdmitsOrRefusesAndARefusedJoinerIsClosedAgain) {
     desc.flags = c.flags;
     desc.maxPlayers = c.maxPlayers;
     HostWithPlayer(host, desc, c.hostPassword);
-    EXPECT_EQ(JoinUpToAnswer(net, joiner, host.session.Public().instance, c.joinerPassword),
-              c.result);
+    EXPECT_EQ(JoinUpToAnswer(net, joiner, Instance(host), c.joinerPassword), c.result);
     net.Pump();
-    std::lock_guard<std::mutex> g(joiner.session.Lock());
+    win32::LockGuard g(joiner.session.Lock());
     if (c.result == DP_OK) {
       EXPECT_EQ(joiner.session.EndJoin(), DP_OK);
       EXPECT_TRUE(joiner.session.IsOpen());
       EXPECT_EQ(joiner.session.roster().players.size(), 1u) << "the host's player, welcomed";
     } else {
       EXPECT_TRUE(joiner.session.IsClosed());
-      std::lock_guard<std::mutex> h(host.session.Lock());
+      win32::LockGuard h(host.session.Lock());
       EXPECT_FALSE(host.session.roster().Admits(joiner.transport.at()))
           << "a refused joiner's packets reach no connection";
     }
@@ -64,10 +62,10 @@ TEST(SessionJoin, ASessionNeverHeardOfIsNotJoined) {
   Node& host = net.Add();
   Node& joiner = net.Add();
   HostWithPlayer(host);
-  GUID other = host.session.Public().instance;
+  GUID other = Instance(host);
   other.Data1 ^= 1;
   EXPECT_EQ(JoinUpToAnswer(net, joiner, other), DPERR_NOSESSIONS);
-  std::lock_guard<std::mutex> g(joiner.session.Lock());
+  win32::LockGuard g(joiner.session.Lock());
   EXPECT_TRUE(joiner.session.IsClosed());
 }
 
@@ -84,32 +82,32 @@ TEST(SessionJoin, AnAdmittedJoinerThatNeverConnectsHoldsNoSlotAndIsSoonForgotten
   wire::Session desc;
   desc.maxPlayers = 2;
   HostWithPlayer(host, desc);
-  const GUID instance = host.session.Public().instance;
+  const GUID instance = Instance(host);
 
   // Admitted (each up to the host's answer, never taking it up), one after the other.
   for (Node* n : {&stray, &again}) {
     {
-      std::lock_guard<std::mutex> g(n->session.Lock());
+      win32::LockGuard g(n->session.Lock());
       n->session.BeginSearch(GUID_NULL);
     }
     net.Tick(*n);
     {
-      std::lock_guard<std::mutex> g(n->session.Lock());
+      win32::LockGuard g(n->session.Lock());
       n->session.EndSearch();
       ASSERT_EQ(n->session.BeginJoin(instance, ""), DP_OK);
     }
     net.Pump();
-    std::lock_guard<std::mutex> g(n->session.Lock());
+    win32::LockGuard g(n->session.Lock());
     ASSERT_TRUE(n->session.Answered());
   }
   {
-    std::lock_guard<std::mutex> g(host.session.Lock());
+    win32::LockGuard g(host.session.Lock());
     EXPECT_FALSE(host.session.roster().Admits(stray.transport.at())) << "replaced by the newer";
     EXPECT_TRUE(host.session.roster().Admits(again.transport.at()));
   }
   net.Tick(host, Clock::now() + Join::UnconnectedFor + std::chrono::milliseconds(10));
   {
-    std::lock_guard<std::mutex> g(host.session.Lock());
+    win32::LockGuard g(host.session.Lock());
     EXPECT_FALSE(host.session.roster().Admits(again.transport.at())) << "forgotten";
   }
   EXPECT_EQ(JoinUpToAnswer(net, late, instance), DP_OK) << "no slot was held";
@@ -122,7 +120,7 @@ TEST(SessionJoin, AJoinerWhoseFinishGoesUnansweredStartsAgain) {
   Node& host = net.Add();
   Node& joiner = net.Add();
   HostWithPlayer(host);
-  const GUID instance = host.session.Public().instance;
+  const GUID instance = Instance(host);
   bool losing = true;
   joiner.transport.loseDatagram = [&](const std::vector<uint8_t>& d) {
     return losing && d.size() > wire::HeaderSize &&
@@ -139,12 +137,12 @@ TEST(SessionJoin, AJoinerWhoseFinishGoesUnansweredStartsAgain) {
     return seen.size();
   };
   {
-    std::lock_guard<std::mutex> g(joiner.session.Lock());
+    win32::LockGuard g(joiner.session.Lock());
     joiner.session.BeginSearch(GUID_NULL);
   }
   net.Tick(joiner);
   {
-    std::lock_guard<std::mutex> g(joiner.session.Lock());
+    win32::LockGuard g(joiner.session.Lock());
     joiner.session.EndSearch();
     ASSERT_EQ(joiner.session.BeginJoin(instance, ""), DP_OK);
   }
@@ -156,19 +154,19 @@ TEST(SessionJoin, AJoinerWhoseFinishGoesUnansweredStartsAgain) {
     net.Tick(joiner, t += std::chrono::milliseconds(101));
   EXPECT_EQ(hellos(), 2u) << "a new exchange";
   {
-    std::lock_guard<std::mutex> g(joiner.session.Lock());
+    win32::LockGuard g(joiner.session.Lock());
     EXPECT_FALSE(joiner.session.Answered());
   }
   losing = false;
   net.Pump();
   for (int i = 0; i < 10; ++i) {
     {
-      std::lock_guard<std::mutex> g(joiner.session.Lock());
+      win32::LockGuard g(joiner.session.Lock());
       if (joiner.session.Answered()) break;
     }
     net.Tick(joiner, t += std::chrono::milliseconds(101));
   }
-  std::lock_guard<std::mutex> g(joiner.session.Lock());
+  win32::LockGuard g(joiner.session.Lock());
   ASSERT_TRUE(joiner.session.Answered());
   EXPECT_EQ(joiner.session.TakeAnswer(), DP_OK);
 }
@@ -190,22 +188,22 @@ TEST(SessionJoin, APairThatCannotBeKeyedFailsTheJoinOrTheMemberAndSaysSo) {
     else
       member.transport.noChannelTo.insert(newcomer.transport.at());
     testing::internal::CaptureStderr();
-    EXPECT_EQ(JoinUpToAnswer(net, newcomer, host.session.Public().instance), DP_OK);
+    EXPECT_EQ(JoinUpToAnswer(net, newcomer, Instance(host)), DP_OK);
     net.Pump();
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find(newcomerSide ? "DirectPlay: the join cannot meet member "
-                                     : "DirectPlay: the new member "),
+    EXPECT_NE(said.find(newcomerSide ? "DirectPlay: member " : "DirectPlay: the new member "),
               std::string::npos)
         << said;
-    EXPECT_NE(said.find("no channel to it could be set up."), std::string::npos) << said;
+    EXPECT_NE(said.find("cannot be met: no channel to it could be set up."), std::string::npos)
+        << said;
     if (newcomerSide) {
-      std::lock_guard<std::mutex> g(newcomer.session.Lock());
+      win32::LockGuard g(newcomer.session.Lock());
       EXPECT_FALSE(newcomer.session.IsOpen());
       EXPECT_TRUE(newcomer.session.JoinFailed());
       EXPECT_EQ(newcomer.session.EndJoin(), DPERR_NOCONNECTION);
       EXPECT_TRUE(newcomer.session.IsClosed());
     } else {
-      std::lock_guard<std::mutex> g(member.session.Lock());
+      win32::LockGuard g(member.session.Lock());
       EXPECT_FALSE(member.session.roster().Admits(newcomer.transport.at()));
     }
   }
@@ -220,7 +218,7 @@ TEST(SessionJoin, WrongPasswordsAreLoggedAndSlowedToOneASecondPerMachine) {
   Node& guesser = net.Add({}, 0x0200007F);  // 127.0.0.2
   Node& player = net.Add({}, 0x0300007F);
   HostWithPlayer(host, {}, "secret");
-  const GUID instance = host.session.Public().instance;
+  const GUID instance = Instance(host);
   testing::internal::CaptureStderr();
   Clock::time_point third;
   for (int i = 0; i < 3; ++i) {

@@ -2,7 +2,6 @@
 // member), and host migration through the network in memory.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -99,7 +98,7 @@ struct Migration : ::testing::Test {
   }
   void HostLeaves() {
     {
-      std::lock_guard<std::mutex> g(a.session.Lock());
+      win32::LockGuard g(a.session.Lock());
       a.session.BeginLeave();
       a.session.EndLeave();
     }
@@ -114,24 +113,24 @@ TEST_F(Migration, TheLowestIdTakesOverAndTheOthersAskItForPlayers) {
             (std::vector<DWORD>{DPSYS_DESTROYPLAYERORGROUP, DPSYS_HOST}));
   EXPECT_EQ(SystemTypes(Drain(c.session)), std::vector<DWORD>{DPSYS_DESTROYPLAYERORGROUP});
   {
-    std::lock_guard<std::mutex> g(b.session.Lock());
+    win32::LockGuard g(b.session.Lock());
     EXPECT_TRUE(b.session.IsHost());
     EXPECT_TRUE(b.session.IsOpen());
   }
   DPID id = 0;
   uint32_t request = 0;
   {
-    std::lock_guard<std::mutex> g(c.session.Lock());
+    win32::LockGuard g(c.session.Lock());
     EXPECT_FALSE(c.session.IsHost());
     ASSERT_EQ(c.session.CreatePlayer({0, "after", {}, nullptr}, &id, &request), DPERR_PENDING);
   }
   net.Pump();
   {
-    std::lock_guard<std::mutex> g(c.session.Lock());
+    win32::LockGuard g(c.session.Lock());
     ASSERT_TRUE(c.session.PlayerAnswered(request)) << "the new host answers";
     EXPECT_EQ(c.session.TakePlayerAnswer(request, nullptr, &id), DP_OK);
   }
-  std::lock_guard<std::mutex> g(b.session.Lock());
+  win32::LockGuard g(b.session.Lock());
   EXPECT_EQ(b.session.roster().players.count(id), 1u);
 }
 
@@ -140,7 +139,7 @@ TEST_F(Migration, TheNewHostAdmitsOnlyWithThePasswordItJoinedWith) {
   HostLeaves();
   GUID instance{};
   {
-    std::lock_guard<std::mutex> g(b.session.Lock());
+    win32::LockGuard g(b.session.Lock());
     instance = b.session.Public().instance;
     EXPECT_TRUE(b.session.Public().hasPassword);
   }
@@ -155,11 +154,11 @@ TEST_F(Migration, WithoutMigrationTheSessionIsLostWhenTheHostGoes) {
   for (Node* n : {&b, &c}) {
     EXPECT_EQ(SystemTypes(Drain(n->session)),
               (std::vector<DWORD>{DPSYS_DESTROYPLAYERORGROUP, DPSYS_SESSIONLOST}));
-    std::lock_guard<std::mutex> g(n->session.Lock());
+    win32::LockGuard g(n->session.Lock());
     EXPECT_TRUE(n->session.IsLost());
     EXPECT_FALSE(n->session.IsHost());
   }
-  std::lock_guard<std::mutex> g(b.session.Lock());
+  win32::LockGuard g(b.session.Lock());
   DWORD msg = 0;
   EXPECT_EQ(b.session.Send(Guaranteed(p[1], p[2], "late"), &msg), DPERR_SESSIONLOST);
 }

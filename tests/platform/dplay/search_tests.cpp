@@ -2,7 +2,6 @@
 // on, and the cache forgetting a session that stopped answering.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <vector>
 
 #include "MemoryNet.h"
@@ -16,11 +15,11 @@ const GUID AppB{0xB, 1, 1, {1}};
 std::vector<wire::Session> Search(Net& net, Node& n, const GUID& app) {
   Clock::time_point since;
   {
-    std::lock_guard<std::mutex> g(n.session.Lock());
+    win32::LockGuard g(n.session.Lock());
     since = n.session.BeginSearch(app);
   }
   net.Tick(n);
-  std::lock_guard<std::mutex> g(n.session.Lock());
+  win32::LockGuard g(n.session.Lock());
   n.session.EndSearch();
   SessionFilter f;
   f.application = app;
@@ -61,7 +60,7 @@ TEST(SessionSearch, ASearchListsTheSessionsOfItsApplication) {
     const auto found = Search(net, searcher, c.asked);
     ASSERT_EQ(found.size(), c.found);
     if (c.found == 1) {
-      std::lock_guard<std::mutex> g(a.session.Lock());
+      win32::LockGuard g(a.session.Lock());
       EXPECT_TRUE(found[0].instance == a.session.Public().instance);
       EXPECT_EQ(found[0].currentPlayers, 1u);
     }
@@ -74,7 +73,7 @@ TEST(SessionSearch, RequestsGoOnWhileASearchLastsAndStopWithIt) {
   Node& searcher = net.Add();
   HostWithPlayer(host);
   {
-    std::lock_guard<std::mutex> g(searcher.session.Lock());
+    win32::LockGuard g(searcher.session.Lock());
     searcher.session.BeginSearch(GUID_NULL);
   }
   const auto start = Clock::now();
@@ -85,7 +84,7 @@ TEST(SessionSearch, RequestsGoOnWhileASearchLastsAndStopWithIt) {
   net.Tick(searcher, start + std::chrono::milliseconds(600));
   EXPECT_EQ(EnumRequests(searcher.transport), 2u);
   {
-    std::lock_guard<std::mutex> g(searcher.session.Lock());
+    win32::LockGuard g(searcher.session.Lock());
     searcher.session.EndSearch();
   }
   net.Tick(searcher, start + std::chrono::milliseconds(1200));
@@ -99,14 +98,14 @@ TEST(SessionSearch, AnAnswerNoSearchAskedForIsNotKept) {
   HostWithPlayer(host);
   wire::EnumReply r;
   {
-    std::lock_guard<std::mutex> g(host.session.Lock());
+    win32::LockGuard g(host.session.Lock());
     r.session = host.session.Public();
   }
   const uint64_t dropped = DroppedPackets;
   host.transport.SendDatagram(other.transport.at(), wire::Encode(r));
   net.Pump();
   EXPECT_EQ(DroppedPackets, dropped + 1);
-  std::lock_guard<std::mutex> g(other.session.Lock());
+  win32::LockGuard g(other.session.Lock());
   EXPECT_EQ(other.session.BeginJoin(r.session.instance, ""), DPERR_NOSESSIONS);
 }
 
@@ -115,27 +114,23 @@ TEST(SessionSearch, ASessionThatStopsAnsweringLeavesTheCache) {
   Node& host = net.Add();
   Node& joiner = net.Add();
   HostWithPlayer(host);
-  GUID instance{};
-  {
-    std::lock_guard<std::mutex> g(host.session.Lock());
-    instance = host.session.Public().instance;
-  }
+  const GUID instance = Instance(host);
   ASSERT_EQ(Search(net, joiner, GUID_NULL).size(), 1u);
   {
-    std::lock_guard<std::mutex> g(host.session.Lock());
+    win32::LockGuard g(host.session.Lock());
     host.session.BeginLeave();
     host.session.EndLeave();
   }
   // Still known a moment later (a join may follow a search), gone after the stale time.
   net.Tick(joiner, Clock::now() + std::chrono::milliseconds(100));
   {
-    std::lock_guard<std::mutex> g(joiner.session.Lock());
+    win32::LockGuard g(joiner.session.Lock());
     ASSERT_EQ(joiner.session.BeginJoin(instance, ""), DP_OK);
     EXPECT_EQ(joiner.session.EndJoin(), DPERR_NOCONNECTION);
   }
   const auto stale = std::chrono::milliseconds(std::max<uint32_t>(Settings{}.timeoutMs, 1000));
   net.Tick(joiner, Clock::now() + stale + std::chrono::milliseconds(100));
-  std::lock_guard<std::mutex> g(joiner.session.Lock());
+  win32::LockGuard g(joiner.session.Lock());
   EXPECT_EQ(joiner.session.BeginJoin(instance, ""), DPERR_NOSESSIONS);
 }
 

@@ -3,7 +3,6 @@
 // the transport settles before Send returns completes once, after the last of them.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,7 +22,7 @@ TEST(SessionInMemory, ThreeMembersMeetAndAMessageToAllReachesEachOtherPlayerOnce
   for (Node* n : {&a, &b, &c}) Drain(n->session);  // the players' arrivals
 
   {
-    std::lock_guard<std::mutex> g(c.session.Lock());
+    win32::LockGuard g(c.session.Lock());
     DWORD id = 0;
     ASSERT_EQ(c.session.Send(Guaranteed(p[2], DPID_ALLPLAYERS, "to all"), &id), DP_OK);
   }
@@ -53,7 +52,7 @@ TEST(SessionInMemory, AnAsyncSendSettledInsideSendCompletesOnceAfterItsLastPacke
 
     DWORD id = 0;
     {
-      std::lock_guard<std::mutex> g(a.session.Lock());
+      win32::LockGuard g(a.session.Lock());
       ASSERT_EQ(a.session.Send(Guaranteed(p[0], DPID_ALLPLAYERS, "async", DPSEND_ASYNC), &id),
                 DPERR_PENDING);
     }
@@ -76,7 +75,7 @@ TEST(SessionInMemory, NoClearAnswerIsLargerThanWhatItAnswers) {
   wire::Session desc;
   desc.name = std::string(wire::MaxText, 'n');  // the largest answer a search can get
   HostWithPlayer(host, desc);
-  const GUID instance = host.session.Public().instance;
+  const GUID instance = Instance(host);
   // What the host sends back to a stranger's address for one datagram from it.
   auto answers = [&](const std::vector<uint8_t>& bytes, uint16_t port) {
     // Each from an address of its own: the host answers one address only so often.

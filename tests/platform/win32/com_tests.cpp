@@ -94,7 +94,8 @@ TEST_F(Com, ComPtrCountsReferences) {
   ComPtr<IZbProbe> c = std::move(b);
   EXPECT_EQ(b, nullptr);
   EXPECT_EQ(refs(a.Get()), 2u);
-  c = std::move(c);  // moving onto itself keeps the reference
+  ComPtr<IZbProbe>& self = c;  // (through a reference: the compiler warns at a plain self-move)
+  c = std::move(self);         // moving onto itself keeps the reference
   ASSERT_TRUE(c);
   EXPECT_EQ(refs(a.Get()), 2u);
   c = a;

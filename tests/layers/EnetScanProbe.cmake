@@ -1,0 +1,21 @@
+# The scan of EnetScan.cmake must fail when ENet is planted above the transport: a copy of the
+# dplay folder (in WORK) gets PLANT (a line) added to FILE, and the scan of the copy must fail
+# naming that file; the untouched copy must pass, so that the failure is the plant's.
+set(copy ${WORK}/tree)
+file(REMOVE_RECURSE ${copy})
+file(COPY ${ROOT}/platform/dplay DESTINATION ${copy}/platform)
+set(scan ${CMAKE_COMMAND} -DROOT=${copy} -DDIRS=platform -P ${SCAN})
+execute_process(COMMAND ${scan} RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the scan fails on the untouched copy:\n${err}")
+endif()
+file(APPEND ${copy}/${FILE} "${PLANT}\n")
+execute_process(COMMAND ${scan} RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "the scan passes with ${PLANT} planted in ${FILE}")
+endif()
+string(FIND "${err}" "${FILE}" named)
+if(named EQUAL -1)
+  message(FATAL_ERROR "the scan failed without naming ${FILE}:\n${err}")
+endif()
+file(REMOVE_RECURSE ${copy})
