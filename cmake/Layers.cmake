@@ -19,7 +19,7 @@ set(ZB_LAYERS
   "winmm             winmm_clock win32                  | PkgConfig::SDL2"
   "com               win32"
   # The component framework: Qt stays behind it.
-  "vcl               win32                              | win32_platform Qt6::Widgets PkgConfig::VCL_X11"
+  "vcl               win32                              | win32_platform Qt6::Widgets Qt6::GuiPrivate PkgConfig::VCL_X11"
   # The runtimes, shared objects loaded by name, and the declarations their binding modules call.
   "ddraw             | win32_platform com"
   "ddraw_api         win32 com"

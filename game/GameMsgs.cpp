@@ -121,9 +121,9 @@ bool ReadNewBall(const void* data, size_t size, TNewBallMsg& m) {
 }
 
 bool ReadBallOut(const void* data, size_t size, TBallOutMsg& m) {
-  const uint8_t* p = Bytes(data, size, BallOutMsgSize);
+  const uint8_t* p = Bytes(data, size, BallOutMinSize);
   if (!p) return false;
   m.PlayerIndex = GetI32(p + 4);
-  m.Serve = Get16(p + 8);
+  m.Serve = size >= BallOutMsgSize ? Get16(p + 8) : UnknownServe;
   return true;
 }

@@ -14,8 +14,15 @@ constexpr size_t ProbeMsgSize = 24;
 constexpr size_t BatPosMsgSize = 12;
 constexpr size_t NewBallMsgSize = 28;
 // The ball out carries the serve whose ball it ends (bytes 8 and 9; 10 and 11 are padding), so
-// that a notice that comes late or twice does not count that ball again.
+// that a notice that comes late or twice does not count that ball again. A peer that numbers no
+// serves sends the first 8 bytes alone: that is still a ball out, of a serve unknown.
 constexpr size_t BallOutMsgSize = 12;
+constexpr size_t BallOutMinSize = 8;
+
+// Serve numbers start at 1 and skip 0 when they wrap: 0 is a serve unknown, what a peer that
+// numbers no serves sends (its padding is zero). Such a ball is never dropped as late nor refused
+// as counted already, since nothing tells it from another.
+constexpr uint16_t UnknownServe = 0;
 
 // The latency probe's three legs: host -> joiner -> host -> joiner.
 struct TProbeMsg {
@@ -30,13 +37,13 @@ struct TBatPosMsg {
 };
 struct TNewBallMsg {
   uint8_t Origin = 0;  // TBallOrigin; a receiver takes values above 2 as a change of direction
-  uint16_t Serve = 0;  // the serve this trajectory belongs to (offset 6, in the padding)
+  uint16_t Serve = 0;  // the serve this trajectory belongs to (offset 6, in the padding), or 0
   int32_t Latency = 0;
   float X0 = 0, Y0 = 0, VX = 0, VY = 0;
 };
 struct TBallOutMsg {
   int32_t PlayerIndex = 0;  // the player who missed the ball
-  uint16_t Serve = 0;       // the serve whose ball was missed (offset 8)
+  uint16_t Serve = 0;       // the serve whose ball was missed (offset 8), or 0
 };
 
 // The type at offset 0; false for fewer than 4 bytes.
@@ -48,10 +55,10 @@ void WriteBatPos(const TBatPosMsg& m, uint8_t out[BatPosMsgSize]);
 void WriteNewBall(const TNewBallMsg& m, uint8_t out[NewBallMsgSize]);
 void WriteBallOut(const TBallOutMsg& m, uint8_t out[BallOutMsgSize]);
 
-// Readers give false for a message shorter than its type's size. Positions and velocities must
-// be finite and within MaxWireMagnitude (no game comes near it: a field is 1 wide and a ball
-// crosses it in about two seconds), so that what arrives can never overflow the game's integer
-// conversions or leave it a ball that is nowhere.
+// Readers give false for a message shorter than its type's size (a ball out: BallOutMinSize).
+// Positions and velocities must be finite and within MaxWireMagnitude (no game comes near it: a
+// field is 1 wide and a ball crosses it in about two seconds), so that what arrives can never
+// overflow the game's integer conversions or leave it a ball that is nowhere.
 constexpr float MaxWireMagnitude = 1000;
 bool IsSaneWireFloat(float v);
 // A probe's slots are read raw: a slot the sender has not written yet carries no meaning, so the

@@ -206,8 +206,8 @@ class TTyboForm : public TForm {
   TMenuItem* FJoyItem2 = nullptr;
   TMenuItem* FReverseItem = nullptr;
   bool FReverseForces = false;
-  // Which serve the ball belongs to: the host numbers its serves, the others take the number
-  // from the serve, and every trajectory and ball out carries it.
+  // Which serve the ball belongs to: the host numbers its serves (from 1: 0 is a serve unknown),
+  // the others take the number from the serve, and every trajectory and ball out carries it.
   uint16_t FServe = 0;
   uint16_t FGameServe = 0;  // the serve that began the current game
   // The last balls lost, by serve: enough for the notices a cut link holds back.

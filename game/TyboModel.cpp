@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "display/DXTimer.h"
+#include "game/GameMsgs.h"
 #include "game/TyboDIU.h"
 #include "platform/vcl/System.h"
 
@@ -155,7 +156,7 @@ void TTyboForm::DeflectAtBatEnd(bool TopEnd) {
 }
 
 void TTyboForm::mNewBallClick(TObject* Sender) {
-  ++FServe;
+  if (++FServe == UnknownServe) ++FServe;
   // A serve at 0:0 begins a new game (SendNewBall announces it so).
   if (FScore[0] + FScore[1] == 0) FGameServe = FServe;
   if (Random(2) == 0) {
@@ -215,9 +216,14 @@ bool TTyboForm::LostBallCounted(uint16_t Serve) const {
 }
 
 bool TTyboForm::CountLostBall(uint16_t Serve, int32_t Loser) {
+  Loser = Loser == 1 ? 1 : 0;  // any other index counts as player 0's, as it always did
+  // A ball of a serve unknown (a peer that numbers none) cannot be told from another: it counts.
+  if (Serve == UnknownServe) {
+    FScore[1 - Loser] += 1;
+    return true;
+  }
   // A ball of an earlier game: that game's score is gone on both copies.
   if (ServeDiff(Serve, FGameServe) < 0) return false;
-  Loser = Loser == 1 ? 1 : 0;  // any other index counts as player 0's, as it always did
   for (TLostBall& b : FLostBalls) {
     if (b.Loser < 0 || b.Serve != Serve) continue;
     if (b.Loser == Loser || b.Loser == 1) return false;

@@ -332,7 +332,7 @@ void TTyboForm::DPUserMessage(TObject* Sender) {
       if (m.Origin < boChangeDirection) {
         FServe = m.Serve;
         if (m.Origin == boNewGame) FGameServe = m.Serve;
-      } else {
+      } else if (m.Serve != UnknownServe) {
         // A change of direction of a ball that is over (lost, or replaced by a later serve) came
         // late, held back by the link: it must not bring that ball back to be lost again. One of
         // a serve not seen here (this copy joined during it) is taken up.
@@ -375,12 +375,14 @@ void TTyboForm::DPUserMessage(TObject* Sender) {
       TBallOutMsg m;
       if (!ReadBallOut(data, size, m)) return;
       LogMsg(Format("Ball out on Player %d", m.PlayerIndex));
+      // A notice that names no serve is about the ball in play.
+      const uint16_t serve = m.Serve != UnknownServe ? m.Serve : FServe;
       // A notice of an earlier serve's ball leaves the ball now in play alone.
-      if (ServeDiff(m.Serve, FServe) >= 0) {
-        FServe = m.Serve;
+      if (ServeDiff(serve, FServe) >= 0) {
+        FServe = serve;
         FBallInPlay = false;
       }
-      if (CountLostBall(m.Serve, m.PlayerIndex)) PlayWave(FBangLoaded, FBangWave);
+      if (CountLostBall(serve, m.PlayerIndex)) PlayWave(FBangLoaded, FBangWave);
       Invalidate();
       TraceBall();
       break;

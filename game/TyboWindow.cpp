@@ -107,7 +107,10 @@ TTyboForm::~TTyboForm() {
     FreeAndNil(FBounceWave);
     FreeAndNil(FBangWave);
   }
-  if (TyboForm == this) TyboForm = nullptr;
+  if (TyboForm == this) {
+    SetUserNoticeHandler(nullptr);
+    TyboForm = nullptr;
+  }
 }
 
 void TTyboForm::FormCreate(TObject* Sender) {
@@ -121,6 +124,10 @@ void TTyboForm::FormCreate(TObject* Sender) {
   // Directly below the game window, as wide, 150 high.
   TyboDPMsgForm->SetBounds(Left(), Top() + Height(), Width(), 150);
   mShowMsgsClick(this);
+  // What the platform tells the user (a desktop that cannot hold the pointer) goes to the log too.
+  SetUserNoticeHandler([](const char* line) {
+    if (TyboForm) TyboForm->LogMsg(line);
+  });
 
   SetHost(false);
   SetAlone(true);

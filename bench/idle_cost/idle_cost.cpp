@@ -394,9 +394,12 @@ int main() {
     PrintScenario("Two copies in a session without a ball", seconds, rows);
   }
 
-  // In play: the host serves, and serves again a moment after each ball out.
-  if (!host->Press("F2")) std::fprintf(stderr, "the host did not serve\n");
-  int serves = 1;
+  // In play: the host serves, and serves again a moment after each ball out. A serve that the
+  // joiner never saw leaves two idle copies to measure: the play's samples are then missing.
+  const bool served = host->Press("F2") && host->Shows({"Send: New Ball Org: New Game"}, 10s) &&
+                      joiner->Shows({"New Game"}, 10s);
+  if (!served) std::fprintf(stderr, "the host did not serve: nothing plays\n");
+  int serves = served ? 1 : 0;
   {
     size_t seen = host->log.size();
     std::optional<Clock::time_point> outAt;
@@ -413,6 +416,7 @@ int main() {
         if (host->Press("F3")) ++serves;
       }
     });
+    if (!served) u[0].measured = u[1].measured = false;
     const auto rows = both(u);
     play = {u[0], u[1]};
     PrintScenario("Two copies playing (" + std::to_string(serves) + " serves)", seconds, rows);

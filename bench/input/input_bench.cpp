@@ -279,7 +279,9 @@ int main(int argc, char** argv) {
                 fBare = Percentiles(bareDl);
 
   // The emulated spring on a wheel of its own, through the runtime alone; beside it the same
-  // chain without the runtime on another wheel: the event read off its file, a level uploaded.
+  // chain without the runtime on another wheel: a thread of its own that waits for the wheel's
+  // events as the runtime's thread does, the event read off its file, a level uploaded. Both
+  // chains pay a thread's wake-up, the reads and the upload; taken by turns.
   constexpr int kLagSamples = 2000;
   std::vector<double> springLag, bareChain;
   {
@@ -310,14 +312,31 @@ int main(int argc, char** argv) {
         dev->CreateEffect(GUID_Spring, &wheelSpring.eff, &rendered, nullptr) == DI_OK &&
         rendered->Start(1, 0) == DI_OK) {
       wheel.WaitFor([&] { return wheel.UploadCount() > 0; }, std::chrono::seconds(2));
+      std::atomic<bool> bareStop{false};
+      std::thread bareReader([&] {
+        while (!bareStop) {
+          pollfd p{bareFd, POLLIN, 0};
+          if (poll(&p, 1, 50) <= 0) continue;
+          int value = -1;
+          input_event ev[8];
+          do {
+            const ssize_t n = read(bareFd, ev, sizeof ev);
+            for (ssize_t k = 0; k < n / static_cast<ssize_t>(sizeof ev[0]); ++k)
+              if (ev[k].type == EV_ABS && ev[k].code == ABS_X) value = ev[k].value;
+            p.revents = 0;
+          } while (poll(&p, 1, 0) > 0);
+          if (value < 0) continue;
+          level.u.constant.level = static_cast<int16_t>(value * 32);
+          ioctl(bareFd, EVIOCSFF, &level);
+        }
+      });
       std::minstd_rand random(815);
       int last = 500;
       // From the event's write to the upload that the device records.
-      auto lag = [](EmulatedJoystick& j, int pos, const std::function<void()>& bare) {
+      auto lag = [](EmulatedJoystick& j, int pos) {
         const size_t before = j.UploadCount();
         const auto t0 = Clock::now();
         j.Move(ABS_X, pos);
-        if (bare) bare();
         const auto end = t0 + std::chrono::seconds(1);
         while (j.UploadCount() <= before && Clock::now() < end) std::this_thread::yield();
         const auto ups = j.Uploads();
@@ -331,19 +350,12 @@ int main(int argc, char** argv) {
         while (std::abs(pos - last) < 20);
         last = pos;
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
-        if (const auto ms = lag(wheel, pos, nullptr)) springLag.push_back(*ms);
+        if (const auto ms = lag(wheel, pos)) springLag.push_back(*ms);
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
-        const auto bare = lag(probe, pos, [&] {
-          pollfd p{bareFd, POLLIN, 0};
-          poll(&p, 1, 1000);
-          input_event ev[8];
-          while (read(bareFd, ev, sizeof ev) > 0) {
-          }
-          level.u.constant.level = static_cast<int16_t>(pos * 32);
-          ioctl(bareFd, EVIOCSFF, &level);
-        });
-        if (bare) bareChain.push_back(*bare);
+        if (const auto ms = lag(probe, pos)) bareChain.push_back(*ms);
       }
+      bareStop = true;
+      bareReader.join();
       rendered->Stop();
     }
     close(bareFd);

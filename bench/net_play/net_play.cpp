@@ -5,9 +5,13 @@
 // changes or a frame ticks; both run on this machine, so their clocks are one. At every
 // millisecond both copies' balls are taken from the trajectory each held at that moment and the
 // distance between them is measured in pixels of the field, on the plain bridge and with 20 ms of
-// delay each way. Then how long a second copy takes from its start to joining the first's
-// session. Baselines from the same run: a bare UDP round trip over the same link, one step of the
-// game's millisecond clock at the served ball's speed, and a copy's start to its first log line.
+// delay each way. The figures rest on the serves and bounces played: the gap is judged as the
+// worst of each stretch after a serve and after a bounce (once both copies have the bounce),
+// one sample per serve and per bounce, not per millisecond, so that long rallies between the
+// bounces do not dilute what happens at them. Then how long a second copy takes from its start
+// to joining the first's session. Baselines from the same run: a bare UDP round trip over the same
+// link, one step of the game's millisecond clock at the served ball's speed, and a copy's start to
+// its first log line.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -229,28 +233,92 @@ void At(const Sample& s, int64_t ns, double& x, double& y) {
 struct Gaps {
   std::vector<double> px;  // moments with a ball in play on both copies
   size_t onlyOne = 0;      // moments with a ball in play on one copy only
+  // The same moments cut into stretches: from a serve to the first bounce, and from each bounce
+  // to the next. A bounce is a change of trajectory on either copy; the changes that follow it
+  // each within bounceNs of the one before (the other copy's own bounce, then the trajectory
+  // that the bat's owner sent; a wall just before a bat) are the same bounce. The worst gap of each
+  // stretch is one sample, so that a figure does not depend on how long the rallies were: after a
+  // serve; after a bounce once both copies have it (from the bounce's last change on); and while
+  // the bounce reached only one of them.
+  std::vector<double> perServe, perBounce, perBounceUntilBoth;
+  size_t bounces = 0;
 };
 
-// The distance between the two balls at every millisecond both traces cover.
-Gaps Compare(const Trace& a, const Trace& b) {
+struct Trajectory {
+  double x0, y0, vx, vy;
+  int32_t ballTime;
+  bool operator==(const Trajectory&) const = default;
+};
+Trajectory Of(const Sample& s) {
+  return {s.x0, s.y0, s.vx, s.vy, s.ballTime};
+}
+
+// The distance between the two balls at every millisecond both traces cover; a change of
+// trajectory within `bounceNs` of the last one of a bounce is the same bounce.
+Gaps Compare(const Trace& a, const Trace& b, int64_t bounceNs) {
   Gaps g;
   if (a.samples.empty() || b.samples.empty()) return g;
   const int64_t from = std::max(a.samples.front().ns, b.samples.front().ns);
   const int64_t to = std::min(a.samples.back().ns, b.samples.back().ns);
   const double w = a.width, h = a.height;
+  struct Stretch {
+    bool serve = false;
+    int64_t start = 0, lastChange = 0;
+    std::vector<std::pair<int64_t, double>> gaps;
+  };
+  std::optional<Stretch> stretch;
+  const auto flush = [&] {
+    if (!stretch) return;
+    std::optional<double> settled, before;
+    for (const auto& [ns, px] : stretch->gaps) {
+      auto& worst = ns >= stretch->lastChange ? settled : before;
+      worst = std::max(worst.value_or(0), px);
+    }
+    if (stretch->serve) {
+      if (settled) g.perServe.push_back(*settled);
+    } else {
+      ++g.bounces;
+      if (settled) g.perBounce.push_back(*settled);
+      if (before) g.perBounceUntilBoth.push_back(*before);
+    }
+    stretch.reset();
+  };
   size_t ia = 0, ib = 0;
+  // Each copy's trajectory at the moment before, while both had a ball in play.
+  bool traced = false;
+  Trajectory lastA{}, lastB{};
   for (int64_t ns = from; ns <= to; ns += SampleStepNs) {
     while (ia + 1 < a.samples.size() && a.samples[ia + 1].ns <= ns) ++ia;
     while (ib + 1 < b.samples.size() && b.samples[ib + 1].ns <= ns) ++ib;
     const Sample& sa = a.samples[ia];
     const Sample& sb = b.samples[ib];
     if (sa.inPlay != sb.inPlay) ++g.onlyOne;
-    if (!sa.inPlay || !sb.inPlay) continue;
+    if (!sa.inPlay || !sb.inPlay) {
+      flush();
+      traced = false;
+      continue;
+    }
+    const bool changed = traced && (lastA != Of(sa) || lastB != Of(sb));
+    if (!traced) {
+      flush();
+      stretch = Stretch{true, ns, ns, {}};
+    } else if (changed && ns - stretch->lastChange > bounceNs) {
+      flush();
+      stretch = Stretch{false, ns, ns, {}};
+    } else if (changed) {
+      stretch->lastChange = ns;
+    }
+    traced = true;
+    lastA = Of(sa);
+    lastB = Of(sb);
     double xa, ya, xb, yb;
     At(sa, ns, xa, ya);
     At(sb, ns, xb, yb);
-    g.px.push_back(std::hypot((xa - xb) * w, (ya - yb) * h));
+    const double px = std::hypot((xa - xb) * w, (ya - yb) * h);
+    g.px.push_back(px);
+    stretch->gaps.emplace_back(ns, px);
   }
+  flush();
   return g;
 }
 
@@ -265,12 +333,6 @@ struct Play {
   double seconds = 0;  // of both copies' traces
   bool ok = false;
   bool completed = false;  // played for the whole PlayTime
-  // The ball gap's samples it was meant to give: those it gave if it played to the end, else a
-  // millisecond's for each of PlayTime.
-  size_t ExpectedGaps() const {
-    return ok && completed ? gaps.px.size()
-                           : static_cast<size_t>(std::chrono::milliseconds(PlayTime).count());
-  }
 };
 
 Play PlayOver(int delayMs, const fs::path& dir) {
@@ -341,7 +403,7 @@ Play PlayOver(int delayMs, const fs::path& dir) {
       inPlay += Clock::now() - servedAt;
       playing = false;
     }
-    if (!playing) {
+    if (!playing && inPlay < PlayTime) {
       // Both copies have it out by now (the notice is guaranteed); serve again.
       std::this_thread::sleep_for(std::chrono::milliseconds(100 + 2 * delayMs));
       joiner.Drain();
@@ -361,7 +423,8 @@ Play PlayOver(int delayMs, const fs::path& dir) {
 
   const Trace a = ReadTrace(hostTrace), b = ReadTrace(joinerTrace);
   result.width = a.width;
-  result.gaps = Compare(a, b);
+  // The owner's word on a bounce off its bat comes a one-way trip and a frame or two later.
+  result.gaps = Compare(a, b, (50 + 2 * delayMs) * SampleStepNs);
   if (!a.samples.empty() && !b.samples.empty())
     result.seconds = (std::min(a.samples.back().ns, b.samples.back().ns) -
                       std::max(a.samples.front().ns, b.samples.front().ns)) /
@@ -445,13 +508,16 @@ int main(int argc, char** argv) {
     Row("bare UDP round trip ms, " + link, p.rtt);
     Row("joiner's \" Lat=\" in play ms (one way), " + link, Summarise(p.shownLatency));
     Row("ball gap px, " + link, Summarise(p.gaps.px));
+    Row("  worst per serve, before its first bounce", Summarise(p.gaps.perServe));
+    Row("  worst per bounce, once both copies have it", Summarise(p.gaps.perBounce));
+    Row("  worst per bounce, while one copy has it", Summarise(p.gaps.perBounceUntilBoth));
     // The game's clock counts whole milliseconds: copies that place the same trajectory one
     // reading apart differ by this much at the serve's speed (0.001 of the width per ms).
     std::printf("  baseline: one clock step of a served ball = %.3f px\n", 0.001 * p.width);
     std::printf(
-        "  %s: %d serves, %.1f s traced, %.1f s with both balls in play, %.3f s with "
-        "one only; field %d px wide\n",
-        link.c_str(), p.serves, p.seconds, p.gaps.px.size() * SampleStepNs / 1e9,
+        "  %s: %d serves, %zu bounces, %.1f s traced, %.1f s with both balls in play, %.3f s "
+        "with one only; field %d px wide\n",
+        link.c_str(), p.serves, p.gaps.bounces, p.seconds, p.gaps.px.size() * SampleStepNs / 1e9,
         p.gaps.onlyOne * SampleStepNs / 1e9, p.width);
   }
 
@@ -461,11 +527,22 @@ int main(int argc, char** argv) {
   Row("second copy: start to \"Joining Session\" ms", join);
   if (!std::getenv("NET_PLAY_KEEP")) fs::remove_all(dir);
 
-  const Figures plain = Summarise(plays[0].gaps.px), delayed = Summarise(plays[1].gaps.px);
+  // The gap is judged per serve and per bounce, each stretch's worst once: how long the rallies
+  // were changes how many samples there are, not what they say. Every serve made and every
+  // bounce seen must have given its sample. While a bounce off one copy's bat has not reached
+  // the other, that copy's ball runs on behind the bat: shown above, not judged.
   Goals goals;
-  goals.AtMost("ball gap p99 px on the plain bridge", plain.p99, 1, plain, plays[0].ExpectedGaps());
-  goals.AtMost("ball gap p90 px at " + std::to_string(DelayMs) + " ms each way", delayed.p90, 2,
-               delayed, plays[1].ExpectedGaps());
+  for (int i = 0; i < 2; ++i) {
+    const Play& p = plays[i];
+    const std::string link =
+        i ? "at " + std::to_string(DelayMs) + " ms each way" : "on the plain bridge";
+    const double bound = i ? 2 : 1;
+    const Figures serve = Summarise(p.gaps.perServe), bounce = Summarise(p.gaps.perBounce);
+    goals.AtMost("ball gap after a serve, worst per serve, p95 px " + link, serve.p95, bound, serve,
+                 p.completed ? static_cast<size_t>(p.serves) : p.gaps.perServe.size() + 1);
+    goals.AtMost("ball gap once both copies have a bounce, worst per bounce, p95 px " + link,
+                 bounce.p95, bound, bounce, p.completed && p.ok ? p.gaps.bounces : 1);
+  }
   goals.AtMost("start to \"Joining Session\" p95 ms", join.p95, 400, join, Starts);
   return goals.ExitStatus();
 }

@@ -191,12 +191,16 @@ int main(int argc, char** argv) {
 
   const Spread fdx = Percentiles(dx.Lateness(), 1e6);
   const Spread fbare = Percentiles(bare.Lateness(), 1e6);
-  const double ratio = fbare.p99 > 0 ? fdx.p99 / fbare.p99 : 0;
+  // Each pacer was meant to tick a thousand times in its window, the hand-over once a tick.
+  constexpr size_t kTicks = kWindowNs / kPeriodNs;
+  const size_t dxTicks = dx.Lateness().size(), bareTicks = bare.Lateness().size();
   std::printf("\n");
-  std::printf("goal: TDXTimer p99 lateness ms = %.3f (target <= 0.5)\n", fdx.p99);
-  std::printf("goal: TDXTimer p99 lateness / bare loop p99 = %.2f (target <= 3)\n", ratio);
-  std::printf("goal: TDXTimer ticks in 10 s off 1000 = %d (target <= 1)\n",
-              std::abs(dx.InWindow() - 1000));
-  std::printf("goal: Synchronize hand-over p99 us = %.1f (target <= 100)\n", h.p99);
-  return 0;
+  Goals goals;
+  goals.AtMost("TDXTimer p99 lateness ms", fdx.p99, 0.5, dxTicks, kTicks);
+  goals.AtMost("TDXTimer p99 lateness / bare loop p99", Ratio(fdx.p99, fbare.p99), 3,
+               dxTicks + bareTicks, 2 * kTicks, 2);
+  goals.AtMost("TDXTimer ticks in 10 s off 1000", std::abs(dx.InWindow() - 1000), 1, dxTicks,
+               kTicks, 0);
+  goals.AtMost("Synchronize hand-over p99 us", h.p99, 100, handOver.size(), kTicks, 1);
+  return goals.ExitStatus();
 }

@@ -45,12 +45,6 @@ double Ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// A goal's figure, or infinity when its samples are incomplete: a goal that rests on failed or
-// missing samples is missed, whatever the rest shows.
-double Goal(double figure, bool complete) {
-  return complete ? figure : HUGE_VAL;
-}
-
 }  // namespace
 
 // The runtime's system calls pass through here (this program exports the name, which the
@@ -206,21 +200,19 @@ int main(int argc, char** argv) {
               fCompleted.p50, fCompleted.p99, fCompleted.max, fCompleted.n);
   std::printf("\n");
 
-  const bool downloadsComplete = failedDownloads == 0 && failedBare == 0 && !shown.empty();
-  const bool stepsComplete = failedPlays == 0 && missingSteps == 0 && !issued.empty();
   if (failedDownloads)
     std::printf("failed: %d of %d downloads as Vimble times them\n", failedDownloads, Plays);
   if (failedBare) std::printf("failed: %d of %d bare uploads\n", failedBare, Plays);
   if (failedPlays) std::printf("failed: %d of %d timed plays\n", failedPlays, StepPlays);
   if (missingSteps)
     std::printf("missing: %d of %d steps\n", missingSteps, StepPlays * StepsPerPlay);
-  // A baseline of 0 (or none) cannot be compared with: the ratio is infinite, not 0.
-  const double ratio = fBare.n && fBare.p99 > 0 ? fShown.p99 / fBare.p99 : HUGE_VAL;
-  std::printf("goal: shown interval p99 / bare EVIOCSFF p99 = %.2f (target <= 3)\n",
-              Goal(ratio, downloadsComplete));
-  std::printf("goal: custom force step upload issued, lateness p99 ms = %.3f (target <= 1)\n",
-              Goal(fIssued.p99, stepsComplete));
+  // A goal that rests on failed or missing samples is missed, whatever the rest shows.
+  Goals goals;
+  goals.AtMost("shown interval p99 / bare EVIOCSFF p99", Ratio(fShown.p99, fBare.p99), 3,
+               fShown.n + fBare.n, 2 * Plays, 2);
+  goals.AtMost("custom force step upload issued, lateness p99 ms", fIssued.p99, 1, fIssued,
+               StepPlays * StepsPerPlay);
   FinalizeDInputWrapModule();
   FinalizeDInputModule();
-  return downloadsComplete && stepsComplete ? 0 : 1;
+  return goals.ExitStatus();
 }

@@ -60,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   TBallOutMsg out;
-  if (ReadBallOut(data, size, out) != (size >= BallOutMsgSize)) abort();
+  if (ReadBallOut(data, size, out) != (size >= BallOutMinSize)) abort();
+  // Without the serve's bytes the serve is unknown.
+  if (size >= BallOutMinSize && size < BallOutMsgSize && out.Serve != UnknownServe) abort();
   if (size >= BallOutMsgSize) {
     uint8_t bytes[BallOutMsgSize];
     WriteBallOut(out, bytes);

@@ -251,6 +251,7 @@ HRESULT Device::SetCooperativeLevel(HWND hwnd, DWORD flags) {
   if (acquired_) return DIERR_ACQUIRED;
   coop_ = flags;
   window_ = hwnd;
+  OnCooperativeLevel(flags);
   return DI_OK;
 }
 

@@ -93,6 +93,8 @@ class Device
   // What the subclasses answer.
   virtual bool SupportsExclusive(DWORD focus) const { return true; }
   virtual bool NeedsWindow() const { return false; }
+  // A cooperative level was set (what the source cannot give is told here).
+  virtual void OnCooperativeLevel(DWORD flags) {}
   virtual HRESULT OnAcquire(bool exclusive) { return DI_OK; }
   virtual void OnUnacquire() {}
   // The current value of every object, in DirectInput's units (axes scaled, buttons 0x80 or 0,

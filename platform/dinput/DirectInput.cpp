@@ -2,7 +2,9 @@
 #include <cstring>
 
 #include "platform/dinput/DInputTest.h"
+#include "platform/dinput/ForceRenderer.h"
 #include "platform/dinput/Joystick.h"
+#include "platform/dinput/WaylandInput.h"
 #include "platform/dinput/XInput.h"
 
 namespace dinput {
@@ -81,7 +83,17 @@ class DirectInput final
   HRESULT FindDevice(REFGUID, LPCSTR, LPGUID) override { return DIERR_UNSUPPORTED; }
 };
 
-const DInputTestControl kTestControl = {RawInputState, RawInputEvents, FailWriteOpens};
+// The reader that the keyboard and mouse hold: the Wayland seat's where there is one.
+int HeldInputState() {
+  const int wayland = WaylandInputState();
+  return wayland ? wayland : RawInputState();
+}
+uint64_t HeldInputEvents() {
+  return WaylandInputState() ? WaylandInputEvents() : RawInputEvents();
+}
+
+const DInputTestControl kTestControl = {HeldInputState, HeldInputEvents, FailWriteOpens,
+                                        FailRendererWakeups};
 
 }  // namespace
 

@@ -49,7 +49,7 @@ enum class Rendering {
   None,      // not at all
   Native,    // the kernel's own effect
   Stepped,   // the custom force: a constant force stepped through the samples
-  Rendered,  // a constant force the runtime computes every millisecond and at each axis event
+  Rendered,  // a constant force the runtime computes at each axis event (and each ms, if timed)
 };
 // The device renders directional forces: a spring, a constant force, or periodic effects on a
 // force motor. A pad with rumble motors alone (whose kernel may emulate periodic effects on them)

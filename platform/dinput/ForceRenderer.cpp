@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/dinput/Joystick.h"
 #include "platform/win32/Locks.h"
@@ -24,10 +28,23 @@ double Position(libevdev* ev, int code) {
   return (2 * (raw - a->minimum) - range) * 10000 / range;
 }
 
+std::atomic<int> gFailWakeups{0};
+
 }  // namespace
 
+void FailRendererWakeups(int err) {
+  gFailWakeups = err;
+}
+
 ForceRenderer::ForceRenderer(JoystickFile* file) : file_(file) {
-  wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // Without its wake-up the thread could neither hear a new source nor its end.
+  const int failed = gFailWakeups.load();
+  wake_ = failed ? -1 : eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_ < 0)
+    std::fprintf(stderr,
+                 "DirectInput: %s cannot have the forces its driver does not offer rendered "
+                 "(eventfd: %s); it plays only its own.\n",
+                 file_->name.c_str(), std::strerror(failed ? failed : errno));
 }
 
 ForceRenderer::~ForceRenderer() {
@@ -42,12 +59,14 @@ ForceRenderer::~ForceRenderer() {
 }
 
 void ForceRenderer::Wake() {
+  if (wake_ < 0) return;
   const uint64_t one = 1;
   (void)!write(wake_, &one, sizeof one);
 }
 
 HRESULT ForceRenderer::Play(const void* owner, EffectKind kind, const EffectParams& params,
                             DWORD iterations, std::atomic<bool>* playing) {
+  if (wake_ < 0) return DIERR_UNSUPPORTED;
   win32::LockGuard l(lock_);
   if (id_ < 0) {
     // The force's slot is taken at the first play, so that a full table says so to the caller.
@@ -145,8 +164,23 @@ void ForceRenderer::Render(const AxisPositions& axes) {
   last_ = s;
 }
 
+namespace {
+
+// A force that changes with time (a periodic one, a ramp, an envelope, an end) is recomputed
+// every millisecond; a spring that plays for ever changes only with the axes, whose events wake
+// the thread themselves. Without such a force the thread still looks at the device now and then
+// (a gain set, a device gone) but does not wake a thousand times a second: those wake-ups and
+// their reads stood in the way of the axis events.
+constexpr auto kTick = std::chrono::milliseconds(1);
+constexpr auto kQuietTick = std::chrono::milliseconds(50);
+
+bool ChangesWithTime(EffectKind kind, const EffectParams& p) {
+  return !IsCondition(kind) || p.duration != INFINITE;
+}
+
+}  // namespace
+
 void ForceRenderer::Run() {
-  constexpr auto kTick = std::chrono::milliseconds(1);
   auto due = Clock::now();
   for (;;) {
     bool active;
@@ -185,8 +219,13 @@ void ForceRenderer::Run() {
       continue;
     }
     Render(axes);
+    const bool timed = std::any_of(sources_.begin(), sources_.end(), [](const Source& s) {
+      return ChangesWithTime(s.kind, s.params);
+    });
     const auto now = Clock::now();
-    if (now >= due) due = now + kTick;
+    const auto next = now + (timed ? kTick : kQuietTick);
+    // On the millisecond's grid while it lasts; sooner once a force that changes with time came.
+    if (now >= due || next < due) due = next;
   }
 }
 

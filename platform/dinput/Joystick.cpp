@@ -322,6 +322,9 @@ int JoystickFile::Drain() {
   input_event e;
   int flag = LIBEVDEV_READ_FLAG_NORMAL;
   for (;;) {
+    // Whether anything is left is asked of poll, not of one more read that fails with EAGAIN:
+    // the rendered forces drain at every axis event, and that read was half of their cost.
+    if (flag == LIBEVDEV_READ_FLAG_NORMAL && libevdev_has_event_pending(ev) == 0) break;
     const int rc = libevdev_next_event(ev, flag, &e);
     if (rc == LIBEVDEV_READ_STATUS_SYNC) {
       flag = LIBEVDEV_READ_FLAG_SYNC;  // events were dropped: catch up with the device
@@ -433,6 +436,7 @@ void FailWriteOpens(int err) {
 Device* CreateJoystick(const JoystickInfo& info, HRESULT* result) {
   auto file = std::make_shared<JoystickFile>();
   file->syspath = info.syspath;
+  file->name = info.devnode + " (" + info.instance.tszProductName + ")";
   int writeErr = gFailWriteOpens.load();
   if (!writeErr) {
     file->fd = open(info.devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);

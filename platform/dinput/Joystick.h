@@ -47,6 +47,7 @@ struct JoystickFile {
   libevdev* ev ZB_GUARDED_BY(lock) =
       nullptr;  // what the device has sent, taken by whoever reads first
   std::string syspath;
+  std::string name;  // "/dev/input/event5 (Model)", for what the runtime tells the user
   int64_t lastLook = INT64_MIN / 2;
   bool writable = false;
   std::atomic<bool> lost{false};  // read without the lock: the custom force's thread may set it

@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/dinput/WaylandInput.h"
 #include "platform/win32/Locks.h"
 
 namespace dinput {
@@ -64,11 +65,13 @@ constexpr std::pair<KeySym, unsigned> kKeysOfSymbols[] = {
 constexpr char kLetterRows[][11] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
 constexpr unsigned kLetterRowStart[] = {16, 30, 44};
 
-unsigned EvdevOfKeysym(KeySym sym) {
+}  // namespace
+
+unsigned EvdevOfKeysym(uint32_t sym) {
   if (sym >= XK_A && sym <= XK_Z) sym += XK_a - XK_A;
   for (int row = 0; row < 3; ++row)
     for (unsigned i = 0; kLetterRows[row][i]; ++i)
-      if (sym == static_cast<KeySym>(kLetterRows[row][i])) return kLetterRowStart[row] + i;
+      if (sym == static_cast<uint32_t>(kLetterRows[row][i])) return kLetterRowStart[row] + i;
   if (sym >= XK_1 && sym <= XK_9) return static_cast<unsigned>(sym - XK_1) + 2;
   if (sym == XK_0) return 11;
   if (sym >= XK_F1 && sym <= XK_F10) return static_cast<unsigned>(sym - XK_F1) + 59;
@@ -76,6 +79,8 @@ unsigned EvdevOfKeysym(KeySym sym) {
     if (s == sym) return code;
   return 0;
 }
+
+namespace {
 
 using KeyTable = std::array<BYTE, 256>;  // the DIK_ code of each X key code
 
@@ -338,9 +343,15 @@ void Describe(DIDEVICEINSTANCEA& i, const GUID& guid, DWORD type, const char* na
   std::strncpy(i.tszProductName, name, sizeof i.tszProductName - 1);
 }
 
+// The window's Wayland seat where the program's windows are Wayland surfaces, else the X server.
+std::shared_ptr<RawInput> HoldInput() {
+  if (auto wayland = HoldWaylandInput()) return wayland;
+  return HoldRawInput();
+}
+
 class Keyboard final : public Device {
  public:
-  Keyboard() : input_(HoldRawInput()) {
+  Keyboard() : input_(HoldInput()) {
     for (unsigned code = 1; code < 256; ++code) {
       const BYTE dik = DikOfEvdev(code);
       if (!dik) continue;
@@ -356,6 +367,12 @@ class Keyboard final : public Device {
 
  protected:
   bool SupportsExclusive(DWORD focus) const override { return focus == DISCL_FOREGROUND; }
+  void OnCooperativeLevel(DWORD flags) override {
+    if ((flags & DISCL_BACKGROUND) && input_->keysNeedFocus)
+      TellUserOnce(
+          "a background keyboard is not possible on Wayland: keys reach the program only while "
+          "one of its windows has the focus.");
+  }
   HRESULT Read(std::vector<LONG>& values) override {
     for (size_t i = 0; i < objects_.size(); ++i) values[i] = input_->keys[objects_[i].code];
     return DI_OK;
@@ -367,7 +384,7 @@ class Keyboard final : public Device {
 
 class Mouse final : public Device {
  public:
-  Mouse() : input_(HoldRawInput()) {
+  Mouse() : input_(HoldInput()) {
     objects_.push_back({GUID_XAxis, DIDFT_RELAXIS | DIDFT_MAKEINSTANCE(0), 0, "X-axis", 0});
     objects_.push_back({GUID_YAxis, DIDFT_RELAXIS | DIDFT_MAKEINSTANCE(1), 0, "Y-axis", 1});
     objects_.push_back({GUID_ZAxis, DIDFT_RELAXIS | DIDFT_MAKEINSTANCE(2), 0, "Wheel", 2});

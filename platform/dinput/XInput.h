@@ -21,6 +21,7 @@ struct RawInput {
   std::atomic<uint32_t> buttons{0};              // bit n: DirectInput button n is down
   std::atomic<uint64_t> events{0};               // raw events taken
   std::atomic<int> state{0};                     // 0 starting, 1 reading, -1 no XInput 2
+  bool keysNeedFocus = false;  // keys come only while one of our windows has the focus
 };
 
 // The reader runs while some keyboard or mouse holds it.
@@ -28,7 +29,12 @@ std::shared_ptr<RawInput> HoldRawInput();
 
 // The DIK_ code of an evdev key code, 0 for keys DirectInput has no code for.
 BYTE DikOfEvdev(unsigned code);
+// The evdev code of the key that carries this symbol (X's and xkbcommon's keysyms are one set) on
+// its first level on a US keyboard, 0 for none.
+unsigned EvdevOfKeysym(uint32_t sym);
 
+// The keyboard and mouse read from the window's Wayland seat where the program is on Wayland,
+// else from the X server.
 Device* CreateKeyboard();
 Device* CreateMouse();
 

@@ -10,10 +10,12 @@ namespace dplay::delivery {
 
 // Whether a connected member is still there, from what is heard of it. Every datagram from it
 // counts (a game's own traffic keeps a connection alive without pings), not only ENet's
-// acknowledgements. Only the side that connected pings, once it has heard nothing for the ping
-// interval, and the other side's acknowledgement answers it; the other side pings only after
-// twice that (should the pings stop while the peer lives on). So a quiet connection costs one
-// ping and its acknowledgement per interval, not a ping each way. With a keepalive, a member
+// acknowledgements. Both sides ping a quiet connection, at different times: the side that
+// connected once it has heard nothing for the ping interval (the other side's acknowledgement
+// answers it), the side that accepted once it has heard nothing for twice that (should the
+// connector's pings stop while it lives on). While the connector pings, the acceptor hears it
+// every interval and never reaches its own time: a quiet connection costs one ping and its
+// acknowledgement per interval, not a ping each way. With a keepalive, a member
 // heard from by nothing for the keepalive time is lost.
 using Clock = std::chrono::steady_clock;
 

@@ -127,10 +127,11 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
   }
 }
 
-// Qt's window system, chosen before Qt starts. Where an X display exists and the user has not
-// chosen a platform, X (XWayland in a Wayland session): the DirectInput runtime reads the keyboard
-// and the mouse from the X server. With no display at all, the program says so and ends instead
-// of Qt's abort. A platform the user has chosen that needs none (offscreen) is left alone.
+// Qt's window system, chosen before Qt starts. Where the user has not chosen a platform: native
+// Wayland in a Wayland session (sharper on scaled screens, no XWayland needed; the DirectInput
+// runtime reads the window's own seat), X where XWayland is there should the compositor refuse
+// us; X on an X display. With no display at all, the program says so and ends instead of Qt's
+// abort. A platform the user has chosen is left alone.
 void ChooseWindowSystem() {
   const char* chosen = std::getenv("QT_QPA_PLATFORM");
   const std::string platform = chosen ? chosen : "";
@@ -144,7 +145,12 @@ void ChooseWindowSystem() {
     std::fflush(nullptr);
     std::_Exit(kNoDisplayExitCode);
   }
-  if (platform.empty() && EnvSet("DISPLAY")) qputenv("QT_QPA_PLATFORM", "xcb");
+  if (!platform.empty()) return;
+  if (EnvSet("WAYLAND_DISPLAY")) {
+    qputenv("QT_QPA_PLATFORM", EnvSet("DISPLAY") ? "wayland;xcb" : "wayland");
+  } else if (EnvSet("DISPLAY")) {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+  }
 }
 
 // exit() from inside the loop (a library giving up): end with its status, before any static
@@ -192,6 +198,10 @@ void Report(TObject* sender, const std::exception& e) {
 
 }  // namespace
 
+const char* vcl_internal::ProgramName() {
+  return gProgramName[0] ? gProgramName : "Program";
+}
+
 TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
   SetProgramName(argc > 0 && argv && argv[0] ? ExtractFileName(argv[0]) : std::string("program"));
   gPreviousMessageHandler = qInstallMessageHandler(OnQtMessage);
@@ -210,6 +220,8 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
   SetQuitHandler(&TakeQuit);
 
   vcl_internal::OpenSynchronize();
+  // The runtimes that read the seat need the connection before any window is shown.
+  vcl_internal::FollowWaylandWindow();
   gActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
   gStateConnection = QObject::connect(
       qApp, &QGuiApplication::applicationStateChanged, qApp,

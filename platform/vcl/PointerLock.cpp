@@ -5,9 +5,13 @@
 // the pointer, and the compositor's relative motion then keeps coming, unbounded, as it does on
 // X. On X itself nothing is grabbed: raw motion comes wherever the pointer is.
 //
-// The grab is made on Qt's own connection, so that Qt's windows go on getting their pointer
+// The grab is made on Qt's own connection, so that the windows go on getting their pointer
 // events; a popup menu's grab replaces it, and the next focus change takes it again.
+//
+// On Wayland itself the DirectInput runtime locks the pointer on Qt's connection: the window
+// services are told the connection, the main window's surface and whether it is to be held now.
 #include <QtGui/qguiapplication_platform.h>
+#include <QtGui/qpa/qplatformnativeinterface.h>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -16,6 +20,7 @@
 #include "platform/vcl/ControlImpl.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/VclInternal.h"
+#include "platform/win32/WindowServices.h"
 
 // After Qt: Xlib's macros (None, Bool, ...) would break Qt's headers.
 #include <X11/Xlib.h>
@@ -79,9 +84,36 @@ void Release() {
   gLock.hidden = false;
 }
 
+bool OnWayland() {
+  return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+// The main form's wl_surface as it is now (Qt makes a new one each time the window is shown), or
+// null.
+void* MainSurface() {
+  if (!Application || !Application->MainForm()) return nullptr;
+  TControl::Impl* impl = ImplOfHandle(Application->MainForm()->Handle());
+  if (!impl || !impl->widget || !impl->widget->isVisible()) return nullptr;
+  QWindow* window = impl->widget->window()->windowHandle();
+  QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+  return window && native ? native->nativeResourceForWindow("surface", window) : nullptr;
+}
+
 }  // namespace
 
+void FollowWaylandWindow() {
+  if (!OnWayland()) return;
+  QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+  void* display = native ? native->nativeResourceForIntegration("wl_display") : nullptr;
+  SetWaylandWindow(display, MainSurface());
+}
+
 void FollowPointerLock(bool cursorHidden, bool active) {
+  if (OnWayland()) {
+    FollowWaylandWindow();
+    SetPointerHoldWanted(cursorHidden && active && !QApplication::activePopupWidget());
+    return;
+  }
   if (!gLock.checked) {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
     gLock.display = QtDisplay();
@@ -118,6 +150,10 @@ void FollowPointerLock(bool cursorHidden, bool active) {
 }
 
 void EndPointerLock() {
+  if (OnWayland()) {
+    SetPointerHoldWanted(false);
+    SetWaylandWindow(nullptr, nullptr);
+  }
   Release();
   gLock = LockState{};
 }

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <exception>
 #include <vector>
 
+#include "platform/vcl/VclInternal.h"
 #include "platform/win32/Locks.h"
 
 uint32_t RandSeed = 0;
@@ -86,11 +89,16 @@ void RunExitProcs() {
     win32::LockGuard lock(gExitProcsMutex);
     procs.swap(gExitProcs);  // once: a second way out finds none left
   }
+  // The program ends anyway: a step that fails is told, and the others still run.
   for (auto& proc : procs) {
     try {
       proc();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: a step of the program's end failed: %s\n",
+                   vcl_internal::ProgramName(), e.what());
     } catch (...) {
-      // The program ends anyway; the others still run.
+      std::fprintf(stderr, "%s: a step of the program's end failed.\n",
+                   vcl_internal::ProgramName());
     }
   }
 }

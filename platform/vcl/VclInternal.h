@@ -7,6 +7,9 @@
 
 namespace vcl_internal {
 
+// The program's name as its user knows it ("Zabbo"), for what it says on the standard error.
+const char* ProgramName();
+
 // The thread that created the application object (Qt's GUI thread).
 bool IsMainThread();
 
@@ -31,6 +34,9 @@ int RunMessageBox(const std::string& text, const std::string& caption, int flags
 // The pointer lock of a hidden cursor (PointerLock.cpp): followed at every change of the
 // cursor's visibility, the activation and the focus window; ended with the application.
 void FollowPointerLock(bool cursorHidden, bool active);
+// Tells the window services the Wayland connection and the main window's surface as they are now
+// (nothing off Wayland).
+void FollowWaylandWindow();
 void EndPointerLock();
 
 }  // namespace vcl_internal

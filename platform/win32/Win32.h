@@ -116,6 +116,13 @@ int MapWindowPoints(HWND hWndFrom, HWND hWndTo, POINT* lpPoints, UINT cPoints);
 // The window of ours that has the focus, null while the program is not the active one. Any
 // thread may ask (a runtime that follows focus); the answer changes on the main thread.
 HWND GetForegroundWindow();
+// What the platform tells the user where the desktop lacks a piece (and what to use instead):
+// written once on the standard error with the program's name, and handed to the program's
+// handler, which may keep it in its log. A handler set later is given the lines told before it;
+// it is called on the thread that tells (the runtimes tell on the program's own thread).
+using TUserNoticeHandler = void (*)(const char* line);
+void SetUserNoticeHandler(TUserNoticeHandler handler);
+void TellUserOnce(const char* line);
 
 // ---- GDI ---------------------------------------------------------------------------------------
 constexpr UINT TA_LEFT = 0;

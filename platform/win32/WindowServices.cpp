@@ -5,6 +5,10 @@
 #include <QGuiApplication>
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -24,6 +28,18 @@ struct Services {
   std::unordered_set<const Win32Window*> windows ZB_GUARDED_BY(lock);
   std::vector<Listener> listeners ZB_GUARDED_BY(lock);
   int nextListener ZB_GUARDED_BY(lock) = 1;
+  // The Wayland window and its listeners; a lock of its own, held while a runtime uses the
+  // surface.
+  win32::Mutex waylandLock;
+  void* waylandDisplay ZB_GUARDED_BY(waylandLock) = nullptr;
+  void* mainSurface ZB_GUARDED_BY(waylandLock) = nullptr;
+  bool holdPointer ZB_GUARDED_BY(waylandLock) = false;
+  std::vector<std::pair<int, TWaylandWindowListener>> waylandListeners ZB_GUARDED_BY(waylandLock);
+  int nextWaylandListener ZB_GUARDED_BY(waylandLock) = 1;
+  // The lines told to the user and the program's handler of them.
+  win32::Mutex noticeLock;
+  std::vector<std::string> notices ZB_GUARDED_BY(noticeLock);
+  TUserNoticeHandler noticeHandler ZB_GUARDED_BY(noticeLock) = nullptr;
 };
 
 Services& S() {
@@ -202,4 +218,86 @@ bool CursorHidden() {
 
 void SetCursorHandler(TCursorHandler handler) {
   gCursorHandler = handler;
+}
+
+namespace {
+
+void WaylandWindowChanged() {
+  std::vector<std::pair<int, TWaylandWindowListener>> copy;
+  {
+    win32::LockGuard l(S().waylandLock);
+    copy = S().waylandListeners;
+  }
+  for (const auto& listener : copy) listener.second();
+}
+
+}  // namespace
+
+void SetWaylandWindow(void* display, void* mainSurface) {
+  {
+    win32::LockGuard l(S().waylandLock);
+    if (S().waylandDisplay == display && S().mainSurface == mainSurface) return;
+    S().waylandDisplay = display;
+    S().mainSurface = display ? mainSurface : nullptr;
+  }
+  WaylandWindowChanged();
+}
+
+void SetPointerHoldWanted(bool wanted) {
+  {
+    win32::LockGuard l(S().waylandLock);
+    if (S().holdPointer == wanted) return;
+    S().holdPointer = wanted;
+  }
+  WaylandWindowChanged();
+}
+
+void* WaylandDisplay() {
+  win32::LockGuard l(S().waylandLock);
+  return S().waylandDisplay;
+}
+
+void UseWaylandWindow(const std::function<void(void* mainSurface, bool holdPointer)>& use) {
+  win32::LockGuard l(S().waylandLock);
+  use(S().mainSurface, S().holdPointer);
+}
+
+int AddWaylandWindowListener(TWaylandWindowListener listener) {
+  win32::LockGuard l(S().waylandLock);
+  const int id = S().nextWaylandListener++;
+  S().waylandListeners.emplace_back(id, std::move(listener));
+  return id;
+}
+
+void RemoveWaylandWindowListener(int id) {
+  win32::LockGuard l(S().waylandLock);
+  auto& v = S().waylandListeners;
+  v.erase(std::remove_if(v.begin(), v.end(), [id](const auto& x) { return x.first == id; }),
+          v.end());
+}
+
+void SetUserNoticeHandler(TUserNoticeHandler handler) {
+  std::vector<std::string> told;
+  {
+    win32::LockGuard l(S().noticeLock);
+    S().noticeHandler = handler;
+    told = S().notices;
+  }
+  if (handler)
+    for (const std::string& line : told) handler(line.c_str());
+}
+
+void TellUserOnce(const char* line) {
+  TUserNoticeHandler handler;
+  {
+    win32::LockGuard l(S().noticeLock);
+    if (std::find(S().notices.begin(), S().notices.end(), line) != S().notices.end()) return;
+    S().notices.emplace_back(line);
+    handler = S().noticeHandler;
+  }
+  // The program's name as its user knows it (Zabbo): the executable's, capitalised.
+  std::string name = program_invocation_short_name;
+  if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  std::fprintf(stderr, "%s: %s\n", name.c_str(), line);
+  if (handler) handler(line);
 }

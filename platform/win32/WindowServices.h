@@ -46,4 +46,20 @@ bool CursorHidden();
 using TCursorHandler = void (*)(bool hidden);
 void SetCursorHandler(TCursorHandler handler);
 
+// ---- The windows' Wayland surfaces ----
+// Where the framework's windows are native Wayland surfaces, it gives the connection it shows
+// them on (a wl_display, as the application starts), the main window's wl_surface while that
+// exists (null before it is destroyed), and whether the pointer should be held in it now (the
+// cursor hidden, the program active, no popup open). Null display: not on Wayland. The runtimes
+// read them on their own threads; each change calls the listeners (on the changing thread).
+void SetWaylandWindow(void* display, void* mainSurface);
+void SetPointerHoldWanted(bool wanted);
+void* WaylandDisplay();
+// Calls `use` with the main surface and the pointer's wish under the services' lock: the
+// framework cannot destroy the surface while `use` sends requests that name it.
+void UseWaylandWindow(const std::function<void(void* mainSurface, bool holdPointer)>& use);
+using TWaylandWindowListener = std::function<void()>;
+int AddWaylandWindowListener(TWaylandWindowListener listener);  // gives the id to remove it with
+void RemoveWaylandWindowListener(int id);
+
 #endif

@@ -35,7 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-
 size_t Occurrences(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -189,7 +188,9 @@ class WaylandSessionTest : public ::testing::Test {
   Unprivileged user;
   std::unique_ptr<WaylandSession> session;
   std::unique_ptr<Child> program;
-  std::vector<std::string> programEnv = {"SDL_AUDIODRIVER=dummy", "ZABBO_LOG_STDOUT=1"};
+  // Through XWayland, as a user who sets Qt's platform has it.
+  std::vector<std::string> programEnv = {"SDL_AUDIODRIVER=dummy", "ZABBO_LOG_STDOUT=1",
+                                         "QT_QPA_PLATFORM=xcb"};
   bool ready = false;
 };
 

@@ -94,7 +94,12 @@ TEST(GameMsgs, ReadersRefuseShortMessagesAndFloatsTheGameMustNotSee) {
   EXPECT_FALSE(ReadProbe(buf, ProbeMsgSize - 1, p));
   EXPECT_FALSE(ReadBatPos(buf, BatPosMsgSize - 1, b));
   EXPECT_FALSE(ReadNewBall(buf, NewBallMsgSize - 1, n));
-  EXPECT_FALSE(ReadBallOut(buf, BallOutMsgSize - 1, o));
+  EXPECT_FALSE(ReadBallOut(buf, BallOutMinSize - 1, o));
+  // A ball out without the serve's bytes is one of a serve unknown.
+  WriteBallOut({1, 0x0304}, buf);
+  ASSERT_TRUE(ReadBallOut(buf, BallOutMsgSize - 1, o));
+  EXPECT_EQ(o.PlayerIndex, 1);
+  EXPECT_EQ(o.Serve, UnknownServe);
   EXPECT_FALSE(ReadNewBall(nullptr, 100, n));
   // Longer than their size is fine: the rest is not read.
   EXPECT_TRUE(ReadBallOut(buf, sizeof buf, o));

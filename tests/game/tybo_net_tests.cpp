@@ -827,11 +827,109 @@ TEST_F(NetTest, ABallOutCountsThePointForTheOtherPlayer) {
     EXPECT_EQ(f->FScore[1], c.score1);
     EXPECT_EQ(Played(), std::vector<std::string>{"bang"});
   }
-  // Eleven bytes are not a ball out.
+  // Seven bytes are not a ball out; eight are one, of the ball in play.
   f->FBallInPlay = true;
-  Receive(kOpponent, {3, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0});
+  Receive(kOpponent, {3, 0, 0, 0, 1, 0, 0});
   EXPECT_TRUE(f->FBallInPlay);
   EXPECT_EQ(f->FScore[0] + f->FScore[1], 3);
+  Receive(kOpponent, {3, 0, 0, 0, 1, 0, 0, 0});
+  EXPECT_FALSE(f->FBallInPlay);
+  EXPECT_EQ(f->FScore[0], 2);
+}
+
+// The other copy as the game's message layouts alone describe it: every padding byte zero (so it
+// numbers no serves), the ball out in 8 bytes, the score kept by the same rule from what it sees.
+struct PlainPeer {
+  int32_t index;  // its player index
+  int32_t score[2] = {0, 0};
+  size_t taken = 0;  // of this copy's sends
+
+  void Take(const std::vector<FakeSend>& sends) {
+    for (; taken < sends.size(); ++taken) {
+      const std::vector<uint8_t>& m = sends[taken].data;
+      uint32_t type;
+      if (!ReadMsgType(m.data(), m.size(), type)) continue;
+      if (type == gmNewBall && m.size() >= NewBallMsgSize && m[4] == boNewGame)
+        score[0] = score[1] = 0;
+      if (type == gmBallOut && m.size() >= 8) score[m[4] == 1 ? 0 : 1] += 1;
+    }
+  }
+  std::vector<uint8_t> Ball(uint8_t origin, float x0, float vx) const {
+    return Cat({Le32(gmNewBall), {origin, 0, 0, 0}, Le32(0), LeF(x0), LeF(0.4f), LeF(vx), LeF(0)});
+  }
+  std::vector<uint8_t> Missed() {
+    score[index == 1 ? 0 : 1] += 1;
+    return Cat({Le32(gmBallOut), Le32(static_cast<uint32_t>(index))});
+  }
+};
+
+// Against such a peer, as host and as joiner: every point counts on both copies alike, and its
+// returns are taken, before the first lost ball and after it.
+TEST_F(NetTest, APeerThatNumbersNoServesPlaysAndScoresAlike) {
+  Join();
+  f->FBallSize = kBallSize;
+  for (const int player : {1, 0}) {
+    SCOPED_TRACE(player ? "this copy hosts" : "this copy joined");
+    PlayAs(player);
+    f->FScore[0] = f->FScore[1] = 0;
+    // The host's numbers wrap in this game, past 0.
+    f->FServe = f->FGameServe = player == 1 ? 0xFFFE : 0;
+    for (auto& b : f->FLostBalls) b = {};
+    PlainPeer peer{1 - player};
+    peer.taken = Sends().size();
+    const auto returnsSent = [&] {
+      size_t n = 0;
+      for (const FakeSend& m : Sends())
+        n += m.data.size() >= 5 && m.data[0] == gmNewBall && m.data[4] == boChangeDirection;
+      return n;
+    };
+    const bool left = player == 0;
+    // The ball just before this copy's bat face, coming at it; the bat where it meets the ball,
+    // or out of its way.
+    const auto atOwnBat = [&](bool hit) {
+      f->FBatY[player] = hit ? 0.3f : 0.0f;
+      Ball(left ? 0.05f : 0.9f, 0.4f, left ? -0.001f : 0.001f, 0);
+      Step(hit ? 30 : 200);
+      peer.Take(Sends());
+    };
+    const auto peerReturns = [&] {
+      const float vx = left ? -0.0012f : 0.0012f;
+      Receive(kOpponent, peer.Ball(boChangeDirection, 0.5f, vx));
+      EXPECT_TRUE(f->FBallInPlay);
+      EXPECT_FLOAT_EQ(f->FBallVX, vx);
+    };
+    for (int point = 0; point < 6; ++point) {
+      SCOPED_TRACE(point);
+      const size_t sent = returnsSent();
+      if (player == 1) {
+        if (f->FScore[0] + f->FScore[1] == 0) {
+          f->mNewGameClick(nullptr);
+        } else {
+          f->mNewBallClick(nullptr);
+        }
+        EXPECT_NE(f->FServe, UnknownServe);
+        peer.Take(Sends());
+      } else {
+        const bool newGame = peer.score[0] + peer.score[1] == 0;
+        if (newGame) peer.score[0] = peer.score[1] = 0;
+        Receive(kOpponent, peer.Ball(newGame ? boNewGame : boNewBall, 0.75f, -0.001f));
+      }
+      atOwnBat(true);
+      peerReturns();
+      if (point % 2) {
+        atOwnBat(false);
+        EXPECT_FALSE(f->FBallInPlay);
+      } else {
+        atOwnBat(true);
+        Receive(kOpponent, peer.Missed());
+        EXPECT_FALSE(f->FBallInPlay);
+      }
+      EXPECT_EQ(returnsSent(), sent + (point % 2 ? 1 : 2));
+      EXPECT_EQ(f->FScore[0], peer.score[0]);
+      EXPECT_EQ(f->FScore[1], peer.score[1]);
+      EXPECT_EQ(f->FScore[0] + f->FScore[1], point + 1);
+    }
+  }
 }
 
 // One lost ball is one point on both copies, whatever a link that was cut for a while delivers

@@ -31,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-
 // The playfield and the own (right) bat in it, as a screenshot shows them.
 struct Picture {
   Box field, bat;

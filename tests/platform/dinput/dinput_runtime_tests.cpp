@@ -685,6 +685,55 @@ TEST_F(DInputRuntimeTest, RenderedEffectsSumClipped) {
   EXPECT_TRUE(j.WaitFor([&] { return level() == 26214; })) << level();
 }
 
+// A wheel whose renderer cannot start (no eventfd to be had) says so once, refuses the forces it
+// would have rendered and still plays its own constant force; and it goes without a hang.
+TEST_F(DInputRuntimeTest, AWheelWhoseRendererCannotStartPlaysItsOwnForcesAlone) {
+  const auto* control = GetProcAddressAs<TDInputTestControl>(DInputLib, DInputTestControlName)();
+  ASSERT_NE(control, nullptr);
+  EmulatedJoystick j(JoystickModel::Wheel(), 87);
+  control->FailRendererWakeups(EMFILE);
+  testing::internal::CaptureStderr();
+  {
+    auto dev = Open();
+    AcquireExclusive(dev.get());
+    GameEffect g;
+    auto spring = Create(dev.get(), GUID_Spring, &g.eff);
+    ASSERT_TRUE(spring);
+    EXPECT_EQ(spring->Start(1, 0), DIERR_UNSUPPORTED);
+    EXPECT_EQ(spring->Start(1, 0), DIERR_UNSUPPORTED);
+    DWORD status = 1;
+    EXPECT_EQ(spring->GetEffectStatus(&status), DI_OK);
+    EXPECT_FALSE(status & DIEGES_PLAYING);
+
+    DWORD axes[1] = {DIJOFS_X};
+    LONG direction[1] = {1};
+    DICONSTANTFORCE push = {5000};
+    DIEFFECT e{};
+    e.dwSize = sizeof e;
+    e.dwFlags = DIEFF_OBJECTOFFSETS | DIEFF_CARTESIAN;
+    e.dwDuration = INFINITE;
+    e.dwGain = 10000;
+    e.dwTriggerButton = DIEB_NOTRIGGER;
+    e.cAxes = 1;
+    e.rgdwAxes = axes;
+    e.rglDirection = direction;
+    e.cbTypeSpecificParams = sizeof push;
+    e.lpvTypeSpecificParams = &push;
+    auto constant = Create(dev.get(), GUID_ConstantForce, &e);
+    ASSERT_TRUE(constant);
+    ASSERT_EQ(constant->Start(1, 0), DI_OK);
+    EXPECT_TRUE(j.WaitFor([&] {
+      const auto u = j.Uploads();
+      return !u.empty() && u.back().effect.u.constant.level == 16384;
+    }));
+    ASSERT_EQ(spring->Stop(), DI_OK);
+  }
+  control->FailRendererWakeups(0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "DirectInput: /dev/input/event87 (Emulated Wheel) cannot have the forces its driver "
+            "does not offer rendered (eventfd: Too many open files); it plays only its own.\n");
+}
+
 // The device refusing a step of the emulated custom force ends its play: reported stopped, not
 // left "playing" with nothing on the device.
 TEST_F(DInputRuntimeTest, AFailedStepEndsTheEmulatedCustomForce) {

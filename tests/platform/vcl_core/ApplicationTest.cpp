@@ -7,11 +7,13 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "platform/vcl/AppObject.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
+#include "platform/vcl/System.h"
 #include "platform/win32/Win32.h"
 #include "tests/support/QtTest.h"
 
@@ -30,6 +32,24 @@ TEST(DispatchEvent, ExceptionBecomesAMessageBoxAndTheProgramGoesOn) {
   EXPECT_EQ(boxes.calls[0].caption, Application->Title);
   EXPECT_EQ(boxes.calls[0].flags & MB_ICONERROR, MB_ICONERROR);
   EXPECT_FALSE(boxes.calls[1].text.empty());
+}
+
+// The steps of an abrupt end: one that throws is told on the standard error, the rest still run.
+TEST(ExitProcs, AFailingStepIsToldAndTheOthersRun) {
+  std::vector<int> ran;
+  AddExitProc([&] { ran.push_back(1); });
+  AddExitProc([] { throw Exception("Close: DPERR_CONNECTIONLOST"); });
+  AddExitProc([] { throw 7; });  // not even an exception class
+  AddExitProc([&] { ran.push_back(4); });
+  testing::internal::CaptureStderr();
+  RunExitProcs();
+  RunExitProcs();  // once only
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ran, (std::vector<int>{1, 4}));
+  // Told under the program's name, as its user knows it.
+  EXPECT_EQ(err,
+            "Vcl_core_test: a step of the program's end failed: Close: DPERR_CONNECTIONLOST\n"
+            "Vcl_core_test: a step of the program's end failed.\n");
 }
 
 TEST(DispatchEvent, OnExceptionReplacesTheBoxAndGetsTheSender) {

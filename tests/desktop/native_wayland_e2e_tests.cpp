@@ -1,0 +1,398 @@
+// Zabbo and Vimble as native Wayland clients (Qt's Wayland platform, no X server for them) in a
+// real compositor run as an unprivileged user: weston on its X11 backend inside an Xvfb, whose
+// XTest input weston's seat takes as a real pointer and keyboard, and sway on its headless
+// backend, driven through its virtual keyboard (the mouse on weston alone). Checked as a player
+// meets them:
+// "Pause" only while another window has the focus, the bat steered by relative motion with the
+// pointer held in the window, Control › Keyboard and the arrows, a key held as the focus goes not
+// sticking, Vimble's message without a joystick. The whole test process runs in a network
+// namespace of its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/NetNs.h"
+#include "tests/support/Process.h"
+#include "tests/support/Require.h"
+#include "tests/support/Screenshot.h"
+#include "tests/support/Unprivileged.h"
+#include "tests/support/Wait.h"
+#include "tests/support/WaylandSession.h"
+#include "tests/support/WestonSession.h"
+#include "tests/support/ZabboCopy.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A compositor with its own ways of input, as the tests drive it.
+class Desk {
+ public:
+  virtual ~Desk() = default;
+  virtual bool Running() const = 0;
+  virtual std::string Log() const = 0;
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  virtual std::unique_ptr<Child> Start(const std::vector<std::string>& argv,
+                                       const std::vector<std::string>& env) const = 0;
+  virtual std::optional<Shot> Screenshot() const = 0;
+  // The pointer comes into the compositor's output at (x, y) and clicks there.
+  virtual bool ClickAt(int x, int y) const = 0;
+  // Relative motion of the seat's pointer.
+  virtual bool MoveBy(int dx, int dy) const = 0;
+  // Keys by their X names: a tap, a press held for `held`, a press or a release alone, Alt with
+  // a letter.
+  virtual bool Tap(const std::string& key) const = 0;
+  virtual bool Hold(const std::string& key, std::chrono::milliseconds held) const = 0;
+  virtual bool Press(const std::string& key, bool down) const = 0;
+  virtual bool AltWith(const std::string& letter) const = 0;
+};
+
+class WestonDesk final : public Desk {
+ public:
+  explicit WestonDesk(const Unprivileged& user) : s_(user) {}
+  bool Running() const override { return s_.Running(); }
+  std::string Log() const override { return s_.Log(); }
+  int Width() const override { return WestonSession::kWidth; }
+  int Height() const override { return WestonSession::kHeight; }
+  std::unique_ptr<Child> Start(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& env) const override {
+    return s_.Start(argv, env);
+  }
+  std::optional<Shot> Screenshot() const override { return s_.Screenshot(); }
+  // weston holds the pointer for a window only once it was clicked, as a user does to play.
+  bool ClickAt(int x, int y) const override { return s_.ClickAt(x, y); }
+  bool MoveBy(int dx, int dy) const override {
+    return s_.Xdotool("mousemove_relative -- " + std::to_string(dx) + " " + std::to_string(dy));
+  }
+  bool Tap(const std::string& key) const override { return s_.Xdotool("key " + key); }
+  bool Hold(const std::string& key, std::chrono::milliseconds held) const override {
+    return s_.Xdotool("keydown " + key + " sleep " + std::to_string(held.count() / 1000.0) +
+                      " keyup " + key);
+  }
+  bool Press(const std::string& key, bool down) const override {
+    return s_.Xdotool((down ? "keydown " : "keyup ") + key);
+  }
+  bool AltWith(const std::string& letter) const override { return s_.Xdotool("key alt+" + letter); }
+
+ private:
+  WestonSession s_;
+};
+
+// sway on its headless backend: keys through its virtual keyboard (wtype, whose keymap is not
+// laid out by evdev's codes). sway 1.7 dies when a virtual pointer goes away (as wlroots' example
+// client's does when it has moved the pointer), over a native window as over an XWayland one: the
+// mouse is weston's to test, and sway focuses a new window by itself.
+class SwayDesk final : public Desk {
+ public:
+  // A keyboard that stays, as a desk has one: sway takes the focus from the windows when its
+  // seat's last keyboard goes, as each wtype's does when it ends.
+  explicit SwayDesk(const Unprivileged& user) : s_(user) {
+    if (s_.Running()) keyboard_ = s_.Start({"wtype", "-s", "3600000"}, {}, ChildOutput::Discard);
+  }
+  bool Running() const override { return s_.Running(); }
+  std::string Log() const override { return s_.Log(); }
+  int Width() const override { return 1280; }
+  int Height() const override { return 1024; }
+  std::unique_ptr<Child> Start(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& env) const override {
+    return s_.Start(argv, env);
+  }
+  std::optional<Shot> Screenshot() const override { return s_.Screenshot(); }
+  bool ClickAt(int, int) const override { return s_.Swaymsg("[title=\"^Tybo\"] focus"); }
+  bool MoveBy(int, int) const override { return false; }
+  // Each wtype brings a keyboard of its own, whose first key may be missed: one nothing uses
+  // goes first.
+  bool Tap(const std::string& key) const override { return Type({"-k", key}); }
+  bool Hold(const std::string& key, std::chrono::milliseconds held) const override {
+    return Type({"-P", key, "-s", std::to_string(held.count()), "-p", key});
+  }
+  bool Press(const std::string& key, bool down) const override {
+    return Type({down ? "-P" : "-p", key});
+  }
+  bool AltWith(const std::string& letter) const override {
+    return Type({"-M", "alt", "-k", letter, "-m", "alt"});
+  }
+
+ private:
+  bool Type(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {"wtype", "-k", "F13", "-s", "100"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return s_.Run(argv).has_value();
+  }
+  WaylandSession s_;
+  std::unique_ptr<Child> keyboard_;
+};
+
+class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "weston") {
+      if (!RequireTools({"weston", "Xvfb", "xdotool", "import", "unshare", "setpriv"})) return;
+    } else {
+      for (const std::string& tool : WaylandSession::Tools())
+        if (!Require(HaveTool(tool), tool)) return;
+    }
+    ASSERT_TRUE(user.Ready()) << "no folders for the session's user";
+    for (const auto& entry : fs::directory_iterator(BinDir())) {
+      const std::string name = entry.path().filename().string();
+      const bool needed = name == "zabbo" || name == "vimble" ||
+                          entry.path().extension() == ".so" || entry.path().extension() == ".wav";
+      if (needed && entry.is_regular_file()) {
+        ASSERT_FALSE(user.Copy(entry.path()).empty()) << name;
+      }
+    }
+    // The leak checker's list of other libraries' leaks, where the user can read it.
+    if (const char* lsan = std::getenv("LSAN_OPTIONS")) {
+      std::smatch m;
+      const std::string options = lsan;
+      if (std::regex_search(options, m, std::regex("suppressions=([^:]+)")))
+        programEnv.push_back("LSAN_OPTIONS=suppressions=" + user.Copy(m[1].str()).string() +
+                             ":print_suppressions=0");
+    }
+    // Full stacks for the leak checker: Qt's Wayland platform's own leaks are known by its frames,
+    // which libwayland's calls hide from the fast unwinder.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    programEnv.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                         ":fast_unwind_on_malloc=0");
+    if (GetParam() == "weston") {
+      desk = std::make_unique<WestonDesk>(user);
+    } else {
+      desk = std::make_unique<SwayDesk>(user);
+    }
+    ASSERT_TRUE(desk->Running()) << GetParam() << " did not start:\n" << desk->Log();
+    ready = true;
+  }
+
+  void TearDown() override {
+    if (!HasFailure()) return;
+    if (program) std::fprintf(stderr, "The program's output:\n%s\n", program->Output().c_str());
+    if (desk) std::fprintf(stderr, "%s's output:\n%s\n", GetParam().c_str(), desk->Log().c_str());
+  }
+
+  // The programs are started without QT_QPA_PLATFORM: native Wayland is their own choice.
+  std::unique_ptr<Child> Start(const std::string& name) {
+    return desk->Start({(user.Programs() / name).string()}, programEnv);
+  }
+
+  // The game's field as the compositor shows it now (empty while the game shows "Pause").
+  Box Field() {
+    const auto shot = desk->Screenshot();
+    return shot ? Find(*shot, Green) : Box{};
+  }
+
+  // The bat in the field, as the compositor shows it now.
+  Box Bat() {
+    const auto shot = desk->Screenshot();
+    if (!shot) return {};
+    const Box f = Find(*shot, Green);
+    return f.Empty() ? Box{} : Find(*shot, DarkRed, &f);
+  }
+
+  // Zabbo started, its field shown and clicked.
+  bool StartZabbo() {
+    program = Start("zabbo");
+    if (!WaitUntil([&] { return !(field = Field()).Empty(); })) return false;
+    return ClickField();
+  }
+
+  bool ClickField() {
+    return desk->ClickAt((field.left + field.right) / 2, (field.top + field.bottom) / 2);
+  }
+
+  // Another program's window (Vimble's message without a joystick) takes the focus: "Pause".
+  std::unique_ptr<Child> VimbleInFront() {
+    auto vimble = Start("vimble");
+    EXPECT_TRUE(WaitUntil([&] { return Field().Empty(); }))
+        << "no \"Pause\" while another program has the focus";
+    return vimble;
+  }
+
+  // Vimble's message answered: Vimble ends as told and the game has the focus again.
+  void AnswerVimble(Child& vimble) {
+    std::optional<ExitStatus> status;
+    WaitUntil(
+        [&] {
+          desk->Tap("Return");
+          return (status = vimble.Wait(1s)).has_value();
+        },
+        60s, 0ms);
+    ASSERT_TRUE(status.has_value()) << "Vimble's message did not end it:\n" << vimble.Output();
+    EXPECT_EQ(*status, ExitStatus::Exited(0)) << vimble.Output();
+    ASSERT_TRUE(WaitUntil([&] { return !Field().Empty(); })) << "\"Pause\" with the focus back";
+  }
+
+  // A new ball from the host (the copy alone is host), so that the field is drawn frame by frame.
+  // A key that comes while the window is still taking the focus is lost: again until it served.
+  void Serve() {
+    const size_t served = Occurrences(program->Output(), "Send: New Ball");
+    const bool done = WaitUntil(
+        [&] {
+          desk->Tap("F3");
+          return WaitUntil(
+              [&] { return Occurrences(program->Output(), "Send: New Ball") > served; }, 1s);
+        },
+        20s, 0ms);
+    ASSERT_TRUE(done) << "F3 served no ball";
+  }
+
+  // The bat moved by `action` by at least `least` pixels down (negative: up), with a ball in play.
+  void ExpectBatMoves(int least, const std::function<void()>& action, const char* what) {
+    Serve();
+    Box before;
+    ASSERT_TRUE(WaitUntil([&] { return !(before = Bat()).Empty(); })) << "no bat";
+    action();
+    Box after;
+    const bool moved = WaitUntil(
+        [&] {
+          after = Bat();
+          if (after.Empty()) return false;
+          return least > 0 ? after.top >= before.top + least : after.top <= before.top + least;
+        },
+        10s, 100ms);
+    EXPECT_TRUE(moved) << what << ": the bat's top went from " << before.top << " to " << after.top;
+  }
+
+  // Control › Keyboard, by the menu's keys (the pointer is held while the mouse steers). The
+  // menu takes its keys once it shows its first item highlighted; the keyboard is chosen when
+  // the game reads it for the first time, which it says (a background keyboard).
+  void ChooseKeyboard() {
+    const auto highlighted = [](const Rgb& c) { return Near(c, 48, 140, 198); };
+    const bool chosen = WaitUntil(
+        [&] {
+          desk->AltWith("c");
+          const bool open = WaitUntil(
+              [&] {
+                const auto shot = desk->Screenshot();
+                return shot && !Find(*shot, highlighted, &field).Empty();
+              },
+              2s, 100ms);
+          if (open) desk->Tap("Return");
+          return WaitUntil([&] { return Occurrences(program->Output(), kNoBackground) > 0; }, 2s);
+        },
+        30s, 0ms);
+    ASSERT_TRUE(chosen) << "Control > Keyboard was not chosen";
+  }
+
+  void MouseSteersWithThePointerHeld();
+
+  static constexpr const char* kNoBackground = "a background keyboard is not possible on Wayland";
+
+  Unprivileged user;
+  std::unique_ptr<Desk> desk;
+  std::unique_ptr<Child> program;
+  Box field;
+  std::vector<std::string> programEnv = {"SDL_AUDIODRIVER=dummy", "ZABBO_LOG_STDOUT=1"};
+  bool ready = false;
+};
+
+TEST_P(NativeWaylandTest, ZabboPausesOnlyWithoutFocusAndVimbleShowsItsMessage) {
+  if (!ready) return;
+  ASSERT_TRUE(StartZabbo()) << "the game's field did not appear";
+  // Vimble's message box, a window of another program: "Pause" while it has the focus.
+  auto vimble = VimbleInFront();
+  AnswerVimble(*vimble);
+  EXPECT_TRUE(program->Running()) << "Zabbo ended by itself";
+}
+
+// Control › Keyboard, then the arrows.
+TEST_P(NativeWaylandTest, ControlKeyboardThenDownAndUpSteer) {
+  if (!ready) return;
+  ASSERT_TRUE(StartZabbo()) << "the game's field did not appear";
+  ChooseKeyboard();
+  ExpectBatMoves(
+      40, [&] { desk->Hold("Down", 800ms); }, "Down");
+  ExpectBatMoves(
+      -40, [&] { desk->Hold("Up", 800ms); }, "Up");
+  // What Wayland cannot give is said once.
+  EXPECT_EQ(Occurrences(program->Output(), kNoBackground), 2u)
+      << "once on the standard error and once in the log";
+  EXPECT_TRUE(program->Running()) << "Zabbo ended by itself";
+}
+
+// The mouse, where the tests can drive the seat's pointer (weston): sway 1.7 dies when a virtual
+// pointer goes away, over a native window as over an XWayland one.
+class NativePointerTest : public NativeWaylandTest {};
+
+TEST_P(NativePointerTest, RelativeMotionSteersWithThePointerHeld) {
+  if (!ready) return;
+  ASSERT_TRUE(StartZabbo()) << "the game's field did not appear";
+  // The mouse steers from the start.
+  MouseSteersWithThePointerHeld();
+  // The compositor has pointer constraints: nothing is said of them.
+  EXPECT_EQ(Occurrences(program->Output(), "cannot hold the pointer"), 0u);
+  EXPECT_TRUE(program->Running()) << "Zabbo ended by itself";
+}
+
+void NativeWaylandTest::MouseSteersWithThePointerHeld() {
+  const int down = std::min(150, desk->Height() - 10 - (field.top + field.bottom) / 2);
+  ExpectBatMoves(
+      40, [&] { desk->MoveBy(0, down); }, "mouse");
+  // The pointer is held: motion that would have taken it off the window, past the field's edge
+  // to the side with room for it, still steers.
+  ExpectBatMoves(
+      -40,
+      [&] {
+        const int center = (field.left + field.right) / 2;
+        const int right = std::min(field.right + 60, desk->Width() - 10) - center;
+        const int left = std::max(field.left - 60, 10) - center;
+        desk->MoveBy(right > -left ? right : left, 0);
+        desk->MoveBy(0, -down);
+      },
+      "the pointer past the window's edge");
+}
+
+// Down pressed in the game and released while another window has the focus: not held any more
+// when the game has it again.
+TEST_P(NativeWaylandTest, AKeyHeldAsTheFocusGoesDoesNotStick) {
+  if (!ready) return;
+  ASSERT_TRUE(StartZabbo()) << "the game's field did not appear";
+  ChooseKeyboard();
+  ExpectBatMoves(
+      20, [&] { desk->Hold("Down", 300ms); }, "Down");
+
+  ASSERT_TRUE(desk->Press("Down", true));
+  auto vimble = VimbleInFront();
+  ASSERT_TRUE(desk->Press("Down", false));
+  AnswerVimble(*vimble);
+  Serve();
+  Box first;
+  ASSERT_TRUE(WaitUntil([&] { return !(first = Bat()).Empty(); })) << "no bat";
+  // A stuck key would carry the bat down, frame by frame.
+  Box later;
+  WaitUntil([&] { return !(later = Bat()).Empty() && later.top != first.top; }, 1500ms, 100ms);
+  EXPECT_EQ(later.top, first.top) << "the bat moved with no key held";
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositors, NativeWaylandTest, ::testing::Values("weston", "sway"),
+                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Compositors, NativePointerTest, ::testing::Values("weston"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Zabbo sends: the whole test stays off the machine's network.
+  if (!netns::IsolateProcess()) {
+    std::fprintf(stderr, "cannot make a network namespace (root needed)\n");
+    return 1;
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
