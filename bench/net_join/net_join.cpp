@@ -49,12 +49,6 @@ constexpr int CostRuns = 500;      // key exchanges timed on each side
 constexpr uint16_t Port = 28600;   // the host binds the first port of the range
 const std::vector<int> Sizes = {2, 4, 8, 16};
 
-int64_t NowUs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
 void Row(const char* what, const Figures& f) {
   std::printf("%-52s %5zu %9.3f %9.3f %9.3f\n", what, f.n, f.p50, f.p95, f.max);
 }

@@ -99,8 +99,9 @@ void SearchRequests::Asked(uint64_t nonce, Clock::time_point now) {
 
 SearchRequests::Verdict SearchRequests::OnAnswer(const Endpoint& from, uint64_t nonce,
                                                  Clock::time_point now) {
-  if (auto p = probes_.find(from); p != probes_.end() && p->second.nonce == nonce) {
-    probes_.erase(p);
+  const auto [first, last] = probes_.equal_range(from);
+  if (std::any_of(first, last, [&](const auto& p) { return p.second.nonce == nonce; })) {
+    probes_.erase(first, last);
     if (provenUntil_.size() >= MaxProven && !provenUntil_.count(from)) return Verdict::Drop;
     provenUntil_[from] = now + proven_;
     return Verdict::List;
@@ -111,15 +112,18 @@ SearchRequests::Verdict SearchRequests::OnAnswer(const Endpoint& from, uint64_t 
     p->second = now + proven_;
     return Verdict::List;
   }
-  // A probe under way is waited for a moment; one that went unanswered that long (lost, or
-  // its answer was) is sent again.
-  if (auto p = probes_.find(from); p != probes_.end())
-    return now - p->second.sent < ProbeAgainAfter ? Verdict::Drop : Verdict::Probe;
+  // A probe under way is waited for a moment; then another goes (the first, or its answer, may
+  // be lost), and an answer to any of them proves the address, however far away it is.
+  size_t out = 0;
+  Clock::time_point latest{};
+  for (auto p = probes_.lower_bound(from); p != probes_.end() && p->first == from; ++p, ++out)
+    latest = std::max(latest, p->second.sent);
+  if (out && (out >= ProbesPerAddress || now - latest < ProbeAgainAfter)) return Verdict::Drop;
   return probes_.size() >= MaxProbes ? Verdict::Drop : Verdict::Probe;
 }
 
 void SearchRequests::Probing(const Endpoint& to, uint64_t nonce, Clock::time_point now) {
-  probes_[to] = Probe{nonce, now};
+  probes_.emplace(to, Probe{nonce, now});
 }
 
 void SearchRequests::Expire(Clock::time_point now) {

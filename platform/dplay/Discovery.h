@@ -54,6 +54,7 @@ class SearchRequests {
   static constexpr size_t MaxProbes = 64;     // probes outstanding at once
   static constexpr size_t MaxProven = 256;    // addresses that proved themselves
   static constexpr auto ProbeAgainAfter = std::chrono::milliseconds(100);
+  static constexpr size_t ProbesPerAddress = 4;  // outstanding at once
 
   // A request is outstanding for `outstanding`; an address stays proven for `proven` after it
   // last answered.
@@ -84,7 +85,7 @@ class SearchRequests {
     uint64_t nonce = 0;
     Clock::time_point sent;
   };
-  std::map<Endpoint, Probe> probes_;
+  std::multimap<Endpoint, Probe> probes_;
   std::map<Endpoint, Clock::time_point> provenUntil_;
 };
 

@@ -84,7 +84,7 @@ class EnetTransport final : public Transport {
 
   struct Keyed {
     seal::Channel channel;
-    int proxy = -1;    // our loopback socket that ENet sends this member's datagrams to
+    int proxy = -1;      // our loopback socket that ENet sends this member's datagrams to
     Endpoint proxyAt;    // its address: ENet's peer for the member lives here
     bool heard = false;  // a datagram opened under these keys
   };

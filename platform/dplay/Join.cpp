@@ -89,16 +89,28 @@ void Join::OnCookieHello(const Endpoint& from, const wire::CookieHello& h, size_
     Answer(from, wire::Encode(wire::JoinReply{0, DPERR_NOSESSIONS, 0}), size);
     return;
   }
-  if (!cookies_.Valid(from.ip, from.port, h.cookie, Clock::now())) {
-    // None yet, or an old one: a new one.
+  // Without its address's cookie (none yet, or an old one), the exchange starts only while the
+  // host is not under load: a few such a second, the Hello's repeats aside. Beyond them it gets a
+  // cookie and costs nothing more; so a join takes one round trip less where nobody floods.
+  const auto now = Clock::now();
+  const bool proven = cookies_.Valid(from.ip, from.port, h.cookie, now);
+  if (!proven && !Started(from, h.exchange.data(), h.exchange.size()) &&
+      !uncookied_.Allow(0, now)) {
     OnBareHello(from, h.exchange.data(), h.exchange.size(), size, hosting);
     return;
   }
-  OnHello(from, h.exchange.data(), h.exchange.size(), size, instance);
+  OnHello(from, h.exchange.data(), h.exchange.size(), size, instance, proven);
+}
+
+bool Join::Started(const Endpoint& from, const uint8_t* data, size_t size) const {
+  const auto [first, last] = handshakes_.equal_range(from);
+  for (auto it = first; it != last; ++it)
+    if (it->second.handshake->SameHello(data, size)) return true;
+  return false;
 }
 
 void Join::OnHello(const Endpoint& from, const uint8_t* data, size_t size, size_t received,
-                   const GUID& instance) {
+                   const GUID& instance, bool proven) {
   const auto [first, last] = handshakes_.equal_range(from);
   for (auto it = first; it != last; ++it) {
     if (it->second.handshake->SameHello(data, size)) {
@@ -132,12 +144,16 @@ void Join::OnHello(const Endpoint& from, const uint8_t* data, size_t size, size_
   // Another hello from an address does not replace the first (it may be a stranger's, spoofed
   // from it): each goes on until it finishes or times out. Beyond the bounds the oldest goes,
   // so a flood of hellos costs a bounded table and no slot.
+  // Those that came without a cookie go before those that proved their address.
   auto oldestOf = [&](bool sameMachine) {
     auto oldest = handshakes_.end();
-    for (auto it = handshakes_.begin(); it != handshakes_.end(); ++it)
-      if ((!sameMachine || it->first.ip == from.ip) && !it->second.reply &&
-          (oldest == handshakes_.end() || it->second.since < oldest->second.since))
+    for (auto it = handshakes_.begin(); it != handshakes_.end(); ++it) {
+      if ((sameMachine && it->first.ip != from.ip) || it->second.reply) continue;
+      const auto key = std::make_pair(it->second.proven, it->second.since);
+      if (oldest == handshakes_.end() ||
+          key < std::make_pair(oldest->second.proven, oldest->second.since))
         oldest = it;
+    }
     return oldest;
   };
   size_t fromHere = 0;
@@ -150,6 +166,7 @@ void Join::OnHello(const Endpoint& from, const uint8_t* data, size_t size, size_
   }
   Handshaking h;
   h.handshake = std::move(started.pending);
+  h.proven = proven;
   h.since = now;
   h.until = now + std::chrono::milliseconds(settings_.timeoutMs);
   Answer(from, h.handshake->Answer(), received);

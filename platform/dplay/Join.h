@@ -1,10 +1,11 @@
-// The join of a session, on both sides. The host's side: a cookie (Cookie.h) for every Hello
-// that does not bring its address's back, which costs it one MAC and nothing else; the key
-// exchange of each joiner whose Hello came with its cookie (SealWire.h), bounded in number so that
-// a flood of hellos costs a bounded table; and the joiners it admitted, which it waits for until
-// they say hello over a connection, taking a slot only once their connection is up. With a
-// password the exchange is the password-authenticated one: each is one guess at the password,
-// and after a few from one machine the host answers it once a second and logs every failure. The
+// The join of a session, on both sides. The host's side: under load (more than a few exchanges
+// a second started without one), a cookie (Cookie.h) for every Hello that does not bring its
+// address's back, which costs it one MAC and nothing else; the key exchange of each joiner
+// (SealWire.h), bounded in number so that a flood of hellos costs a bounded table, those that
+// proved their address kept before those that did not; and the joiners it admitted, which it
+// waits for until they say hello over a connection, taking a slot only once it is on its way. With
+// a password the exchange is the password-authenticated one: each is one guess at the password, and
+// after a few from one machine the host answers it once a second and logs every failure. The
 // joiner's side: its hello, repeated until the host answers, its Finish once the answer confirmed
 // the keys, and the host's sealed answer, the only one believed (a clear refusal may be a
 // stranger's, and only says why should nothing better come).
@@ -123,6 +124,7 @@ class Join {
     std::vector<uint8_t> finish;           // the Finish that completed it, to know its repeats
     std::optional<wire::JoinReply> reply;  // the answer given then, sent again for a repeat
     bool guessTold = false;                // a failed password exchange, logged
+    bool proven = false;                   // its Hello came with its address's cookie
   };
   // Guesses at the password from one machine since its last join.
   struct Guesses {
@@ -143,7 +145,9 @@ class Join {
   void Answer(const Endpoint& to, const std::vector<uint8_t>& bytes, size_t received);
   // The key exchange of a Hello whose cookie was good.
   void OnHello(const Endpoint& from, const uint8_t* data, size_t size, size_t received,
-               const GUID& instance);
+               const GUID& instance, bool proven);
+  // Whether this Hello from that address already started an exchange (it is a repeat).
+  bool Started(const Endpoint& from, const uint8_t* data, size_t size) const;
   // The joiner's next message: its Hello (with each cookie it has) or its Finish.
   void SendStep();
   // The joiner's exchange again from its Hello, with keys of its own.
@@ -161,6 +165,9 @@ class Join {
   std::map<uint32_t, Guesses> guesses_;              // by address
   cookie::CookieJar cookies_;
   cookie::SourceLimit cookieAnswers_{8, 4096};
+  // Exchanges started without a cookie, from all sources (one bucket): beyond them the host is
+  // under load, and every Hello needs its cookie.
+  cookie::SourceLimit uncookied_{8, 1};
 
   // Both: the host's password, or the joiner's.
   seal::SecretText password_;

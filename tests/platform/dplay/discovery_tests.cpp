@@ -166,9 +166,11 @@ TEST(Discovery, OnlyAnswersToOurRequestsFromAddressesThatReceiveCount) {
   EXPECT_EQ(asked.OnAnswer(host, 11, t0), V::Drop) << "its probe is under way";
   EXPECT_EQ(asked.OnAnswer(spoofed, 11, t0 + SearchRequests::ProbeAgainAfter), V::Probe)
       << "a probe unanswered for a while goes again";
-  asked.Probing(spoofed, 22, t0);
   EXPECT_EQ(asked.OnAnswer(spoofed, 21, t0), V::Drop) << "another address's probe nonce";
-  EXPECT_EQ(asked.OnAnswer(host, 21, t0), V::List) << "it answered its probe";
+  // The host is far away: another probe went before the first one's answer came back.
+  ASSERT_EQ(asked.OnAnswer(host, 11, t0 + SearchRequests::ProbeAgainAfter), V::Probe);
+  asked.Probing(host, 23, t0 + SearchRequests::ProbeAgainAfter);
+  EXPECT_EQ(asked.OnAnswer(host, 21, t0), V::List) << "it answered its first probe";
   EXPECT_TRUE(asked.Proven(host));
   EXPECT_FALSE(asked.Proven(spoofed)) << "a spoofed address never sees its probe";
   EXPECT_EQ(asked.OnAnswer(host, 11, t0), V::List) << "a proven address lists at once";

@@ -108,7 +108,10 @@ TEST(SessionInMemory, NoClearAnswerIsLargerThanWhatItAnswers) {
     b.resize(wire::HeaderSize + 1);
     return b;
   };
-  const size_t replySize = wire::EnumReplySize(host.session.Public());
+  const size_t replySize = [&] {
+    win32::LockGuard g(host.session.Lock());
+    return wire::EnumReplySize(host.session.Public());
+  }();
 
   const struct {
     const char* what;
