@@ -345,7 +345,8 @@ void Join::OnCookieReply(const Endpoint& from, const wire::CookieReply& r, bool 
   }
   const std::vector<uint8_t>& hello = handshake_->Hello();
   const bool ours = hello.size() >= r.echo.size() &&
-                    std::equal(r.echo.begin(), r.echo.end(), hello.end() - r.echo.size());
+                    std::equal(r.echo.begin(), r.echo.end(),
+                               hello.end() - static_cast<std::ptrdiff_t>(r.echo.size()));
   const bool first = !ownCookie_ && !cookie_;
   (ours ? ownCookie_ : cookie_) = r.cookie;
   // The first goes back at once; later ones (a stranger's among them) wait for our own pace.
