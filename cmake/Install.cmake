@@ -1,4 +1,5 @@
-# The installed form: the programs in bin/, the runtimes and the platform libraries in lib/zabbo
+# The installed form: the programs in games/ (Debian keeps a games package's programs there,
+# Vimble being the game's joystick tool), the runtimes and the platform libraries in lib/zabbo
 # (the programs find them through their run path, relative to themselves, and LoadLibraryA looks
 # there too), the sounds in share/zabbo, desktop entries, icons, AppStream metainfo and manual
 # pages; and the Debian package of all that (cpack, or ./run package).
@@ -12,7 +13,7 @@ foreach(t zabbo vimble zblaunch)
     set_target_properties(${t} PROPERTIES INSTALL_RPATH "$ORIGIN/../${ZB_INSTALL_LIBDIR}")
   endif()
 endforeach()
-install(TARGETS ${zb_programs} RUNTIME DESTINATION bin)
+install(TARGETS ${zb_programs} RUNTIME DESTINATION games)
 
 # What the programs link (each finds the others beside itself) and what they load by name.
 set(zb_libraries)
@@ -59,6 +60,8 @@ add_custom_command(OUTPUT ${zb_changelog}
   DEPENDS ${zb_dist}/changelog)
 add_custom_target(package_docs ALL DEPENDS ${zb_changelog})
 install(FILES ${zb_dist}/copyright ${zb_changelog} DESTINATION share/doc/zabbo)
+# What lintian is told to accept, each with its reason beside it.
+install(FILES ${zb_dist}/lintian-overrides DESTINATION share/lintian/overrides RENAME zabbo)
 
 # ---- The Debian package --------------------------------------------------------------------
 set(CPACK_GENERATOR DEB)

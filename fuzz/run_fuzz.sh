@@ -7,7 +7,8 @@ set -u
 target=$1 corpus=$2 seconds=$3 work=$4
 if [[ "$target" == - ]]; then
   echo "clang++ is missing: the fuzz targets cannot be built (install clang)" >&2
-  [[ "${CI:-}" == true || "${CI:-}" == 1 ]] && exit 1
+  source "$(dirname "$0")/../tests/tools/ci.sh"
+  zb_in_ci && exit 1
   exit 77
 fi
 rm -rf "$work"

@@ -15,6 +15,17 @@ zb_missing_packages() {
   done
 }
 
+# What installing these packages takes with their dependencies, as apt reckons it before
+# anything is done ("216 packages, 975 MB"); nothing when apt cannot tell (no package lists
+# yet). Needs no root: apt answers no to its own question.
+zb_install_size() {
+  local said count size
+  said=$(LC_ALL=C apt-get install --assume-no -o Debug::NoLocking=1 "$@" 2>/dev/null) || true
+  count=$(sed -nE 's/^[0-9]+ upgraded, ([0-9]+) newly installed.*/\1/p' <<<"$said")
+  size=$(sed -nE 's/^After this operation, ([0-9.,]+ [kMG]?B) of additional disk space.*/\1/p' <<<"$said")
+  if [[ -n $count && -n $size ]]; then echo "$count packages, $size"; fi
+}
+
 # zb_install_missing WHY LIST...: installs the missing packages of the lists. Only this needs
 # root: a normal user is told which packages and why before sudo asks, and a user who may not
 # use sudo gets the command to hand to an administrator.
@@ -28,19 +39,23 @@ zb_install_missing() {
   local log="$ROOT/build/install.log"
   echo "Missing Debian packages (${#missing[@]}), which $why:"
   echo "${missing[*]}" | fold -s -w 96 | sed 's/^/  /'
+  local size
+  size=$(zb_install_size "${missing[@]}")
+  [[ -z $size ]] || echo "With what they depend on: $size installed."
   local sudo=()
   if [[ $(id -u) -ne 0 ]]; then
+    # One line however long, so that it can be pasted into a shell as it is.
     local line="apt-get install -y ${missing[*]}"
     if ! command -v sudo >/dev/null; then
       echo "Installing them needs root, and sudo is not installed. Ask an administrator to run" >&2
       echo "this as root, then start again:" >&2
-      echo "  $line" | fold -s -w 96 >&2
+      echo "  $line" >&2
       return 1
     fi
     echo "Installing them needs root: sudo may ask for your password."
     if ! sudo -v; then
       echo "sudo refused. Ask an administrator to run this as root, then start again:" >&2
-      echo "  $line" | fold -s -w 96 >&2
+      echo "  $line" >&2
       return 1
     fi
     sudo=(sudo)

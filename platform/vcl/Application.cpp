@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/vcl/ControlImpl.h"
@@ -104,12 +105,48 @@ void SetProgramName(const std::string& exeName) {
   gProgramName[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(gProgramName[0])));
 }
 
-void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+void PassOn(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (gPreviousMessageHandler) {
     gPreviousMessageHandler(type, context, message);
   } else {
     std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
   }
+}
+
+// While Qt starts its window system, the main thread's messages wait here: should no display
+// open, its lines of why (the plugin it could not load, advice to reinstall) give way to our
+// one; otherwise they follow as they came. Only the main thread touches the list; the threads
+// Qt starts meanwhile pass theirs on at once.
+struct HeldMessage {
+  QtMsgType type;
+  std::string category;
+  QString message;
+};
+std::atomic<bool> gHoldingMessages{false};
+std::thread::id gHoldingThread;
+std::vector<HeldMessage>* gHeldMessages = nullptr;
+
+bool OnHoldingThread() {
+  return gHoldingMessages && std::this_thread::get_id() == gHoldingThread;
+}
+
+void StartHoldingMessages() {
+  gHeldMessages = new std::vector<HeldMessage>;
+  gHoldingThread = std::this_thread::get_id();
+  gHoldingMessages = true;
+}
+
+void PassOnHeldMessages() {
+  if (!OnHoldingThread()) return;
+  gHoldingMessages = false;
+  if (!gHeldMessages) return;
+  for (const HeldMessage& m : *gHeldMessages)
+    PassOn(m.type, QMessageLogContext(nullptr, 0, nullptr, m.category.c_str()), m.message);
+  delete gHeldMessages;
+  gHeldMessages = nullptr;
+}
+
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type == QtFatalMsg && message.contains(QLatin1String(kNoPlatformFatal))) {
     // A display that is named but cannot be opened: Qt would abort with a core.
     std::fprintf(stderr, "%s: the display could not be opened (DISPLAY=%s, WAYLAND_DISPLAY=%s).\n",
@@ -117,8 +154,16 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     std::fflush(nullptr);
     std::_Exit(kNoDisplayExitCode);
   }
-  if (type != QtDebugMsg && type != QtInfoMsg &&
-      message.startsWith(QLatin1String(kDisplayLostWarning))) {
+  const bool lost = type != QtDebugMsg && type != QtInfoMsg &&
+                    message.startsWith(QLatin1String(kDisplayLostWarning));
+  if (OnHoldingThread() && gHeldMessages && type != QtFatalMsg && !lost) {
+    gHeldMessages->push_back({type, context.category ? context.category : "", message});
+    return;
+  }
+  // What waited goes first, in its order: a fatal message or a lost display ends the program.
+  PassOnHeldMessages();
+  PassOn(type, context, message);
+  if (lost) {
     std::fprintf(stderr, "%s: the connection to the display was lost.\n", gProgramName);
     RunExitProcs();
     // At once: worker threads still run and the loop is still on the stack.
@@ -207,7 +252,9 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
   gPreviousMessageHandler = qInstallMessageHandler(OnQtMessage);
   if (!QCoreApplication::instance()) {
     ChooseWindowSystem();
+    StartHoldingMessages();
     gQtApp = new QApplication(argc, argv);
+    PassOnHeldMessages();
   }
   // Only the main form's closing ends the program (a log window may be closed alone).
   QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -238,6 +285,17 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
 TApplication::~TApplication() {
   // From here on no worker gets in, and those waiting are let go.
   vcl_internal::CloseSynchronize();
+  // A worker still adding to us is waited for now, while nothing of ours has gone yet; it cannot
+  // be waiting for the main thread any more.
+  std::vector<std::function<void()>> teardown;
+  teardown.swap(FTeardownProcs);
+  for (auto it = teardown.rbegin(); it != teardown.rend(); ++it) {
+    try {
+      (*it)();
+    } catch (...) {
+      // The application goes all the same.
+    }
+  }
   QObject::disconnect(gIdleConnection);
   QObject::disconnect(gStateConnection);
   QObject::disconnect(gFocusConnection);
@@ -256,6 +314,10 @@ TApplication::~TApplication() {
   gQtApp = nullptr;
   qInstallMessageHandler(gPreviousMessageHandler);
   gPreviousMessageHandler = nullptr;
+}
+
+void TApplication::AddTeardownProc(std::function<void()> proc) {
+  if (proc) FTeardownProcs.push_back(std::move(proc));
 }
 
 void TApplication::RegisterForm(TObject* form) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Isolated.h"
 #include "tests/support/NetNs.h"
 #include "tests/support/Process.h"
 #include "tests/support/Require.h"
@@ -324,22 +325,35 @@ TEST_F(WaylandSessionTest, VimbleWithoutAJoystickSaysSoAndEnds) {
   EXPECT_EQ(*status, ExitStatus::Exited(0));
 }
 
-// Started with no display at all (from a shell without one): one line, status 1, no core.
+// Started with no display at all (from a shell without one), or with one named that cannot be
+// opened: our one line (none of Qt's), status 1, no core.
 TEST(NoDisplay, EachProgramSaysSoInOneLineAndEndsWithStatusOne) {
-  for (const std::string name : {"Zabbo", "Vimble"}) {
-    SCOPED_TRACE(name);
-    std::string exe = name;
-    exe[0] = static_cast<char>(std::tolower(exe[0]));
-    ChildOptions options;
-    options.env = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
-    options.output = ChildOutput::Capture;
-    Child child({(BinDir() / exe).string()}, options);
-    const auto status = child.Wait();
-    ASSERT_TRUE(status.has_value()) << name << " did not end";
-    EXPECT_EQ(*status, ExitStatus::Exited(1));
-    EXPECT_EQ(child.Output(), name +
-                                  ": there is no display to show the game on (neither DISPLAY "
-                                  "nor WAYLAND_DISPLAY is set).\n");
+  struct Case {
+    const char* display;  // null: not set
+    const char* says;
+  };
+  const Case cases[] = {
+      {nullptr,
+       ": there is no display to show the game on (neither DISPLAY nor WAYLAND_DISPLAY "
+       "is set).\n"},
+      // No server answers in the test's network namespace, whose abstract sockets are its own.
+      {":987", ": the display could not be opened (DISPLAY=:987, WAYLAND_DISPLAY=(not set)).\n"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string name : {"Zabbo", "Vimble"}) {
+      SCOPED_TRACE(name + " DISPLAY=" + (c.display ? c.display : "(not set)"));
+      std::string exe = name;
+      exe[0] = static_cast<char>(std::tolower(exe[0]));
+      ChildOptions options;
+      options.env = {c.display ? std::string("DISPLAY=") + c.display : "DISPLAY", "WAYLAND_DISPLAY",
+                     "QT_QPA_PLATFORM"};
+      options.output = ChildOutput::Capture;
+      Child child({(BinDir() / exe).string()}, options);
+      const auto status = child.Wait();
+      ASSERT_TRUE(status.has_value()) << name << " did not end";
+      EXPECT_EQ(*status, ExitStatus::Exited(1));
+      EXPECT_EQ(child.Output(), name + c.says);
+    }
   }
 }
 
@@ -394,11 +408,8 @@ TEST(NoSound, ZabboSaysSoOnceAndPlaysOn) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Zabbo sends: the whole test stays off the machine's network.
-  if (!netns::IsolateProcess()) {
-    std::fprintf(stderr, "cannot make a network namespace (root needed)\n");
-    return 1;
-  }
   testing::InitGoogleTest(&argc, argv);
+  // Zabbo sends: the whole test stays off the machine's network.
+  if (const auto refused = IsolateTests()) return *refused;
   return RUN_ALL_TESTS();
 }

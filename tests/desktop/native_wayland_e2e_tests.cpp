@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Isolated.h"
 #include "tests/support/NetNs.h"
 #include "tests/support/Process.h"
 #include "tests/support/Require.h"
@@ -388,11 +389,8 @@ INSTANTIATE_TEST_SUITE_P(Compositors, NativePointerTest, ::testing::Values("west
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Zabbo sends: the whole test stays off the machine's network.
-  if (!netns::IsolateProcess()) {
-    std::fprintf(stderr, "cannot make a network namespace (root needed)\n");
-    return 1;
-  }
   testing::InitGoogleTest(&argc, argv);
+  // Zabbo sends: the whole test stays off the machine's network.
+  if (const auto refused = IsolateTests()) return *refused;
   return RUN_ALL_TESTS();
 }

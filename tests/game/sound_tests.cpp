@@ -135,9 +135,9 @@ TEST(Sound, AStandInTakesEveryCallUntilItIsRemoved) {
 // alsa-lib's: an ALSA without configuration has no default device).
 TEST(SoundDeathTest, WithoutAnAudioDeviceOneLineSaysSoAndEveryCallFails) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const TempDir dir;
-  const std::string noConfig = (dir / "alsa.conf").string();
-  std::ofstream(noConfig).close();
+  // An empty configuration. Not a file of a TempDir: the threadsafe style runs the test again
+  // in the child, which ends by exit before any destructor, and would leave its folder behind.
+  const std::string noConfig = "/dev/null";
   struct Case {
     const char* driver;
     const char* alsaConfig;

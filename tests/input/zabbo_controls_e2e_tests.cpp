@@ -40,8 +40,7 @@ class ZabboControlsE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!RequireTools({"Xvfb", "xdotool", "import", "xmessage", "unshare"})) return;
-    if (!Require(CommandSucceeds(IsolatedPrefixLine() + " true"), "a network namespace (unshare)"))
-      return;
+    if (!RequireNetworkNamespaces()) return;
     server = std::make_unique<XServer>();
     ASSERT_TRUE(server->Running()) << "Xvfb did not start:\n" << server->Log();
   }

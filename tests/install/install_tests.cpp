@@ -23,9 +23,9 @@ namespace {
 
 // What the package and the installed tree hold under the prefix (folders left out).
 const std::vector<std::string> Installed = {
-    "bin/vimble",
-    "bin/zabbo",
-    "bin/zblaunch",
+    "games/vimble",
+    "games/zabbo",
+    "games/zblaunch",
     "lib/zabbo/ddraw.so",
     "lib/zabbo/dinput.so",
     "lib/zabbo/dplayx.so",
@@ -40,6 +40,7 @@ const std::vector<std::string> Installed = {
     "share/doc/zabbo/copyright",
     "share/icons/hicolor/scalable/apps/org.zabbo.Vimble.svg",
     "share/icons/hicolor/scalable/apps/org.zabbo.Zabbo.svg",
+    "share/lintian/overrides/zabbo",
     "share/man/man1/vimble.1.gz",
     "share/man/man6/zabbo.6.gz",
     "share/man/man6/zblaunch.6.gz",
@@ -48,6 +49,11 @@ const std::vector<std::string> Installed = {
     "share/zabbo/d_bang.wav",
     "share/zabbo/sbounce.wav",
 };
+
+// Where a program is installed: a games package keeps them in games/, as Debian wants.
+fs::path ProgramPath(const std::string& program) {
+  return fs::path("games") / program;
+}
 
 std::string Quoted(const fs::path& p) {
   return "'" + p.string() + "'";
@@ -82,8 +88,8 @@ class InstalledTree : public ::testing::Test {
     options.env = {screen.DisplayEnv(),  "QT_QPA_PLATFORM=xcb", "SDL_AUDIODRIVER=dummy",
                    "ZABBO_LOG_STDOUT=1", "WIN32_LIBRARY_DIR",   "LD_LIBRARY_PATH"};
     options.output = ChildOutput::Capture;
-    return std::make_unique<Child>(std::vector<std::string>{(Prefix() / "bin" / program).string()},
-                                   options);
+    return std::make_unique<Child>(
+        std::vector<std::string>{(Prefix() / ProgramPath(program)).string()}, options);
   }
 
   static std::unique_ptr<TempDir> dest;
@@ -95,13 +101,13 @@ bool InstalledTree::installed = false;
 TEST_F(InstalledTree, HoldsTheProgramsTheirRuntimesAndTheirDesktopFiles) {
   EXPECT_EQ(FilesUnder(Prefix()), Installed);
   // The programs find their libraries beside the prefix's lib/zabbo, wherever the prefix is.
-  const auto runpath = CommandOutput("readelf -d " + Quoted(Prefix() / "bin/zabbo"));
+  const auto runpath = CommandOutput("readelf -d " + Quoted(Prefix() / ProgramPath("zabbo")));
   ASSERT_TRUE(runpath);
   EXPECT_NE(runpath->find("[$ORIGIN/../lib/zabbo]"), std::string::npos) << *runpath;
 }
 
 TEST_F(InstalledTree, ZabboStartsWithTheInstalledRuntimes) {
-  if (!RequireTools({"Xvfb", "xdotool", "unshare"})) return;
+  if (!RequireTools({"Xvfb", "xdotool", "unshare"}) || !RequireNetworkNamespaces()) return;
   XServer screen;
   ASSERT_TRUE(screen.Running()) << screen.Log();
   auto zabbo = Start("zabbo", screen);
@@ -123,7 +129,7 @@ TEST_F(InstalledTree, ZabboStartsWithTheInstalledRuntimes) {
 }
 
 TEST_F(InstalledTree, VimbleStartsAndSaysThatThereIsNoStick) {
-  if (!RequireTools({"Xvfb", "xdotool", "unshare"})) return;
+  if (!RequireTools({"Xvfb", "xdotool", "unshare"}) || !RequireNetworkNamespaces()) return;
   XServer screen;
   ASSERT_TRUE(screen.Running()) << screen.Log();
   auto vimble = Start("vimble", screen);
@@ -146,7 +152,7 @@ TEST_F(InstalledTree, MenuEntriesNameInstalledProgramsAndIconsAndValidate) {
     }
     const std::string program = exec.substr(0, exec.find(' '));
     EXPECT_FALSE(program.empty()) << entry;
-    EXPECT_TRUE(fs::exists(Prefix() / "bin" / program)) << app << ": Exec=" << exec;
+    EXPECT_TRUE(fs::exists(Prefix() / ProgramPath(program))) << app << ": Exec=" << exec;
     EXPECT_TRUE(fs::exists(Prefix() / ("share/icons/hicolor/scalable/apps/" + icon + ".svg")))
         << app << ": Icon=" << icon;
   }
@@ -182,6 +188,15 @@ TEST(Package, HoldsTheInstalledTreeAndItsLibrariesDependencies) {
   for (const char* lib :
        {"libqt6widgets6", "libsdl2-2.0-0", "libenet7", "libevdev2", "qt6-qpa-plugins"})
     EXPECT_NE(depends->find(lib), std::string::npos) << lib << " in " << *depends;
+  // Debian's policy, as lintian checks it: no error and no warning (what it is told to accept
+  // has its reason in dist/lintian-overrides).
+  if (!RequireTools({"lintian"})) return;
+  // (Its scratch files go into the test's folder: lintian leaves one behind.)
+  const auto said = CommandOutput("TMPDIR=" + Quoted(out.Path()) +
+                                  " lintian --tag-display-limit 0 --fail-on error,warning '" +
+                                  file + "' 2>&1 | grep -E '^[EW]: ' || true");
+  ASSERT_TRUE(said);
+  EXPECT_EQ(*said, "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "platform/dplay/Address.h"
 #include "platform/dplay/LobbySettings.h"
+#include "tests/support/Isolated.h"
 #include "tests/support/NetNs.h"
 #include "tests/support/Process.h"
 
@@ -174,7 +175,6 @@ TEST(Zblaunch, StartsTheProgramWithTheSettings) {
 int main(int argc, char** argv) {
   // The launcher starts programs that send: they stay off the machine's network.
   testing::InitGoogleTest(&argc, argv);
-  // Listing the tests (CTest's discovery, at build time) starts nothing.
-  if (!testing::GTEST_FLAG(list_tests) && !netns::IsolateProcess()) return 1;
+  if (const auto refused = IsolateTests()) return *refused;
   return RUN_ALL_TESTS();
 }

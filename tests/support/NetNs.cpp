@@ -437,25 +437,27 @@ Inside::~Inside() {
   }
 }
 
-bool IsolateProcess() {
-  if (const std::string why = GainPrivilege(); !why.empty()) {
-    std::cerr << "cannot make a network namespace: " << why << "\n";
-    return false;
-  }
-  if (unshare(CLONE_NEWNET) != 0) {
-    std::cerr << "cannot make a network namespace: " << std::strerror(errno) << "\n";
-    return false;
-  }
+std::string Isolate() {
+  if (std::string why = GainPrivilege(); !why.empty()) return why;
+  if (unshare(CLONE_NEWNET) != 0)
+    return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
   Isolated = true;
   const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
+  if (s < 0) return std::string("a socket in the new namespace: ") + std::strerror(errno);
   ifreq ifr{};
   std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
   bool ok = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
   ifr.ifr_flags |= IFF_UP;
   ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  const int error = errno;
   close(s);
-  return ok;
+  return ok ? std::string() : std::string("loopback up: ") + std::strerror(error);
+}
+
+bool IsolateProcess() {
+  const std::string why = Isolate();
+  if (!why.empty()) std::cerr << "cannot make a network namespace: " << why << "\n";
+  return why.empty();
 }
 
 }  // namespace netns

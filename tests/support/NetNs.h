@@ -122,8 +122,9 @@ std::string GainPrivilege();
 
 // Puts the whole process into a fresh namespace of its own with loopback up: a test binary
 // whose every socket must stay off the machine's network calls it in main, once it knows that
-// it runs tests (not when it only lists them). False, with the reason on standard error, when
-// the process may not.
+// it runs tests (not when it only lists them). Empty, or why the process may not.
+std::string Isolate();
+// The same, false with the reason on standard error (for the benchmarks' mains).
 bool IsolateProcess();
 
 }  // namespace netns

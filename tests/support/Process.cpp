@@ -325,6 +325,45 @@ bool HaveTool(const std::string& tool) {
   }
 }
 
+namespace {
+
+// The outside id that `inside` maps to in /proc/self/{uid,gid}_map ("inside outside count" a
+// line), or -1 when it is not mapped.
+long long MappedOutside(const char* map, unsigned long long inside) {
+  FILE* f = std::fopen(map, "re");
+  if (!f) return -1;
+  unsigned long long in = 0, out = 0, count = 0;
+  long long found = -1;
+  while (found < 0 && std::fscanf(f, "%llu %llu %llu", &in, &out, &count) == 3)
+    if (inside >= in && inside - in < count) found = static_cast<long long>(out + (inside - in));
+  std::fclose(f);
+  return found;
+}
+
+}  // namespace
+
+bool ReallyRoot() {
+  if (geteuid() != 0) return false;
+  // The machine's own user namespace maps every id to itself, all 2^32 - 1 of them.
+  FILE* f = std::fopen("/proc/self/uid_map", "re");
+  if (!f) return false;
+  unsigned long long in = 1, out = 1, count = 0;
+  const bool initial = std::fscanf(f, "%llu %llu %llu", &in, &out, &count) == 3 && in == 0 &&
+                       out == 0 && count == 4294967295ULL;
+  std::fclose(f);
+  return initial;
+}
+
+uid_t OutsideUid() {
+  const long long id = MappedOutside("/proc/self/uid_map", geteuid());
+  return id < 0 ? geteuid() : static_cast<uid_t>(id);
+}
+
+gid_t OutsideGid() {
+  const long long id = MappedOutside("/proc/self/gid_map", getegid());
+  return id < 0 ? getegid() : static_cast<gid_t>(id);
+}
+
 std::vector<std::string> IsolatedPrefix() {
   if (geteuid() == 0) return {"unshare", "-n"};
   return {"unshare", "-r", "-n"};

@@ -110,6 +110,14 @@ bool CommandSucceeds(const std::string& command);
 // `tool` is an executable on the PATH.
 bool HaveTool(const std::string& tool);
 
+// Root of the machine, not uid 0 of a user namespace (a normal user's test process after
+// netns::GainPrivilege, or a container's root): only that one may give files to other users.
+bool ReallyRoot();
+// The uid outside this process's user namespace that its uid stands for (its own uid in the
+// machine's namespace).
+uid_t OutsideUid();
+gid_t OutsideGid();
+
 // The words that start a command in a network namespace of its own, for ChildOptions::prefix:
 // "unshare -n" for root, "unshare -r -n" (inside a user namespace) for a normal user.
 std::vector<std::string> IsolatedPrefix();

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "tests/support/Process.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -14,12 +16,12 @@ bool MakeOwned(const fs::path& dir, uid_t uid, mode_t mode) {
   if (mkdir(dir.c_str(), mode) != 0) return false;
   // mkdir's mode passes through the umask.
   if (chmod(dir.c_str(), mode) != 0) return false;
-  return geteuid() != 0 || chown(dir.c_str(), uid, uid) == 0;
+  return !ReallyRoot() || chown(dir.c_str(), uid, uid) == 0;
 }
 
 }  // namespace
 
-Unprivileged::Unprivileged() : FUid(geteuid() == 0 ? kUid : geteuid()) {
+Unprivileged::Unprivileged() : FUid(ReallyRoot() ? kUid : geteuid()) {
   std::string pattern = "/tmp/zb-user-XXXXXX";
   if (!mkdtemp(pattern.data())) return;
   FRoot = pattern;
@@ -63,9 +65,15 @@ fs::path Unprivileged::Write(const std::string& name, const std::string& text,
 
 std::vector<std::string> Unprivileged::Prefix(const std::vector<std::string>& env) const {
   std::vector<std::string> words;
-  if (geteuid() == 0) {
+  if (ReallyRoot()) {
     const std::string id = std::to_string(FUid);
     words = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+  } else if (geteuid() == 0) {
+    // Root of a user namespace of the test's own (a normal user underneath) cannot hand out
+    // other uids, and a compositor refuses uid 0: a nested namespace gives the command back
+    // the user's own uid, which owns the folders already.
+    words = {"unshare", "--map-user=" + std::to_string(OutsideUid()),
+             "--map-group=" + std::to_string(OutsideGid())};
   }
   words.push_back("env");
   words.push_back("-i");

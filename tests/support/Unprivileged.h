@@ -1,5 +1,6 @@
 // A user of the test's own for programs that refuse to run as root (a Wayland compositor): when
-// the test runs as root, a uid with no name and no groups; otherwise the test's own user. It has
+// the test runs as the machine's root, a uid with no name and no groups; otherwise the test's
+// own user (also when the test process is uid 0 of a user namespace: it is that user below). It has
 // a runtime folder of its own (mode 700, as a login gives one), a home, and a folder it can read
 // with copies of the files it runs: the build tree may lie in a folder only its owner may enter.
 // Everything goes when this goes.
@@ -36,7 +37,8 @@ class Unprivileged {
                               bool executable = false) const;
 
   // The words that run a command as the user with exactly the environment `env` ("NAME=value"):
-  // a prefix that replaces itself with the command (setpriv, then env -i).
+  // a prefix that replaces itself with the command (setpriv, or unshare in a user namespace,
+  // then env -i).
   std::vector<std::string> Prefix(const std::vector<std::string>& env) const;
 
  private:

@@ -1,5 +1,7 @@
 #include "tests/support/WaylandSession.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -35,7 +37,7 @@ std::string Joined(const std::vector<std::string>& words) {
 }  // namespace
 
 std::vector<std::string> WaylandSession::Tools() {
-  return {"sway", "swaymsg", "Xwayland", "xauth", "wtype", "grim", "xdotool", "setpriv"};
+  return {"sway", "swaymsg", "Xwayland", "xauth", "wtype", "grim", "xdotool", "setpriv", "unshare"};
 }
 
 WaylandSession::WaylandSession(const Unprivileged& user, int width, int height) : FUser(user) {
@@ -72,7 +74,22 @@ WaylandSession::WaylandSession(const Unprivileged& user, int width, int height) 
                                   "WLR_BACKENDS=headless",
                                   "WLR_LIBINPUT_NO_DEVICES=1",
                                   "WLR_RENDERER=pixman"};
-  std::vector<std::string> argv = user.Prefix(env);
+  std::vector<std::string> argv;
+  if (geteuid() == 0 && !ReallyRoot()) {
+    // The X sockets' folder is the machine root's, whom the test's user namespace does not map:
+    // XWayland refuses a folder owned by neither root nor the user. sway gets an empty one of
+    // its own in a mount namespace of its own; clients reach its X server by the abstract
+    // socket, which the test's network namespace keeps to itself.
+    argv = {"unshare",
+            "--mount",
+            "sh",
+            "-c",
+            "[ ! -d /tmp/.X11-unix ] || mount -t tmpfs -o mode=1777 zbx /tmp/.X11-unix || exit 1\n"
+            "exec \"$@\"",
+            "sh"};
+  }
+  const std::vector<std::string> prefix = user.Prefix(env);
+  argv.insert(argv.end(), prefix.begin(), prefix.end());
   argv.insert(argv.end(), {"sway", "-c", configFile.string()});
   ChildOptions options;
   options.output = ChildOutput::Capture;

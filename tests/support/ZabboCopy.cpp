@@ -7,7 +7,7 @@
 // ---- ZabboCopies ----------------------------------------------------------------------------
 
 bool ZabboCopies::MakeNetwork(int hosts) {
-  if (!RequireTools({"Xvfb", "ip", "xdotool"})) return false;
+  if (!RequireTools({"Xvfb", "ip", "xdotool"}) || !RequireNetworkNamespaces()) return false;
   net = std::make_unique<netns::Network>(hosts);
   // A normal user's test process is root of a user namespace of its own now, as are its copies.
   user = UserName();

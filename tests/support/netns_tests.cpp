@@ -13,6 +13,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "tests/support/Isolated.h"
 #include "tests/support/NetNs.h"
 #include "tests/support/Process.h"
 #include "tests/support/Require.h"
@@ -278,6 +279,6 @@ int main(int argc, char** argv) {
   if (role == "--failing-test") return FailingTest();
   // Nothing of this test binary may reach the machine's own network (listing the tests, at
   // build time, sends nothing).
-  if (!testing::GTEST_FLAG(list_tests) && !netns::IsolateProcess()) return 1;
+  if (const auto refused = IsolateTests()) return *refused;
   return RUN_ALL_TESTS();
 }

@@ -9,6 +9,7 @@
 
 #include <iostream>
 
+#include "tests/support/Isolated.h"
 #include "tests/support/NetNs.h"
 #include "tests/support/Stranger.h"
 
@@ -169,9 +170,6 @@ TEST(Stranger, CapturesSeeDatagramsBetweenTwoOtherHosts) {
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   // Nothing of this test binary may reach the machine's own network.
-  if (!netns::IsolateProcess()) {
-    std::cerr << "cannot make a network namespace (root needed)\n";
-    return 1;
-  }
+  if (const auto refused = IsolateTests()) return *refused;
   return RUN_ALL_TESTS();
 }

@@ -2,6 +2,7 @@
 // the wrong reason.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "tests/support/Require.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Unprivileged.h"
 #include "tests/support/XServer.h"
 
 namespace {
@@ -135,13 +137,14 @@ TEST(TempDir, UniqueAndRemovedWithWhatItHolds) {
 }
 
 // A test that cannot run: skipped, and a failure under CI. Each in a process of its own, which
-// tells by its status how the test ended.
+// tells by its status how the test ended. The shell tests read CI by the same rule.
 TEST(RequireDeathTest, MissingIsASkipOrUnderCiAFailure) {
   struct Case {
     const char* ci;  // null: not set
     int expected;    // 0 passed, 1 failed, 2 skipped
   };
-  const Case cases[] = {{nullptr, 2}, {"false", 2}, {"true", 1}, {"1", 1}};
+  const Case cases[] = {{nullptr, 2}, {"", 2},     {"false", 2}, {"0", 2},    {"Off", 2},
+                        {"no", 2},    {"true", 1}, {"1", 1},     {"TRUE", 1}, {"yes", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ci ? c.ci : "unset");
     EXPECT_EXIT(
@@ -157,7 +160,38 @@ TEST(RequireDeathTest, MissingIsASkipOrUnderCiAFailure) {
           std::_Exit(!available && !tool && present ? how : 3);
         },
         ::testing::ExitedWithCode(c.expected), "");
+    const std::string ci = c.ci ? "CI=" + ShellQuote(c.ci) : "unset CI;";
+    EXPECT_EQ(
+        CommandSucceeds(ci + " bash -c 'source " ZB_SOURCE_DIR "/tests/tools/ci.sh; zb_in_ci'"),
+        c.expected == 1);
   }
+}
+
+// uid 0 of a user namespace (a normal user's test process once it made its own) is not root:
+// the test's user stays itself, with folders of its own, and its commands get back its uid
+// outside. In a forked child, which alone may enter a user namespace (it has one thread).
+TEST(UnprivilegedDeathTest, UidZeroOfAUserNamespaceIsNotRoot) {
+  if (!Require(CommandSucceeds("unshare --user true"), "a user namespace")) return;
+  EXPECT_EXIT(
+      {
+        const uid_t uid = geteuid();
+        const gid_t gid = getegid();
+        if (unshare(CLONE_NEWUSER) != 0) std::_Exit(2);
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+        bool right = false;
+        {
+          // Gone before the exit, which runs no destructor: its folders with it.
+          const Unprivileged user;
+          const std::vector<std::string> prefix = user.Prefix({});
+          right = geteuid() == 0 && !ReallyRoot() && OutsideUid() == uid && OutsideGid() == gid &&
+                  user.Ready() && user.Uid() == 0 && !prefix.empty() && prefix[0] == "unshare" &&
+                  prefix[1] == "--map-user=" + std::to_string(uid);
+        }
+        std::_Exit(right ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(XServer, StartsOnAFreeDisplayAndLeavesNothingBehind) {

@@ -9,7 +9,8 @@ ns=(unshare -n)
 (($(id -u) == 0)) || ns=(unshare -r -n)
 if ! "${ns[@]}" true 2>/dev/null; then
   echo "no network namespace can be made here" >&2
-  [[ "${CI:-}" == true ]] && exit 1
+  source "$(dirname "$0")/ci.sh"
+  zb_in_ci && exit 1
   exit 77
 fi
 out=$(mktemp)

@@ -5,14 +5,16 @@
 # them. Only root can make the user; as a normal user the whole suite is this path already.
 set -u
 bin=$1 supp=$2
-if (($(id -u) != 0)); then
-  echo "runs as root only (it makes a user); as a normal user the whole suite covers this" >&2
+source "$(dirname "$0")/ci.sh"
+source "$(dirname "$0")/../../tools/root.sh"
+if ! zb_really_root; then
+  echo "runs as the machine's root only (it makes a user); as a normal user the whole suite covers this" >&2
   exit 77
 fi
 for tool in useradd userdel runuser unshare Xvfb xdotool; do
   if ! command -v "$tool" >/dev/null; then
     echo "missing $tool" >&2
-    [[ "${CI:-}" == true ]] && exit 1
+    zb_in_ci && exit 1
     exit 77
   fi
 done
@@ -41,6 +43,14 @@ as_user() {
     LSAN_OPTIONS="suppressions=$home/lsan.supp:print_suppressions=0" CI="${CI:-}" "$@"
 }
 status=0
+# Where the user may make no namespace, netns_tests says why in its one line and ends with 77:
+# so does this test (failing under CI, as netns_tests does then).
+as_user "$home/bin/netns_tests" --gtest_filter='NetNs.HostsHaveLoopback*'
+case $? in
+  0) ;;
+  77) exit 77 ;;
+  *) status=1 ;;
+esac
 # The delayed link needs the tun device open to everyone, which a machine may not grant; root's
 # run covers it.
 as_user "$home/bin/netns_tests" --gtest_filter='-NetNs.Delay*' || status=1

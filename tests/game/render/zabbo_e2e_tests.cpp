@@ -35,8 +35,7 @@ class ZabboE2ETest : public ::testing::TestWithParam<int> {
   void SetUp() override {
     if (!RequireTools({"Xvfb", "xdotool", "import", "xmessage", "unshare"})) return;
     // Only ever inside a network namespace of its own.
-    if (!Require(CommandSucceeds(IsolatedPrefixLine() + " true"), "a network namespace (unshare)"))
-      return;
+    if (!RequireNetworkNamespaces()) return;
     server = std::make_unique<XServer>(GetParam());
     ASSERT_TRUE(server->Running()) << "Xvfb did not start:\n" << server->Log();
   }

@@ -199,7 +199,8 @@ bool BallOut(const std::string& line) {
 TEST_P(ZabboNetPlay, BothScreensShowTheBallAtTheSamePlace) {
   const bool oneNamespace = GetParam();
   const int delay = oneNamespace ? 0 : 200;  // ms, each way
-  if (!oneNamespace && !RequireTools({"vde_switch", "wirefilter"})) return;
+  const char* delayed = "a delayed link (vde_switch, wirefilter, /dev/net/tun open to this user)";
+  if (!oneNamespace && !Require(netns::Network::CanDelay(), delayed)) return;
   if (!MakeNetwork(oneNamespace ? 1 : 2)) return;
   if (delay) net->SetDelay(1, delay);  // host 0 undelayed: `delay` between them
   Meet(oneNamespace);

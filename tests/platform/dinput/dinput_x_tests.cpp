@@ -116,10 +116,7 @@ TEST_F(DInputXTest, KeysArriveByScanCode) {
 // key per symbol in turn): its keys are known by their symbols, from the moment it is loaded,
 // and a key pressed before the next keymap came is let go by its release.
 TEST_F(DInputXTest, AKeymapNotLaidOutByEvdevIsReadBySymbols) {
-  if (!Succeeds("command -v xkbcomp")) {
-    if (getenv("CI")) FAIL() << "xkbcomp is missing";
-    GTEST_SKIP() << "xkbcomp is missing";
-  }
+  if (!Require(Succeeds("command -v xkbcomp"), "xkbcomp")) return;
   IDirectInputDeviceA* kb = Open(GUID_SysKeyboard, c_dfDIKeyboard);
   const std::string keymap =
       "xkb_keymap {\n"

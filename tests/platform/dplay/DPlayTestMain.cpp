@@ -4,13 +4,13 @@
 #include <iostream>
 
 #include "tests/platform/dplay/DPlayTestKit.h"
+#include "tests/support/Isolated.h"
 
 namespace dptest {
 
 int RunTestsIsolated(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  // Listing the tests (CTest's discovery, at build time) sends nothing and needs no namespace.
-  if (!testing::GTEST_FLAG(list_tests) && !netns::IsolateProcess()) return 1;
+  if (const auto refused = IsolateTests()) return *refused;
   CoInitialize(nullptr);
   const int rc = RUN_ALL_TESTS();
   CoUninitialize();
