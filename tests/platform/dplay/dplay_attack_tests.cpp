@@ -516,11 +516,12 @@ TEST_F(Attack, ACapturedSessionHoldsNoDatagramThatOpensWithoutKeys) {
         << d.payload.size() << " bytes from " << d.from.ip << " at " << (&d - seen.data()) << " of "
         << seen.size();
     const bool isSealed = h.kind == static_cast<uint8_t>(sw::Kind::Sealed);
+    // The search, the cookie round and the key exchange go in clear: they hold nothing secret.
     const bool clearKind = h.kind == static_cast<uint8_t>(w::Kind::EnumRequest) ||
                            h.kind == static_cast<uint8_t>(w::Kind::EnumReply) ||
-                           h.kind == static_cast<uint8_t>(sw::Kind::Hello) ||
-                           h.kind == static_cast<uint8_t>(sw::Kind::Answer) ||
-                           h.kind == static_cast<uint8_t>(sw::Kind::Finish);
+                           h.kind == static_cast<uint8_t>(w::Kind::CookieReply) ||
+                           h.kind == static_cast<uint8_t>(w::Kind::CookieHello) ||
+                           sw::IsHandshake(h.kind);
     EXPECT_TRUE(isSealed || clearKind) << "kind " << int{h.kind} << " from " << d.from.ip;
     const std::string bytes(d.payload.begin(), d.payload.end());
     EXPECT_EQ(bytes.find(marker.substr(0, 8)), std::string::npos);
