@@ -4,6 +4,8 @@
 #   with deadlines, serial cables of pseudo-terminals, whole copies of Zabbo, a user of the
 #   test's own and weston sessions as that user;
 # - zb_netns: networks of our own (namespaces on a bridge, loss by nftables);
+# - zb_stranger: a stranger on such a network (datagrams from any source address, captures of
+#   others' traffic), for the attack tests and bench/net_join;
 # - emulated_joystick: joysticks emulated by umockdev;
 # - dplay_test_kit: the dplay runtime's objects as the runtime tests drive them;
 # - bench_figures: the benchmarks' figures and goal lines, whose rule a test checks.
@@ -13,6 +15,8 @@ set(zb_kit_dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(zb_netns STATIC ${zb_kit_dir}/NetNs.cpp ${zb_kit_dir}/Process.cpp ${zb_kit_dir}/Wait.cpp)
 target_include_directories(zb_netns PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(zb_netns PUBLIC Threads::Threads)
+add_library(zb_stranger STATIC ${zb_kit_dir}/Stranger.cpp)
+target_link_libraries(zb_stranger PUBLIC zb_netns)
 
 add_library(zb_test_kit STATIC ${zb_kit_dir}/PtyRelay.cpp ${zb_kit_dir}/Screenshot.cpp
   ${zb_kit_dir}/TempDir.cpp ${zb_kit_dir}/Unprivileged.cpp ${zb_kit_dir}/WestonSession.cpp
