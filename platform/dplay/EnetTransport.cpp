@@ -156,9 +156,15 @@ constexpr uint8_t ForEnet = 0;
 constexpr uint8_t ForSession = 1;
 
 std::once_flag EnetOnce;
+// This module is loaded at run time: its thread-locals live in the threads' static TLS
+// (initial-exec), not in blocks made per thread on first use. Readers run turns on threads of
+// the program's own, which it need not join; a dynamic block would be freed as they end,
+// unseen by whatever inspects the program's threads meanwhile.
+#define ZB_STATIC_TLS __attribute__((tls_model("initial-exec")))
+
 // The transport whose thread is inside ENet now: its intercept and checksum callback have no
 // context of their own.
-thread_local EnetTransport* tInEnet = nullptr;
+ZB_STATIC_TLS thread_local EnetTransport* tInEnet = nullptr;
 
 class InEnet {
  public:
@@ -332,7 +338,7 @@ class EnetTransport::Readers final : public win32::WaitServer {
   const int wake_;                                // an eventfd: the serving reader's
 };
 
-thread_local EnetTransport::Readers* EnetTransport::Readers::tServing = nullptr;
+ZB_STATIC_TLS thread_local EnetTransport::Readers* EnetTransport::Readers::tServing = nullptr;
 
 std::unique_ptr<EnetTransport> EnetTransport::Start(const Connection& c, const Settings& s,
                                                     win32::Mutex& lock, TransportEvents& events) {
