@@ -1,11 +1,15 @@
 #include "input/DInputWrap.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
 #include "platform/vcl/AppObject.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/SysUtils.h"
+#include "platform/win32/Locks.h"
 
 ComPtr<IDirectInput2A> DIObject;
 TDIKeyboard* DIKeyboard = nullptr;
@@ -16,6 +20,56 @@ TDIJoy* DIJoy2 = nullptr;
 namespace {
 
 bool Started = false;
+
+// The enumerators alive, and how many of them are still enumerating (and so use DIObject, the
+// runtime behind it, the joystick slots and the application as the joysticks' owner). Nothing
+// waits for a self-freeing thread, so the module's end and the program's exit wait here instead.
+// Never destroyed: an enumerator may still pass through here while the program exits.
+struct Enumerations {
+  win32::Mutex lock;
+  std::condition_variable ended;  // an enumeration ended
+  std::vector<TDIJoyEnumerator*> alive ZB_GUARDED_BY(lock);
+  int running ZB_GUARDED_BY(lock) = 0;
+  bool waitAtExit ZB_GUARDED_BY(lock) = false;
+};
+Enumerations& Enums() {
+  static auto* enumerations = new Enumerations;
+  return *enumerations;
+}
+
+// Tells every enumerator that its callback must not run any more (a Synchronize it waits in
+// returns at once), then waits until none is enumerating. What is left of them after that
+// touches nothing of the module, so this never waits for the main thread.
+void EndEnumerations() {
+  Enumerations& e = Enums();
+  win32::UniqueLock g(e.lock);
+  // Under the lock: an enumerator leaves `alive` under it too, before it is freed.
+  for (TDIJoyEnumerator* enumerator : e.alive) enumerator->Terminate();
+  e.ended.wait(g.Std(), [&e]() ZB_REQUIRES(e.lock) { return e.running == 0; });
+}
+
+// The application whose end waits for the enumerations: the joysticks belong to it, and its end
+// must not go through its components while an enumerator adds one. Main thread only.
+TApplication* WaitingApplication = nullptr;
+
+// Registered with the first enumerator, so that it runs before the statics made earlier
+// (DIObject among them) are destroyed.
+void EndEnumerationsAtExit() {
+  EndEnumerations();
+}
+
+// Counts one enumeration as ended however CreateJoysticks leaves.
+struct EnumerationEnd {
+  EnumerationEnd() = default;
+  EnumerationEnd(const EnumerationEnd&) = delete;
+  EnumerationEnd& operator=(const EnumerationEnd&) = delete;
+  ~EnumerationEnd() {
+    Enumerations& e = Enums();
+    win32::LockGuard g(e.lock);
+    --e.running;
+    e.ended.notify_all();
+  }
+};
 
 BOOL EnumObjectsCallback(LPCDIDEVICEOBJECTINSTANCEA lpddoi, LPVOID pvRef) {
   auto* objects = static_cast<std::vector<std::unique_ptr<DIDEVICEOBJECTINSTANCEA>>*>(pvRef);
@@ -187,11 +241,46 @@ int32_t CreateJoysticks() {
 TDIJoyEnumerator::TDIJoyEnumerator(TNotifyEvent OnDone) {
   SetFreeOnTerminate(true);
   FOnDone = std::move(OnDone);
-  Start();
+  {
+    Enumerations& e = Enums();
+    win32::LockGuard g(e.lock);
+    e.alive.push_back(this);
+    ++e.running;  // from now: a wait must not miss a thread that has not begun yet
+    if (!e.waitAtExit) {
+      e.waitAtExit = true;
+      std::atexit(EndEnumerationsAtExit);
+    }
+  }
+  if (Application && WaitingApplication != Application) {
+    WaitingApplication = Application;
+    Application->AddTeardownProc([] {
+      WaitingApplication = nullptr;
+      EndEnumerations();
+    });
+  }
+  try {
+    Start();
+  } catch (...) {
+    // No thread: nothing else ends this enumeration.
+    Enumerations& e = Enums();
+    win32::LockGuard g(e.lock);
+    e.alive.erase(std::find(e.alive.begin(), e.alive.end(), this));
+    --e.running;
+    e.ended.notify_all();
+    throw;
+  }
+}
+
+TDIJoyEnumerator::~TDIJoyEnumerator() {
+  Enumerations& e = Enums();
+  win32::LockGuard g(e.lock);
+  const auto it = std::find(e.alive.begin(), e.alive.end(), this);
+  if (it != e.alive.end()) e.alive.erase(it);
 }
 
 void TDIJoyEnumerator::Execute() {
   try {
+    EnumerationEnd ended;
     FCount = CreateJoysticks();
   } catch (const std::exception& e) {
     // The enumeration ends here, without the callback; the message is shown as any event
@@ -229,6 +318,7 @@ void InitDInputWrapModule() {
 }
 
 void FinalizeDInputWrapModule() {
+  EndEnumerations();
   DIObject = nullptr;
   // A later start begins afresh (tests start and end the module more than once).
   Started = false;

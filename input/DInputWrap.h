@@ -4,7 +4,8 @@
 // Start and end: InitDInputWrapModule once the application object exists (the keyboard and the
 // mouse belong to it), after InitDInputModule; FinalizeDInputWrapModule at the end, after the
 // application object is gone and before FinalizeDInputModule; a start after the end begins
-// afresh.
+// afresh. The end, and the program's exit where no end was called, first wait for an enumeration
+// still running: it uses DIObject and the runtime behind it.
 #ifndef INPUT_DINPUTWRAP_H
 #define INPUT_DINPUTWRAP_H
 
@@ -65,9 +66,13 @@ class TDIJoy : public TDIDevice {
 // thread, then the thread frees itself. A failure of the enumeration (CreateJoysticks called
 // twice, a joystick whose set-up fails) ends it: the callback does not run and the failure's
 // message goes to the application's default exception handler on the main thread.
+//
+// Threads: constructed on the main thread. Once the module's end (or the program's exit) has
+// begun, the callback no longer runs: what it would reach is going.
 class TDIJoyEnumerator : public TThread {
  public:
   explicit TDIJoyEnumerator(TNotifyEvent OnDone);
+  ~TDIJoyEnumerator() override;
   TNotifyEvent FOnDone;
   int32_t FCount = 0;
 

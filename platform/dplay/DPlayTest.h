@@ -16,6 +16,9 @@ struct DPlayTestControl {
   // Packets dropped unread by every object of the process so far: from strangers (addresses
   // that are not members), malformed, of another version or of a kind not expected there.
   uint64_t (*DroppedPackets)();
+  // Service turns run so far by threads waiting on a player's event instead of the service
+  // thread, by every object of the process.
+  uint64_t (*ReaderTurns)();
 };
 
 using TDPlayTestControl = const DPlayTestControl* (*)();

@@ -1,5 +1,5 @@
-// The UDP transport (EnetTransport.h): its ENet host, the proxies that seal ENet's datagrams, and
-// the service thread.
+// The UDP transport (EnetTransport.h): its ENet host, the seal in ENet's send path, the service
+// thread and the readers that serve in its place.
 #include "platform/dplay/EnetTransport.h"
 
 #include <arpa/inet.h>
@@ -15,8 +15,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -26,6 +29,8 @@
 #include "platform/dplay/Wire.h"
 
 namespace dplay {
+
+std::atomic<uint64_t> ReaderTurns{0};
 
 class EnetTransport final : public Transport {
  public:
@@ -55,15 +60,31 @@ class EnetTransport final : public Transport {
   void UnkeyAll() ZB_REQUIRES(lock_) override;
   void SendSealedDatagram(const Endpoint& to, std::vector<uint8_t> bytes)
       ZB_REQUIRES(lock_) override;
+  std::shared_ptr<win32::WaitServer> ReaderServer() const override;
+
+  // How long after a serving reader's wait ends the service thread takes the service back.
+  static constexpr auto HandBack = std::chrono::milliseconds(1);
 
  private:
+  class Readers;
   EnetTransport(const Connection& c, const Settings& s, win32::Mutex& lock, TransportEvents& events,
                 ENetHost* host);
   void Run();
+  // One turn, on whichever thread serves; `timerFired_` says whether the timer was read.
+  void Turn() ZB_EXCLUDES(lock_);
+  // A serving reader's step: asleep until a datagram, the timer, its wake-up or `until`, then a
+  // turn if there is work.
+  void ServeStep(const Clock::time_point* until, int readerWake) ZB_EXCLUDES(lock_);
+  void ArmHandBack(Clock::time_point at);
   void SetUp(ENetPeer* peer) ZB_REQUIRES(lock_);
   bool SendPacket(ENetPeer* peer, const std::vector<uint8_t>& bytes, bool reliable, DWORD track)
       ZB_REQUIRES(lock_);
   static int Intercept(ENetHost* host, ENetEvent* event);
+  static enet_uint32 SealOutgoing(const ENetBuffer* buffers, size_t count);
+  void SealEnetDatagram(size_t count) ZB_REQUIRES(lock_);
+  // The connection of an outgoing datagram, by the id in its header (or its connect command).
+  ENetPeer* PeerOf(const ENetBuffer* buffers, size_t count) const ZB_REQUIRES(lock_);
+  bool SharesConnectId(const ENetPeer* peer) const ZB_REQUIRES(lock_);
   static void PacketGone(ENetPacket* packet);
   int Opened(ENetHost* host, const Endpoint& from) ZB_REQUIRES(lock_);
   // ENet's next repeat or time-out check, if any.
@@ -76,15 +97,9 @@ class EnetTransport final : public Transport {
       ZB_REQUIRES(lock_);
   void Heard(const Endpoint& enetAddress) ZB_REQUIRES(lock_);
   void Forget(ENetPeer* peer) ZB_REQUIRES(lock_);
-  // What ENet wrote to the proxies, sealed and sent on.
-  void Relay() ZB_REQUIRES(lock_);
+  // Sealed into sealed_; 0 when it cannot be (no keys, too big, counters used up).
+  size_t SealFor(const Endpoint& to, const uint8_t* plain, size_t size) ZB_REQUIRES(lock_);
   void SealTo(const Endpoint& to, const uint8_t* plain, size_t size) ZB_REQUIRES(lock_);
-
-  struct Keyed {
-    seal::Channel channel;
-    int proxy = -1;    // our loopback socket that ENet sends this member's datagrams to
-    Endpoint proxyAt;  // its address: ENet's peer for the member lives here
-  };
 
   Connection conn_;
   Settings settings_;
@@ -92,12 +107,16 @@ class EnetTransport final : public Transport {
   TransportEvents& events_;
   // Everything of ENet's host and below under the session's lock, which the transport shares.
   ENetHost* const host_ ZB_PT_GUARDED_BY(lock_);
-  const ENetSocket socket_;  // the host's, which the service thread polls
-  int wake_ = -1;            // an eventfd
-  int timer_ = -1;           // a timerfd: the service thread's next deadline
+  const ENetSocket socket_;  // the host's, which whoever serves polls
+  int wake_ = -1;            // an eventfd: the service thread's
+  int timer_ = -1;           // a timerfd: the next deadline, for whoever serves
+  int handBack_ = -1;        // a timerfd: when the service thread takes the service back
   std::optional<Clock::time_point> armed_ ZB_GUARDED_BY(lock_);  // what timer_ is set to
-  // By ENet's address of the peer (a member's proxy when sealed): what is heard of it, and the
-  // peers this side connected to (those ping).
+  // The next deadline (read where timer_ is missing).
+  std::optional<Clock::time_point> due_ ZB_GUARDED_BY(lock_);
+  std::atomic<bool> timerFired_{false};  // timer_ was read, its turn not yet run
+  std::mutex turn_;                      // one turn at a time; taken before lock_
+  // By the peer's address: what is heard of it, and the peers this side connected to (those ping).
   std::map<Endpoint, delivery::Liveness> life_ ZB_GUARDED_BY(lock_);
   std::set<Endpoint> connecting_ ZB_GUARDED_BY(lock_);
   // When the last datagram from a member came, and how long after the one before it.
@@ -105,11 +124,11 @@ class EnetTransport final : public Transport {
   Clock::duration heardGap_ ZB_GUARDED_BY(lock_) = Clock::duration::max();
   std::atomic<bool> stop_{false};
   std::thread thread_;
-  std::map<Endpoint, Keyed> keyed_ ZB_GUARDED_BY(lock_);        // by the member's address
-  std::map<Endpoint, Endpoint> memberOf_ ZB_GUARDED_BY(lock_);  // a proxy's address -> member's
-  // One datagram each, reused.
-  std::vector<uint8_t> plain_ ZB_GUARDED_BY(lock_), sealed_ ZB_GUARDED_BY(lock_);
-  uint32_t relayed_ ZB_GUARDED_BY(lock_) = 0;  // ENet's count of datagrams sent, once relayed
+  std::map<Endpoint, seal::Channel> keyed_ ZB_GUARDED_BY(lock_);  // by the member's address
+  // One datagram each, reused: opened, ENet's outgoing one gathered, sealed.
+  std::vector<uint8_t> plain_ ZB_GUARDED_BY(lock_), outgoing_ ZB_GUARDED_BY(lock_),
+      sealed_ ZB_GUARDED_BY(lock_);
+  std::shared_ptr<Readers> readers_;  // made before the service thread starts
 };
 
 std::unique_ptr<Transport> StartEnetTransport(const Connection& c, const Settings& s,
@@ -129,8 +148,27 @@ constexpr uint8_t ForEnet = 0;
 constexpr uint8_t ForSession = 1;
 
 std::once_flag EnetOnce;
-// The transport whose service thread is inside ENet (its intercept has no context).
-thread_local EnetTransport* tServicing = nullptr;
+// The transport whose thread is inside ENet now: its intercept and checksum callback have no
+// context of their own.
+thread_local EnetTransport* tInEnet = nullptr;
+
+class InEnet {
+ public:
+  explicit InEnet(EnetTransport* t) : outer_(tInEnet) { tInEnet = t; }
+  ~InEnet() { tInEnet = outer_; }
+  InEnet(const InEnet&) = delete;
+  InEnet& operator=(const InEnet&) = delete;
+
+ private:
+  EnetTransport* outer_;
+};
+
+// ENet's header: the peer id (with flags) and, when flagged, the sent time.
+size_t EnetHeaderSize(const uint8_t* datagram) {
+  const auto peerId = static_cast<uint16_t>((datagram[0] << 8) | datagram[1]);
+  return (peerId & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? sizeof(ENetProtocolHeader) : 2;
+}
+constexpr size_t ChecksumSize = sizeof(enet_uint32);
 
 ENetPeer* Enet(TransportPeer* p) {
   return reinterpret_cast<ENetPeer*>(p);
@@ -164,7 +202,129 @@ struct Tracked {  // a tracked packet in ENet's hands
   DWORD track;
 };
 
+void Signal(int eventFd) {
+  const uint64_t one = 1;
+  if (eventFd >= 0) (void)!write(eventFd, &one, sizeof one);
+}
+
+void Drain(int fd) {
+  uint64_t v;
+  (void)!read(fd, &v, sizeof v);
+}
+
+timespec Until(Clock::time_point at) {
+  const auto left = std::max(at - Clock::now(), Clock::duration::zero());
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+  return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
+void SetTimer(int timerFd, std::optional<Clock::time_point> at) {
+  itimerspec t{};
+  if (at) {
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch()).count();
+    // Zero would disarm: a deadline at the clock's very start is due anyway.
+    t.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    t.it_value.tv_nsec = std::max<long>(static_cast<long>(ns % 1000000000), 1);
+  }
+  if (timerFd >= 0) timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &t, nullptr);
+}
+
 }  // namespace
+
+// The readers' side of who serves (the header): which reader serves, and whether the service
+// thread stands aside. Its lock is innermost (the event table's lock may be held around it).
+class EnetTransport::Readers final : public win32::WaitServer {
+ public:
+  explicit Readers(EnetTransport& t) : t_(&t), wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~Readers() override {
+    if (wake_ >= 0) close(wake_);
+  }
+
+  bool BeginServe() override {
+    win32::LockGuard g(m_);
+    if (!t_ || detaching_ || leads_ || wake_ < 0) return false;
+    leads_ = true;
+    serving_ = true;
+    if (!serviceAside_) t_->Wake();  // it steps aside at once
+    return true;
+  }
+
+  bool ServeOnce(const Clock::time_point* until) override {
+    EnetTransport* t;
+    {
+      win32::LockGuard g(m_);
+      if (!t_ || detaching_) return false;
+      t = t_;  // stays while this thread leads (Detach waits for it)
+    }
+    tServing = this;
+    t->ServeStep(until, wake_);
+    tServing = nullptr;
+    return true;
+  }
+
+  void EndServe() override {
+    win32::LockGuard g(m_);
+    leads_ = false;
+    serving_ = false;
+    // Without the hand-back timer, the service thread takes over at once.
+    handBackAt_ = Clock::now();
+    if (t_ && t_->handBack_ >= 0) handBackAt_ += HandBack;
+    // A timer already set goes off earlier than this: the service thread sets it again then.
+    if (t_ && !detaching_ && !handBackArmed_) {
+      t_->ArmHandBack(handBackAt_);
+      handBackArmed_ = true;
+    }
+    ended_.notify_all();
+  }
+
+  // The serving reader's own turn sets its event: no wake-up needed for that.
+  void Wake() override {
+    if (serving_ && tServing != this) Signal(wake_);
+  }
+
+  // The service thread, before it sleeps: whether it stands aside (a reader serves, or one did
+  // less than HandBack ago).
+  // `handedBack`: the hand-back timer went off.
+  bool StandAside(bool handedBack) {
+    win32::LockGuard g(m_);
+    if (handedBack) handBackArmed_ = false;
+    const bool waited = !leads_ && Clock::now() < handBackAt_;
+    if (waited && !handBackArmed_ && t_) {
+      t_->ArmHandBack(handBackAt_);
+      handBackArmed_ = true;
+    }
+    serviceAside_ = leads_ || waited;
+    return serviceAside_;
+  }
+
+  bool Serving() const { return serving_; }
+
+  // No reader serves once this returns; a wait in progress goes on as a plain wait.
+  void Detach() {
+    win32::UniqueLock l(m_);
+    detaching_ = true;
+    Signal(wake_);
+    ended_.wait(l.Std(), [&]() ZB_REQUIRES(m_) { return !leads_; });
+    t_ = nullptr;
+  }
+
+ private:
+  static thread_local Readers* tServing;
+
+  win32::Mutex m_;
+  std::condition_variable ended_;
+  EnetTransport* t_ ZB_GUARDED_BY(m_);
+  bool detaching_ ZB_GUARDED_BY(m_) = false;
+  bool leads_ ZB_GUARDED_BY(m_) = false;
+  bool serviceAside_ ZB_GUARDED_BY(m_) = false;
+  Clock::time_point handBackAt_ ZB_GUARDED_BY(m_);
+  bool handBackArmed_ ZB_GUARDED_BY(m_) = false;  // the timer goes off at or before handBackAt_
+  std::atomic<bool> serving_{false};              // leads_, for Wake (under the event table's lock)
+  const int wake_;                                // an eventfd: the serving reader's
+};
+
+thread_local EnetTransport::Readers* EnetTransport::Readers::tServing = nullptr;
 
 std::unique_ptr<EnetTransport> EnetTransport::Start(const Connection& c, const Settings& s,
                                                     win32::Mutex& lock, TransportEvents& events) {
@@ -190,10 +350,14 @@ EnetTransport::EnetTransport(const Connection& c, const Settings& s, win32::Mute
       socket_(host->socket),
       wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       timer_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
+      handBack_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
       plain_(MaxDatagram + 1),
-      sealed_(MaxDatagram + seal::Channel::Overhead + 1) {
+      outgoing_(MaxDatagram + 1),
+      sealed_(MaxDatagram + seal::Channel::Overhead + 1),
+      readers_(std::make_shared<Readers>(*this)) {
   enet_socket_set_option(host_->socket, ENET_SOCKOPT_BROADCAST, 1);
   host_->intercept = &EnetTransport::Intercept;
+  if (Seals()) host_->checksum = &EnetTransport::SealOutgoing;
   host_->maximumPacketSize = wire::MaxPacket;
   host_->maximumWaitingData = MaxWaitingBytes;
   thread_ = std::thread([this] {
@@ -209,27 +373,95 @@ EnetTransport::~EnetTransport() {
   UnkeyAll();
   if (wake_ >= 0) close(wake_);
   if (timer_ >= 0) close(timer_);
+  if (handBack_ >= 0) close(handBack_);
 }
 
 void EnetTransport::Stop() {
+  readers_->Detach();
   stop_ = true;
   Wake();
   if (thread_.joinable()) thread_.join();
 }
 
 void EnetTransport::Wake() {
-  const uint64_t one = 1;
-  if (wake_ >= 0) (void)!write(wake_, &one, sizeof one);
+  Signal(wake_);
+}
+
+std::shared_ptr<win32::WaitServer> EnetTransport::ReaderServer() const {
+  return readers_;
 }
 
 void EnetTransport::Run() {
-  tServicing = this;
-  bool timerFired = false;
+  bool handedBack = false;
   while (!stop_) {
+    if (readers_->StandAside(handedBack)) {
+      // Until a reader's wait has ended HandBack ago (or, without that timer, it ends).
+      pollfd p[2] = {{wake_, POLLIN, 0}, {handBack_, POLLIN, 0}};
+      poll(p, 2, -1);
+      if (p[0].revents & POLLIN) Drain(wake_);
+      handedBack = p[1].revents & POLLIN;
+      if (handedBack) Drain(handBack_);
+      continue;
+    }
+    handedBack = false;
+    Turn();
+    // Asleep until a datagram comes, a caller wakes it, or the timer: ENet's or the session's
+    // deadline, which a sender moves earlier without waking us (Flush).
+    std::optional<Clock::time_point> due;
+    if (timer_ < 0) {
+      win32::LockGuard g(lock_);
+      due = due_;
+    }
+    pollfd p[3] = {{wake_, POLLIN, 0}, {socket_, POLLIN, 0}, {timer_, POLLIN, 0}};
+    poll(p, 3, timer_ >= 0 ? -1 : MsUntil(due));
+    if (p[0].revents & POLLIN) Drain(wake_);
+    if (p[2].revents & POLLIN) {
+      Drain(timer_);
+      timerFired_ = true;
+    }
+  }
+}
+
+void EnetTransport::ServeStep(const Clock::time_point* until, int readerWake) {
+  if (!timerFired_) {
+    std::optional<Clock::time_point> at;
+    if (until) at = *until;
+    if (timer_ < 0) {
+      win32::LockGuard g(lock_);
+      if (due_ && (!at || *due_ < *at)) at = due_;
+    }
+    pollfd p[3] = {{readerWake, POLLIN, 0}, {socket_, POLLIN, 0}, {timer_, POLLIN, 0}};
+    timespec left{};
+    if (at) left = Until(*at);
+    ppoll(p, 3, at ? &left : nullptr, nullptr);
+    if (p[0].revents & POLLIN) Drain(readerWake);
+    if (p[2].revents & POLLIN) {
+      Drain(timer_);
+      timerFired_ = true;
+    }
+    const bool due = timer_ < 0 && at && Clock::now() >= *at;
+    if (!(p[1].revents & POLLIN) && !timerFired_ && !due) return;
+  }
+  ++ReaderTurns;
+  Turn();
+}
+
+void EnetTransport::ArmHandBack(Clock::time_point at) {
+  if (handBack_ >= 0)
+    SetTimer(handBack_, at);
+  else
+    Wake();  // without the timer, at once
+}
+
+void EnetTransport::Turn() {
+  std::lock_guard<std::mutex> turn(turn_);
+  InEnet inEnet(this);
+  {
     std::optional<Clock::time_point> next;
     {
       win32::LockGuard g(lock_);
-      if (timerFired) armed_.reset();  // spent: the same deadline again must set it again
+      // Spent: the same deadline again must set it again.
+      if (timerFired_.exchange(false)) armed_.reset();
       events_.BeginTurn();
       ENetEvent ev;
       // One pass over the socket; then the events it queued, without more system calls.
@@ -266,26 +498,15 @@ void EnetTransport::Run() {
       delivery::QuickRepeat(host_);
       enet_host_flush(host_);
     }
-    // The readers first: what ENet wrote in the turn (acknowledgements, mostly) goes right after.
-    // ENet writes only inside a service or a flush, and each is followed by a relay: the proxies
-    // need no wake-up of their own, which would only contend for the lock.
     events_.AfterTurn();
     {
       win32::LockGuard g(lock_);
-      Relay();
       // ENet's deadline is read only now: a reader woken above may have sent meanwhile.
       const auto enet = EnetDue();
       if (enet && (!next || *enet < *next)) next = enet;
+      due_ = next;
       Arm(next);
     }
-    // Asleep until a datagram comes, a caller wakes it, or the timer: ENet's or the session's
-    // deadline, which a sender moves earlier without waking us (Flush).
-    pollfd p[3] = {{wake_, POLLIN, 0}, {socket_, POLLIN, 0}, {timer_, POLLIN, 0}};
-    poll(p, 3, timer_ >= 0 ? -1 : MsUntil(next));
-    uint64_t v;
-    if (p[0].revents & POLLIN) (void)!read(wake_, &v, sizeof v);
-    timerFired = p[2].revents & POLLIN;
-    if (timerFired) (void)!read(timer_, &v, sizeof v);
   }
 }
 
@@ -302,18 +523,12 @@ std::optional<Clock::time_point> EnetTransport::EnetDue() const {
   return enet == 0 ? Clock::now() : AtEnetMs(enet);
 }
 
+// A deadline that moves later leaves the timer as it is: it goes off early once and is set again
+// then, which costs less than setting it in every turn of a busy exchange.
 void EnetTransport::Arm(std::optional<Clock::time_point> at) {
-  if (at == armed_) return;
+  if (armed_ && (!at || *armed_ <= *at)) return;
   armed_ = at;
-  itimerspec t{};
-  if (at) {
-    const auto ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch()).count();
-    // Zero would disarm: a deadline at the clock's very start is due anyway.
-    t.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-    t.it_value.tv_nsec = std::max<long>(static_cast<long>(ns % 1000000000), 1);
-  }
-  if (timer_ >= 0) timerfd_settime(timer_, TFD_TIMER_ABSTIME, &t, nullptr);
+  SetTimer(timer_, at);
 }
 
 // Pings and silences, on the service thread: the earliest that comes due next.
@@ -361,9 +576,9 @@ void EnetTransport::Heard(const Endpoint& at) {
 }
 
 int EnetTransport::Intercept(ENetHost* host, ENetEvent*) {
-  EnetTransport* self = tServicing;
+  EnetTransport* self = tInEnet;
   if (!self) return 1;
-  self->lock_.AssertHeld();  // ENet calls it inside the service turn's enet_host_service
+  self->lock_.AssertHeld();  // ENet calls it inside a turn's enet_host_service
   const Endpoint from = FromEnet(host->receivedAddress);
   if (!self->Seals()) {
     if (wire::HasMagic(host->receivedData, host->receivedDataLength)) {
@@ -389,101 +604,158 @@ int EnetTransport::Intercept(ENetHost* host, ENetEvent*) {
   return 1;
 }
 
-// A sealed datagram: opened under its sender's keys, or dropped.
+// A sealed datagram: opened under its sender's keys, or dropped. It opens ChecksumSize bytes into
+// plain_, so that ENet's header can move back over them and leave room for the checksum field.
 int EnetTransport::Opened(ENetHost* host, const Endpoint& from) {
   auto k = keyed_.find(from);
+  uint8_t* const opened = plain_.data() + ChecksumSize;
   size_t size = 0;
   if (k == keyed_.end() ||
-      k->second.channel.Open(host->receivedData, host->receivedDataLength, plain_.data(),
-                             plain_.size(), size) != seal::OpenResult::Opened ||
+      k->second.Open(host->receivedData, host->receivedDataLength, opened,
+                     plain_.size() - ChecksumSize, size) != seal::OpenResult::Opened ||
       size == 0) {
     ++DroppedPackets;
     return 1;
   }
-  Heard(k->second.proxyAt);
-  if (plain_[0] == ForSession) {
-    events_.OnDatagram(from, plain_.data() + 1, size - 1, true);
+  Heard(from);
+  if (opened[0] == ForSession) {
+    events_.OnDatagram(from, opened + 1, size - 1, true);
     return 1;
   }
-  if (plain_[0] != ForEnet) {
+  if (opened[0] != ForEnet || size < 3) {
     ++DroppedPackets;
     return 1;
   }
-  host->receivedData = plain_.data() + 1;
-  host->receivedDataLength = size - 1;
-  host->receivedAddress = ToEnet(k->second.proxyAt);
+  uint8_t* const enet = opened + 1;
+  const size_t header = EnetHeaderSize(enet);
+  if (size - 1 < header) {
+    ++DroppedPackets;
+    return 1;
+  }
+  uint8_t* const datagram = plain_.data() + 1;
+  std::memmove(datagram, enet, header);
+  std::memset(datagram + header, 0, ChecksumSize);  // what SealOutgoing says of it
+  host->receivedData = datagram;
+  host->receivedDataLength = size - 1 + ChecksumSize;
   return 0;
+}
+
+// ENet asks this of every datagram it sends, with the checksum field (the last bytes of the
+// first piece) holding the connection id, just before its socket send of host->buffers; and of
+// every datagram it receives, whose field the intercept has zeroed.
+enet_uint32 EnetTransport::SealOutgoing(const ENetBuffer* buffers, size_t count) {
+  EnetTransport* self = tInEnet;
+  if (!self) return 0;
+  self->lock_.AssertHeld();  // ENet calls it inside a service or a flush
+  if (buffers == self->host_->buffers) self->SealEnetDatagram(count);
+  return 0;
+}
+
+void EnetTransport::SealEnetDatagram(size_t count) {
+  ENetHost* host = host_;
+  ENetPeer* peer =
+      count && host->buffers[0].dataLength >= ChecksumSize ? PeerOf(host->buffers, count) : nullptr;
+  size_t n = 0;
+  if (peer) {
+    uint8_t* out = outgoing_.data();
+    const uint8_t* const end = outgoing_.data() + outgoing_.size();
+    *out++ = ForEnet;
+    bool fits = true;
+    for (size_t i = 0; i < count && fits; ++i) {
+      const size_t len = host->buffers[i].dataLength - (i == 0 ? ChecksumSize : 0);
+      fits = len <= static_cast<size_t>(end - out);
+      if (fits) std::memcpy(out, host->buffers[i].data, len);
+      out += fits ? len : 0;
+    }
+    if (fits)
+      n = SealFor(FromEnet(peer->address), outgoing_.data(),
+                  static_cast<size_t>(out - outgoing_.data()));
+  }
+  if (!n) ++DroppedPackets;
+  // ENet sends what host->buffers holds once this returns: the sealed copy, or nothing at all.
+  host->buffers[0].data = sealed_.data();
+  host->buffers[0].dataLength = n;
+  host->bufferCount = 1;
+}
+
+ENetPeer* EnetTransport::PeerOf(const ENetBuffer* buffers, size_t count) const {
+  enet_uint32 id = 0;
+  std::memcpy(&id,
+              static_cast<const uint8_t*>(buffers[0].data) + buffers[0].dataLength - ChecksumSize,
+              ChecksumSize);
+  bool connecting = false;
+  if (id == 0 && count > 1 && buffers[1].dataLength >= sizeof(ENetProtocolConnect)) {
+    // Before the other end has answered, the field holds 0: the connect command carries the id.
+    const auto* command = static_cast<const ENetProtocol*>(buffers[1].data);
+    if ((command->header.command & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_CONNECT) {
+      id = command->connect.connectID;
+      connecting = true;
+    }
+  }
+  // Ids are random, but one may come twice (chosen by the other end): the connection that is up
+  // keeps its own, and one still connecting under a taken id gets nothing out.
+  ENetPeer* found = nullptr;
+  int matches = 0;
+  for (size_t i = 0; i < host_->peerCount; ++i) {
+    ENetPeer* p = &host_->peers[i];
+    if (p->state == ENET_PEER_STATE_DISCONNECTED || p->connectID != id) continue;
+    if (connecting && p->state != ENET_PEER_STATE_CONNECTING) continue;
+    if (p->state == ENET_PEER_STATE_CONNECTED) return p;
+    found = p;
+    ++matches;
+  }
+  return matches == 1 ? found : nullptr;
+}
+
+bool EnetTransport::SharesConnectId(const ENetPeer* peer) const {
+  for (size_t i = 0; i < host_->peerCount; ++i) {
+    const ENetPeer* p = &host_->peers[i];
+    if (p != peer && p->state != ENET_PEER_STATE_DISCONNECTED && p->connectID == peer->connectID)
+      return true;
+  }
+  return false;
 }
 
 bool EnetTransport::Key(const Endpoint& at, seal::Channel channel) {
   if (!Seals()) return true;
-  auto known = keyed_.find(at);
-  if (known != keyed_.end()) {
-    known->second.channel = std::move(channel);
-    return true;
-  }
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  sockaddr_in ours{};
-  ours.sin_family = AF_INET;
-  ours.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ours.sin_port = htons(host_->address.port);
-  // Only ENet's socket may write to a proxy: a connected UDP socket takes no other sender.
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-      connect(s, reinterpret_cast<sockaddr*>(&ours), sizeof ours) != 0) {
-    close(s);
-    return false;
-  }
-  const Endpoint proxyAt{a.sin_addr.s_addr, ntohs(a.sin_port)};
-  keyed_.emplace(at, Keyed{std::move(channel), s, proxyAt});
-  memberOf_[proxyAt] = at;
+  keyed_.insert_or_assign(at, std::move(channel));
   return true;
 }
 
+// Without keys nothing more can go to the address, nor come from it: its connection (one still
+// leaving, say) ends here instead of sending what could never be sealed.
 void EnetTransport::Unkey(const Endpoint& at) {
-  auto k = keyed_.find(at);
-  if (k == keyed_.end()) return;
-  Relay();  // what ENet has already written for it still goes
-  memberOf_.erase(k->second.proxyAt);
-  close(k->second.proxy);
-  keyed_.erase(k);
+  if (!keyed_.erase(at)) return;
+  for (size_t i = 0; i < host_->peerCount; ++i) {
+    ENetPeer* peer = &host_->peers[i];
+    if (peer->state != ENET_PEER_STATE_DISCONNECTED && FromEnet(peer->address) == at) {
+      Forget(peer);
+      enet_peer_reset(peer);
+    }
+  }
 }
 
 void EnetTransport::UnkeyAll() {
-  while (!keyed_.empty()) Unkey(keyed_.begin()->first);
+  while (!keyed_.empty()) {
+    const Endpoint at = keyed_.begin()->first;  // not the key that Unkey erases
+    Unkey(at);
+  }
+}
+
+size_t EnetTransport::SealFor(const Endpoint& to, const uint8_t* plain, size_t size) {
+  auto k = keyed_.find(to);
+  if (k == keyed_.end()) return 0;
+  return k->second.Seal(plain, size, sealed_.data(), sealed_.size());
 }
 
 void EnetTransport::SealTo(const Endpoint& to, const uint8_t* plain, size_t size) {
-  auto k = keyed_.find(to);
-  if (k == keyed_.end()) return;
-  const size_t n = k->second.channel.Seal(plain, size, sealed_.data(), sealed_.size());
-  if (!n) return;  // too big, or the counters are used up: nothing goes unsealed
+  const size_t n = SealFor(to, plain, size);
+  if (!n) return;  // no keys, too big, or the counters are used up: nothing goes unsealed
   ENetAddress a = ToEnet(to);
   ENetBuffer b;
   b.data = sealed_.data();
   b.dataLength = n;
   enet_socket_send(host_->socket, &a, &b, 1);
-}
-
-void EnetTransport::Relay() {
-  // ENet counts what it sent, all of it to proxies: as many are read, and no proxy is asked in
-  // vain. One that the kernel has not yet delivered goes with the next relay that reads it.
-  uint32_t owed = host_->totalSentPackets - relayed_;
-  relayed_ = host_->totalSentPackets;
-  for (auto& [at, k] : keyed_) {
-    while (owed > 0) {
-      const ssize_t n = recv(k.proxy, plain_.data() + 1, plain_.size() - 1, 0);
-      if (n < 0) break;
-      --owed;
-      plain_[0] = ForEnet;
-      SealTo(at, plain_.data(), static_cast<size_t>(n) + 1);
-    }
-  }
 }
 
 void EnetTransport::SendSealedDatagram(const Endpoint& to, std::vector<uint8_t> bytes) {
@@ -513,12 +785,13 @@ void EnetTransport::SetUp(ENetPeer* peer) {
 
 TransportPeer* EnetTransport::Connect(const Endpoint& to, uint32_t self) {
   ENetAddress a = ToEnet(to);
-  if (Seals()) {
-    auto k = keyed_.find(to);
-    if (k == keyed_.end()) return nullptr;  // no keys, no connection
-    a = ToEnet(k->second.proxyAt);
-  }
+  if (Seals() && !keyed_.count(to)) return nullptr;  // no keys, no connection
   ENetPeer* peer = enet_host_connect(host_, &a, 2, self);
+  // An id already taken here would send nothing (PeerOf): a new one, as ENet draws them.
+  for (int tries = 0; peer && SharesConnectId(peer) && tries < 8; ++tries) {
+    enet_peer_reset(peer);
+    peer = enet_host_connect(host_, &a, 2, self);
+  }
   if (!peer) return nullptr;
   SetUp(peer);
   connecting_.insert(FromEnet(a));
@@ -530,9 +803,7 @@ bool EnetTransport::Up(TransportPeer*) const {
 }
 
 Endpoint EnetTransport::AddressOf(TransportPeer* peer) const {
-  const Endpoint at = FromEnet(Enet(peer)->address);
-  auto m = memberOf_.find(at);
-  return m == memberOf_.end() ? at : m->second;
+  return FromEnet(Enet(peer)->address);
 }
 
 bool EnetTransport::SendPacket(ENetPeer* peer, const std::vector<uint8_t>& bytes, bool reliable,
@@ -569,8 +840,8 @@ bool EnetTransport::Send(TransportPeer* p, std::vector<uint8_t> bytes, bool reli
   if (!peer) return false;
   if (!SendPacket(peer, bytes, reliable, track)) return false;
   if (reliable && twin) {
+    InEnet inEnet(this);
     enet_host_flush(host_);  // in a datagram of its own, or both are lost together
-    Relay();
     SendPacket(peer, bytes, false, 0);
   }
   return true;
@@ -583,15 +854,24 @@ bool EnetTransport::Send(TransportPeer* p, std::vector<uint8_t> bytes, bool reli
 // thread that has just run is woken by it sooner than one whose processor has gone to a deep
 // idle state. On a quieter line that would be a wake-up more per message for nothing.
 void EnetTransport::Flush() {
-  enet_host_flush(host_);
-  Relay();
+  {
+    InEnet inEnet(this);
+    enet_host_flush(host_);
+  }
   delivery::QuickRepeat(host_);
   const auto due = EnetDue();
   if (due && (!armed_ || *due < *armed_)) {
     Arm(due);
-    if (timer_ < 0) Wake();  // without a timer, only a wake-up tells the thread
+    if (timer_ < 0) {  // without a timer, only a wake-up tells whoever serves
+      due_ = due;
+      Wake();
+      readers_->Wake();
+    }
   }
-  if (heardGap_ < QuickExchange && Clock::now() - lastHeard_ < QuickExchange) Wake();
+  // A serving reader is woken by the answer itself.
+  if (heardGap_ < QuickExchange && Clock::now() - lastHeard_ < QuickExchange &&
+      !readers_->Serving())
+    Wake();
 }
 
 void EnetTransport::Disconnect(TransportPeer* peer) {

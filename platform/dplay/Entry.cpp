@@ -4,6 +4,7 @@
 
 #include "platform/dplay/DPlayApi.h"
 #include "platform/dplay/DPlayTest.h"
+#include "platform/dplay/EnetTransport.h"
 #include "platform/dplay/Lobby.h"
 #include "platform/dplay/Object.h"
 #include "platform/dplay/Settings.h"
@@ -59,7 +60,10 @@ void SetSetting(const char* name, const char* value) {
 uint64_t Dropped() {
   return dplay::DroppedPackets.load();
 }
-const DPlayTestControl TestControl = {&SetSetting, &Dropped};
+uint64_t ReaderTurns() {
+  return dplay::ReaderTurns.load();
+}
+const DPlayTestControl TestControl = {&SetSetting, &Dropped, &ReaderTurns};
 
 }  // namespace
 

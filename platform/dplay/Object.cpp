@@ -249,14 +249,19 @@ HRESULT DirectPlayObject::CreatePlayer(LPDPID lpidPlayer, LPDPNAME lpPlayerName,
     p.data.assign(static_cast<uint8_t*>(lpData), static_cast<uint8_t*>(lpData) + dwDataSize);
   p.event = hEvent;
   uint32_t request = 0;
-  const HRESULT hr = session_.CreatePlayer(p, lpidPlayer, &request);
-  if (hr != DPERR_PENDING) return hr;
-  session_.Changed().wait_until(
-      g.Std(), Clock::now() + std::chrono::milliseconds(session_.settings().timeoutMs),
-      [&]() ZB_REQUIRES(session_.Lock()) {
-        return session_.PlayerAnswered(request) || !session_.IsOpen();
-      });
-  return session_.TakePlayerAnswer(request, hEvent, lpidPlayer);
+  HRESULT hr = session_.CreatePlayer(p, lpidPlayer, &request);
+  if (hr == DPERR_PENDING) {
+    session_.Changed().wait_until(
+        g.Std(), Clock::now() + std::chrono::milliseconds(session_.settings().timeoutMs),
+        [&]() ZB_REQUIRES(session_.Lock()) {
+          return session_.PlayerAnswered(request) || !session_.IsOpen();
+        });
+    hr = session_.TakePlayerAnswer(request, hEvent, lpidPlayer);
+  }
+  // A thread that waits on the player's event may serve the transport meanwhile.
+  if (SUCCEEDED(hr) && hEvent)
+    if (auto server = transport_->ReaderServer()) win32::SetWaitServer(hEvent, std::move(server));
+  return hr;
 }
 
 HRESULT DirectPlayObject::SendEx(DPID idFrom, DPID idTo, DWORD dwFlags, LPVOID lpData,

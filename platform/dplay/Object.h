@@ -3,7 +3,8 @@
 // (LineTransport). The object checks the application's arguments, converts between DirectPlay's
 // records and the session's, picks the results, waits with their time-outs, and owns and starts
 // the transport. Threads: callers use the object from any thread; the transport's service thread
-// (and, on a line, the line's own thread) calls into the session. The session's one lock guards
+// (or a thread waiting on a local player's event, serving in its place: EnetTransport.h; on a
+// line, the line's own thread) calls into the session. The session's one lock guards
 // the object's state, the session's and the transport's, taken by all of them, never while an
 // application callback runs; Receive takes only the receive queue's lock.
 #ifndef PLATFORM_DPLAY_OBJECT_H

@@ -2,11 +2,13 @@
 // kinds of traffic: datagrams to an address (searches and admissions, sent once) and packets to a
 // peer it is connected to (session traffic, reliable or not), and hands what arrives, decoded
 // into its sender, to the session above. It runs the service thread, which sleeps until a packet
-// comes, it is woken, or the next deadline (its own or the session's) is due.
+// comes, it is woken, or the next deadline (its own or the session's) is due; a transport with a
+// ReaderServer also lets a thread waiting on a local player's event run those turns meanwhile.
 //
 // Threads and the lock: every call into a transport, and every call it makes into its events,
 // happens with the session's one lock held (the lock the transport was given), except
-// AfterTurn, which runs without it. The transports mark their calls ZB_REQUIRES of that lock
+// AfterTurn, which runs without it. The events are called from one turn at a time, on whichever
+// thread runs it. The transports mark their calls ZB_REQUIRES of that lock
 // (platform/win32/Locks.h), and the session its events, so that clang's analysis checks both.
 #ifndef PLATFORM_DPLAY_TRANSPORT_H
 #define PLATFORM_DPLAY_TRANSPORT_H
@@ -20,6 +22,7 @@
 #include "platform/dplay/DPlayApi.h"
 #include "platform/dplay/Discovery.h"
 #include "platform/dplay/Seal.h"
+#include "platform/win32/WaitServer.h"
 
 namespace dplay {
 
@@ -101,6 +104,10 @@ class Transport {
   // A datagram sealed under the address's keys (in clear where nothing is sealed); dropped when
   // the transport seals and holds no keys for it.
   virtual void SendSealedDatagram(const Endpoint& to, std::vector<uint8_t> bytes) = 0;
+
+  // What lets a thread that waits on a local player's event serve the transport meanwhile (see
+  // the transport's header for who serves when); null where only the transport's threads serve.
+  virtual std::shared_ptr<win32::WaitServer> ReaderServer() const { return nullptr; }
 };
 
 // A transport whose traffic is not sealed: keys are taken and forgotten, and a sealed datagram

@@ -2,7 +2,9 @@
 #ifndef PLATFORM_VCL_APPOBJECT_H
 #define PLATFORM_VCL_APPOBJECT_H
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/vcl/Classes.h"
 
@@ -55,6 +57,11 @@ class TApplication : public TComponent {
   int AddActivationListener(TActivationListener listener);  // gives the id to remove it with
   void RemoveActivationListener(int id);
 
+  // Run once as the application object goes, the last added first: after the workers' calls to
+  // the main thread have been let go and before any of its components goes. Where a worker that
+  // may still add a component to the application (a device it found) is waited for. Main thread.
+  void AddTeardownProc(std::function<void()> proc);
+
   TNotifyEvent OnActivate;
   TNotifyEvent OnDeactivate;
   TIdleEvent OnIdle;
@@ -67,6 +74,7 @@ class TApplication : public TComponent {
  private:
   void RegisterForm(TObject* form);
   TForm* FMainForm = nullptr;
+  std::vector<std::function<void()>> FTeardownProcs;
 };
 
 extern TApplication* Application;

@@ -285,6 +285,17 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
 TApplication::~TApplication() {
   // From here on no worker gets in, and those waiting are let go.
   vcl_internal::CloseSynchronize();
+  // A worker still adding to us is waited for now, while nothing of ours has gone yet; it cannot
+  // be waiting for the main thread any more.
+  std::vector<std::function<void()>> teardown;
+  teardown.swap(FTeardownProcs);
+  for (auto it = teardown.rbegin(); it != teardown.rend(); ++it) {
+    try {
+      (*it)();
+    } catch (...) {
+      // The application goes all the same.
+    }
+  }
   QObject::disconnect(gIdleConnection);
   QObject::disconnect(gStateConnection);
   QObject::disconnect(gFocusConnection);
@@ -303,6 +314,10 @@ TApplication::~TApplication() {
   gQtApp = nullptr;
   qInstallMessageHandler(gPreviousMessageHandler);
   gPreviousMessageHandler = nullptr;
+}
+
+void TApplication::AddTeardownProc(std::function<void()> proc) {
+  if (proc) FTeardownProcs.push_back(std::move(proc));
 }
 
 void TApplication::RegisterForm(TObject* form) {

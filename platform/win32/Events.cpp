@@ -11,6 +11,7 @@
 #include "platform/clock/Clock.h"
 #include "platform/clock/ClockSync.h"
 #include "platform/win32/Locks.h"
+#include "platform/win32/WaitServer.h"
 #include "platform/win32/WaitState.h"
 #include "platform/win32/Win32.h"
 
@@ -21,9 +22,10 @@ struct Event {
   bool manualReset = false;
   bool signalled = false;
   bool closed = false;  // wakes and fails the threads still waiting on it
-  int sleepers = 0;     // threads inside a wait on `changed`
+  int sleepers = 0;     // threads inside a wait on `changed` (or serving, see WaitServer.h)
   uint64_t sleeps = 0;  // waits on `changed` begun, for tests
   std::condition_variable changed;
+  std::shared_ptr<win32::WaitServer> server;
 };
 
 struct Table {
@@ -45,7 +47,10 @@ Table& TheTable() {
 void ClockChanged() {
   Table& t = TheTable();
   win32::LockGuard g(t.lock);
-  for (auto& [handle, event] : t.events) event->changed.notify_all();
+  for (auto& [handle, event] : t.events) {
+    event->changed.notify_all();
+    if (event->server) event->server->Wake();
+  }
   t.anyChanged.notify_all();
 }
 
@@ -112,6 +117,7 @@ BOOL SetSignal(HANDLE hEvent, bool signalled) {
   // All waiters look; the first one takes an auto-reset signal, the others sleep on.
   if (signalled) {
     event->changed.notify_all();
+    if (event->server) event->server->Wake();
     t.anyChanged.notify_all();
   }
   return TRUE;
@@ -137,10 +143,58 @@ BOOL CloseHandle(HANDLE hObject) {
   }
   it->second->closed = true;
   it->second->changed.notify_all();
+  if (it->second->server) it->second->server->Wake();
   t.anyChanged.notify_all();
   t.events.erase(it);
   return TRUE;
 }
+
+namespace {
+
+// A wait's serving, if its event has a server that lets the thread serve: begun on the first
+// sleep, ended (under the table's lock) however the wait ends.
+class Serving {
+ public:
+  Serving() = default;
+  Serving(const Serving&) = delete;
+  Serving& operator=(const Serving&) = delete;
+  ~Serving() {
+    if (server_) server_->EndServe();
+  }
+
+  // Instead of sleeping on `changed`: true when the thread served a step (the lock let go
+  // meanwhile), false when it is to sleep as usual.
+  bool Step(Event& event, win32::UniqueLock& lk,
+            const std::chrono::steady_clock::time_point* until) {
+    if (refused_) return false;
+    if (!server_) {
+      if (!event.server || !event.server->BeginServe()) {
+        refused_ = true;
+        return false;
+      }
+      server_ = event.server;  // kept whole for the wait even if the event's changes
+    }
+    ++event.sleepers;
+    ++event.sleeps;
+    // Let go and taken back as a condition variable's wait would (the analysis sees it held).
+    lk.Std().unlock();
+    const bool more = server_->ServeOnce(until);
+    lk.Std().lock();
+    --event.sleepers;
+    if (!more) {
+      server_->EndServe();
+      server_.reset();
+      refused_ = true;
+    }
+    return true;
+  }
+
+ private:
+  std::shared_ptr<win32::WaitServer> server_;
+  bool refused_ = false;
+};
+
+}  // namespace
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   Table& t = TheTable();
@@ -150,6 +204,7 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
+  Serving serving;  // declared after lk: ends while the table's lock is held
   // Read under the table's lock: a change of the clock's controls after this reading wakes us.
   const DWORD start = timeGetTime();
   for (;;) {
@@ -163,16 +218,18 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     }
     if (dwMilliseconds == 0) return WAIT_TIMEOUT;
     if (dwMilliseconds == INFINITE) {
-      SleepOn(*event, lk);
+      if (!serving.Step(*event, lk, nullptr)) SleepOn(*event, lk);
       continue;
     }
     std::chrono::steady_clock::time_point until;
     const TimedSleep next = NextTimedSleep(start, dwMilliseconds, until);
     if (next == TimedSleep::Over) return WAIT_TIMEOUT;
     if (next == TimedSleep::UntilTheClockMoves) {
-      SleepOn(*event, lk);  // until the clock is moved, or a signal
+      // until the clock is moved, or a signal
+      if (!serving.Step(*event, lk, nullptr)) SleepOn(*event, lk);
       continue;
     }
+    if (serving.Step(*event, lk, &until)) continue;
     ++event->sleepers;
     ++event->sleeps;
     event->changed.wait_until(lk.Std(), until);
@@ -248,6 +305,12 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
     if (next == TimedSleep::Over) return WAIT_TIMEOUT;
     SleepOnAll(events, t.anyChanged, lk, next == TimedSleep::Until ? &until : nullptr);
   }
+}
+
+void win32::SetWaitServer(HANDLE hEvent, std::shared_ptr<win32::WaitServer> server) {
+  Table& t = TheTable();
+  win32::LockGuard g(t.lock);
+  if (auto event = Find(t, hEvent)) event->server = std::move(server);
 }
 
 bool EventHasSleepingWaiter(HANDLE hEvent) {

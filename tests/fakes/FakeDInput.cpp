@@ -199,6 +199,7 @@ class FakeDirectInput final
   HRESULT EnumDevices(DWORD type, LPDIENUMDEVICESCALLBACKA cb, LPVOID ref, DWORD flags) override {
     const HRESULT hr = Recorder().Call(
         "di", "EnumDevices(" + std::to_string(type) + "," + std::to_string(flags) + ")");
+    if (FakeDI().onEnumDevices) FakeDI().onEnumDevices();
     // A copy: the callback may change the list (a test's way of "unplugging").
     const auto list = FakeDI().joysticks;
     for (const DIDEVICEINSTANCEA& j : list) {

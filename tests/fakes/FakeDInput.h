@@ -52,6 +52,8 @@ struct FakeDInputState {
   std::vector<std::pair<std::string, DWORD>> coopLevels;  // device, flags
   std::vector<std::pair<std::string, DWORD>> objectInfo;  // device, object asked for
   int enumeratedCalls = 0;                                // EnumDevices callback calls made
+  // Called as EnumDevices begins, on the enumerating thread (a test holds an enumeration there).
+  std::function<void()> onEnumDevices;
   // Called with "<effect>.<Method>" as an effect's call begins (a test moves the clock by it).
   std::function<void(const std::string& call)> onEffectCall;
   int liveEffects = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "tests/fakes/FakeDInput.h"
 #include "tests/fakes/Recorder.h"
 #include "tests/support/QtTest.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -392,6 +394,60 @@ TEST_F(DInputWrapTest, EnumeratorWithoutCallbackOrWithAFailure) {
   EXPECT_EQ(boxes.calls[0].text, "SetDataFormat: " + DIResultText(DIERR_INVALIDPARAM));
   PumpUntilIdle();
   EXPECT_FALSE(called);
+}
+
+// The module ends while an enumeration is still inside DirectInput: the end waits for it, the
+// enumeration finishes on the DirectInput object it began with, and the callback, whose window
+// may be going, no longer runs.
+TEST_F(DInputWrapTest, TheModulesEndWaitsForAnEnumerationStillRunning) {
+  FakeDI().joysticks = {FakeJoystick("A", 1, false)};
+  std::atomic<TDIJoyEnumerator*> enumerator{nullptr};
+  std::atomic<bool> inside{false}, letGo{false};
+  FakeDI().onEnumDevices = [&] {
+    inside = true;
+    // Held until the end has told the enumerator to end, or the test lets it go: an end that
+    // does not wait must fail the test, not hang it.
+    for (;;) {
+      TDIJoyEnumerator* t = enumerator.load();
+      if (letGo || (t && t->Terminated())) return;
+      std::this_thread::yield();
+    }
+  };
+  MessageBoxRecorder boxes;
+  auto alive = std::make_shared<int>(0);  // held by the enumerator's callback until it is freed
+  bool called = false;
+  enumerator = new TDIJoyEnumerator([&called, alive](TObject*) { called = true; });
+  ASSERT_TRUE(PumpUntil([&] { return inside.load(); }));
+
+  FinalizeDInputWrapModule();
+  const int finishedBeforeTheEnd = Recorder().Count("di.EnumDevices done");
+  letGo = true;
+  ASSERT_TRUE(PumpUntil([&] { return alive.use_count() == 1; }));
+  EXPECT_EQ(finishedBeforeTheEnd, 1);
+  ASSERT_NE(DIJoy1, nullptr);
+  EXPECT_TRUE(DIJoy1->FDevice);
+  EXPECT_TRUE(boxes.calls.empty());
+  PumpUntilIdle();
+  EXPECT_FALSE(called);
+}
+
+// The module ends while the enumerator, its enumeration done, waits for the main thread to run
+// its callback: the end does not wait for that (it would wait for itself), and the callback
+// never runs.
+TEST_F(DInputWrapTest, TheModulesEndLetsGoAnEnumeratorWaitingForTheMainThread) {
+  FakeDI().joysticks = {FakeJoystick("A", 1, false)};
+  auto alive = std::make_shared<int>(0);
+  bool called = false;
+  new TDIJoyEnumerator([&called, alive](TObject*) { called = true; });
+  // Without running the loop, which would serve the callback.
+  ASSERT_TRUE(WaitUntil([] { return Recorder().Count("di.EnumDevices done") == 1; }));
+
+  FinalizeDInputWrapModule();
+  ASSERT_TRUE(PumpUntil([&] { return alive.use_count() == 1; }));
+  PumpUntilIdle();
+  EXPECT_FALSE(called);
+  ASSERT_NE(DIJoy1, nullptr);
+  EXPECT_TRUE(DIJoy1->FDevice);
 }
 
 }  // namespace

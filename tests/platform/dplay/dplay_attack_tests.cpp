@@ -323,6 +323,63 @@ TEST_F(Attack, AWrongPasswordIsRefusedAndItsKeysOpenNothingOfTheSession) {
   }
 }
 
+// Everything the members send each other from the search to the last leave, read off the bridge:
+// the search and the key exchange in clear (they hold nothing secret), and every other datagram
+// sealed, ENet's own included; none is ENet's in clear, none is empty, and the messages' bytes
+// are nowhere to be read.
+TEST_F(Attack, ACapturedSessionHoldsNoDatagramThatOpensWithoutKeys) {
+  Scene s;
+  std::vector<stranger::Datagram> seen;
+  std::atomic<bool> stop{false};
+  std::thread collector([&] {
+    while (!stop)
+      if (auto d = s.wire.Next(50ms)) seen.push_back(std::move(*d));
+  });
+  s.Join();
+  const std::string marker = "Tybo-in-clear?";
+  std::string big;
+  while (big.size() < 3000) big += marker;  // in several of ENet's fragments
+  for (auto [from, to] :
+       {std::pair{s.guest.get(), s.host.get()}, std::pair{s.host.get(), s.guest.get()}}) {
+    for (DWORD flags : {DPSEND_GUARANTEED, DWORD{0}}) {
+      ASSERT_EQ(from->Send(to->player, marker.c_str(), static_cast<DWORD>(marker.size()), flags),
+                DP_OK);
+      ASSERT_TRUE(to->Next());
+    }
+    ASSERT_EQ(from->Send(to->player, big.data(), static_cast<DWORD>(big.size())), DP_OK);
+    ASSERT_TRUE(to->Next());
+  }
+  ASSERT_EQ(s.guest->dp->Close(), DP_OK);
+  ASSERT_TRUE(s.host->NextSystem(DPSYS_DESTROYPLAYERORGROUP));
+  ASSERT_EQ(s.host->dp->Close(), DP_OK);
+  stop = true;
+  collector.join();
+  for (const auto& d : Collect(s.wire, 300ms)) seen.push_back(d);
+
+  namespace sw = dplay::sealwire;
+  size_t sealed[2] = {0, 0};
+  for (const auto& d : seen) {
+    if (d.from.port < Port || d.from.port >= Port + 8 || d.to.port < Port || d.to.port >= Port + 8)
+      continue;
+    const sw::Header h = sw::ReadHeader(d.payload.data(), d.payload.size());
+    ASSERT_EQ(h.error, sw::ParseError::None)
+        << d.payload.size() << " bytes from " << d.from.ip << " at " << (&d - seen.data()) << " of "
+        << seen.size();
+    const bool isSealed = h.kind == static_cast<uint8_t>(sw::Kind::Sealed);
+    const bool clearKind = h.kind == static_cast<uint8_t>(w::Kind::EnumRequest) ||
+                           h.kind == static_cast<uint8_t>(w::Kind::EnumReply) ||
+                           h.kind == static_cast<uint8_t>(sw::Kind::Hello) ||
+                           h.kind == static_cast<uint8_t>(sw::Kind::Answer) ||
+                           h.kind == static_cast<uint8_t>(sw::Kind::Finish);
+    EXPECT_TRUE(isSealed || clearKind) << "kind " << int{h.kind} << " from " << d.from.ip;
+    const std::string bytes(d.payload.begin(), d.payload.end());
+    EXPECT_EQ(bytes.find(marker.substr(0, 8)), std::string::npos);
+    if (isSealed) ++sealed[d.from == s.hostAt ? 0 : 1];
+  }
+  EXPECT_GT(sealed[0], 3u);
+  EXPECT_GT(sealed[1], 3u);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/dplay/Wire.h"
+#include "platform/win32/WaitState.h"
 #include "platform/win32/Win32.h"
 #include "tests/platform/dplay/DPlayTestKit.h"
 #include "tests/platform/dplay/ShortWaits.h"
@@ -1104,6 +1105,164 @@ TEST_F(Runtime, CallsFromSeveralThreadsAtOnceAreSafe) {
     EXPECT_EQ(v[1], next[v[0]]++);
     ++got;
   }
+}
+
+// ---- Readers that serve -----------------------------------------------------------------------
+
+// A message of the serving tests: which stream it belongs to and its number in it.
+struct Numbered {
+  uint32_t stream = 0;
+  uint32_t n = 0;
+};
+
+std::optional<Numbered> NumberOf(const Msg& m) {
+  if (m.System() || m.bytes.size() != sizeof(Numbered)) return std::nullopt;
+  Numbered v;
+  std::memcpy(&v, m.bytes.data(), sizeof v);
+  return v;
+}
+
+// The thread that waits on the guest's event runs the service turns itself (the service thread
+// stands aside): guaranteed and unreliable messages come complete and in order, and a third
+// member's arrival and departure come as system messages, after the messages sent before them.
+TEST_F(Runtime, AWaitingReaderServesAndGetsEveryMessageAndSystemMessageInOrder) {
+  Pair p(DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST, 3);
+  p.host->Drain();
+  p.guest->Drain();
+  constexpr uint32_t Count = 100;
+  const uint64_t served = Control().ReaderTurns();
+  std::vector<Msg> got;
+  std::thread reader([&] {
+    bool left = false;
+    while (!left) {
+      auto m = p.guest->Next(20s);
+      if (!m) return;
+      left = m->System() && m->Type() == DPSYS_DESTROYPLAYERORGROUP;
+      got.push_back(std::move(*m));
+    }
+  });
+  for (uint32_t i = 0; i < Count; ++i)
+    for (uint32_t stream : {1u, 2u}) {
+      const Numbered v{stream, i};
+      ASSERT_EQ(p.host->Send(p.guest->player, &v, sizeof v, stream == 1 ? DPSEND_GUARANTEED : 0),
+                DP_OK);
+      if (i % 10 == 9) std::this_thread::yield();  // a pace a clean line carries unreliably
+    }
+  {
+    auto third = MakeDp(p.net, 0);  // beside the host, on the next free port
+    const GUID found = third->Find(AppA);
+    ASSERT_EQ(third->Join(found), DP_OK);
+    ASSERT_EQ(third->AddPlayer("third"), DP_OK);
+    ASSERT_TRUE(p.host->NextSystem(DPSYS_CREATEPLAYERORGROUP));
+    ASSERT_EQ(third->dp->Close(), DP_OK);
+  }
+  reader.join();
+  uint32_t next[3] = {0, 0, 0};
+  std::vector<std::string> system;
+  for (const Msg& m : got) {
+    if (m.System()) {
+      EXPECT_EQ(next[1], Count) << "a system message ahead of the messages sent before it";
+      if (m.Type() == DPSYS_CREATEPLAYERORGROUP) system.push_back("create " + Name(m));
+      if (m.Type() == DPSYS_DESTROYPLAYERORGROUP) system.push_back("destroy");
+      continue;
+    }
+    const auto v = NumberOf(m);
+    ASSERT_TRUE(v && (v->stream == 1 || v->stream == 2));
+    EXPECT_EQ(v->n, next[v->stream]++) << "stream " << v->stream;
+  }
+  EXPECT_EQ(next[1], Count);
+  EXPECT_EQ(next[2], Count);
+  EXPECT_EQ(system, (std::vector<std::string>{"create third", "destroy"}));
+  EXPECT_GT(Control().ReaderTurns(), served);
+}
+
+// Once the serving reader stops waiting, the service thread serves again: a message that comes
+// then sets the player's event with no thread waiting on it.
+TEST_F(Runtime, AReaderThatStopsWaitingHandsTheServiceBack) {
+  Pair p;
+  p.host->Drain();
+  p.guest->Drain();
+  const uint64_t served = Control().ReaderTurns();
+  std::thread reader([&] {
+    auto m = p.guest->Next(20s);  // serves while it waits
+    EXPECT_TRUE(m && !m->System());
+  });
+  while (!EventHasSleepingWaiter(p.guest->event)) std::this_thread::yield();
+  ASSERT_EQ(p.host->Send(p.guest->player, "first", 6), DP_OK);
+  reader.join();
+  EXPECT_GT(Control().ReaderTurns(), served);
+  ASSERT_EQ(p.host->Send(p.guest->player, "second", 7), DP_OK);
+  const auto end = Clock::now() + 10s;  // generous: the hand-back is due a millisecond after
+  while (WaitForSingleObject(p.guest->event, 0) != WAIT_OBJECT_0 && Clock::now() < end)
+    std::this_thread::yield();
+  auto m = p.guest->Next(0ms);
+  ASSERT_TRUE(m) << "nothing served the transport once the reader went";
+  EXPECT_STREQ(reinterpret_cast<const char*>(m->bytes.data()), "second");
+}
+
+// Two readers of two players and a sender share one object: one reader serves at a time, the
+// other's events are set by its turns (or the service thread's), and each gets its own messages
+// in order. Under ThreadSanitizer in ./test.
+TEST_F(Runtime, TwoReadersAndTheServiceThreadShareTheTurns) {
+  Pair p(DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST, 3);
+  HANDLE secondEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  DPID second = 0;
+  DPNAME name{};
+  name.dwSize = sizeof name;
+  name.lpszShortNameA = const_cast<char*>("second");
+  ASSERT_EQ(p.guest->dp->CreatePlayer(&second, &name, secondEvent, nullptr, 0, 0), DP_OK);
+  p.host->Drain();
+  p.guest->Drain();
+  constexpr uint32_t Count = 200;
+  auto read = [&](DPID player, HANDLE event, std::vector<uint32_t>* got) {
+    std::vector<uint8_t> buf(64);
+    const auto end = Clock::now() + 30s;
+    while (got->size() < Count && Clock::now() < end) {
+      DPID from = 0, to = player;
+      DWORD size = static_cast<DWORD>(buf.size());
+      if (SUCCEEDED(p.guest->dp->Receive(&from, &to, DPRECEIVE_TOPLAYER, buf.data(), &size))) {
+        Numbered v;
+        if (from != DPID_SYSMSG && size == sizeof v) {
+          std::memcpy(&v, buf.data(), sizeof v);
+          got->push_back(v.n);
+        }
+        continue;
+      }
+      WaitForSingleObject(event, 50);
+    }
+  };
+  std::vector<uint32_t> gotFirst, gotSecond;
+  std::thread a(read, p.guest->player, p.guest->event, &gotFirst);
+  std::thread b(read, second, secondEvent, &gotSecond);
+  std::thread answers([&] {  // the guest sends meanwhile, as a game's own thread would
+    for (uint32_t i = 0; i < Count; ++i) {
+      const Numbered v{3, i};
+      EXPECT_EQ(p.guest->Send(p.host->player, &v, sizeof v), DP_OK);
+    }
+  });
+  for (uint32_t i = 0; i < Count; ++i) {
+    const Numbered v{1, i};
+    ASSERT_EQ(p.host->Send(p.guest->player, &v, sizeof v), DP_OK);
+    ASSERT_EQ(p.host->Send(second, &v, sizeof v), DP_OK);
+  }
+  a.join();
+  b.join();
+  answers.join();
+  std::vector<uint32_t> all(Count);
+  for (uint32_t i = 0; i < Count; ++i) all[i] = i;
+  EXPECT_EQ(gotFirst, all);
+  EXPECT_EQ(gotSecond, all);
+  uint32_t next = 0;
+  while (next < Count) {
+    auto m = p.host->Next(10s);
+    ASSERT_TRUE(m) << "the guest's message " << next << " never came";
+    if (auto v = NumberOf(*m)) {
+      EXPECT_EQ(v->n, next++);
+    }
+  }
+  EXPECT_EQ(next, Count);
+  ASSERT_EQ(p.guest->dp->Close(), DP_OK);
+  CloseHandle(secondEvent);
 }
 
 TEST_F(Runtime, ABusyPortRangeAndANetworkOfLoopbackOnly) {
