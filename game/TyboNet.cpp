@@ -170,6 +170,10 @@ void TTyboForm::SessionsEnumerated(TObject* Sender) {
   const HRESULT opened = DPlayer->FDPObject->Open(&desc, mode);
   // The name lives only as long as this call: nothing may point to it afterwards.
   desc.lpszSessionNameA = nullptr;
+  // A session found in the search's last round leaves its search asking (the enumerator stops
+  // only a search whose rounds go on): one that failed to open must not go on behind its message.
+  if (FAILED(opened))
+    DPlayer->FDPObject->EnumSessions(&desc, 0, nullptr, nullptr, DPENUMSESSIONS_STOPASYNC);
   DPCheck(opened, "Session create/connect");
 
   const std::string player = UserName();

@@ -11,7 +11,11 @@
 //     reports it (the device's share), and to the first frame of the game window that shows the
 //     own bat moved: the game itself with its 10 ms frame timer and its DirectDraw frames paced by
 //     the runtime's 60 Hz raster, a frame counting once FormPaint has copied it into the window.
-//     Its baseline is the timer interval plus the refresh period, both measured in the same run.
+//     Its baseline is the timer interval plus the refresh period, both measured in the same run;
+//   - the same to the frame in a Wayland session: relative motion on the seat of a weston of the
+//     benchmark's own (XTest on the Xvfb its X11 backend runs in, which weston's seat takes as a
+//     real mouse) to the first frame that shows the bat moved, the game a native Wayland client,
+//     run twice as a copy of this program as the session's user (weston refuses root).
 // Before Xlib, whose macros (Status) would rename what the tests' support declares.
 // clang-format off
 #include "tests/support/XServer.h"
@@ -31,10 +35,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +56,12 @@
 #include "platform/vcl/AppObject.h"
 #include "tests/platform/dinput/Effects.h"
 #include "tests/platform/dinput/EmulatedJoystick.h"
+#include "tests/support/NetNs.h"
+#include "tests/support/Process.h"
+#include "tests/support/Screenshot.h"
+#include "tests/support/Unprivileged.h"
+#include "tests/support/WestonSession.h"
+#include "tests/support/ZabboProcess.h"
 
 namespace {
 
@@ -168,9 +180,138 @@ std::vector<double> FrameLatency(int samples, FrameLog& frames,
   return ms;
 }
 
+// The argument that makes this program the game in a weston session (SeatLatency).
+constexpr const char* kSeatChild = "--seat-latency";
+constexpr int kSeatSamples = 150;  // per run of the game; two runs
+
+// The game as a native client of the session its environment names, steered by
+// the mouse as it is from the start: relative motion made by XTest on ZB_SEAT_DISPLAY (the Xvfb
+// whose pointer weston's seat reads) to the first frame that shows the bat moved. Prints a line
+// "sample MS" each, then "baseline INTERVAL PERIOD" (ms); fails when it cannot start steering.
+int SeatLatency(int argc, char** argv) {
+  const char* seatName = std::getenv("ZB_SEAT_DISPLAY");
+  Display* seat = seatName ? XOpenDisplay(seatName) : nullptr;
+  if (!seat) {
+    std::fprintf(stderr, "the seat's X display cannot be opened\n");
+    return 1;
+  }
+  TApplication app(argc, argv);
+  InitDInputModule();
+  InitDInputWrapModule();
+  InitDDrawModule();
+  const DDrawTestControl* ddrawControl = DDrawTestControlOf(DDrawLib);
+  if (!DirectDrawCreate || !ddrawControl || !DIObject || !DIMouse) {
+    std::fprintf(stderr, "the runtimes were not found beside the program\n");
+    return 1;
+  }
+  ddrawControl->SimulateDisplay(1280, 1024, 32, 60);  // the raster the X figures are paced by
+  TLatencyForm* game = nullptr;
+  Application->CreateForm(game);
+  game->mShowMsgsClick(game->mShowMsgs);  // the log window hidden: the game's is in front
+  game->Show();
+  FrameLog frames;
+  game->OnPaint = [&](TObject* sender) {
+    game->FormPaint(sender);
+    if (!Application->Active() || !game->FSurfacesReady) return;  // "Pause"
+    frames.Add(Clock::now(), static_cast<int>(static_cast<double>(game->ClientHeight()) *
+                                              static_cast<double>(game->FBatY[1])));
+  };
+  std::vector<Clock::time_point> ticks;
+  game->FFrameTimer->SetOnTimer([&](TObject* timer) {
+    ticks.push_back(Clock::now());
+    game->TimerTick(timer);
+  });
+  const auto spin = [&](const std::function<bool()>& done) {
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (!done() && Clock::now() < end) Application->HandleMessage();
+    return done();
+  };
+  // The window shown, then clicked as a player does: weston gives the pointer (and so its lock)
+  // to a window it has seen the pointer enter and click.
+  Box field;
+  const bool shown = spin([&] {
+    if (!game->FSurfacesReady) return false;
+    const auto shot = Screenshot(seatName);
+    return shot && !(field = Find(*shot, Green)).Empty();
+  });
+  if (!shown) {
+    std::fprintf(stderr, "the game's field did not appear\n");
+    return 1;
+  }
+  XTestFakeMotionEvent(seat, -1, 1590, 1190, CurrentTime);
+  XTestFakeMotionEvent(seat, -1, (field.left + field.right) / 2, (field.top + field.bottom) / 2,
+                       CurrentTime);
+  XTestFakeButtonEvent(seat, 1, True, CurrentTime);
+  XTestFakeButtonEvent(seat, 1, False, CurrentTime);
+  XFlush(seat);
+  if (!spin([] { return Application->Active(); })) {
+    std::fprintf(stderr, "the game did not get the focus\n");
+    return 1;
+  }
+  for (int i = 0; i < 5; ++i) game->FormPaint(game);
+  const auto p0 = Clock::now();
+  constexpr int kPaced = 120;
+  for (int i = 0; i < kPaced; ++i) game->FormPaint(game);
+  const double periodMs = Us(Clock::now() - p0) / 1000 / kPaced;
+  ticks.clear();
+  const std::vector<double> ms =
+      FrameLatency(kSeatSamples, frames, [&](int, int row) -> std::function<void()> {
+        // Towards the far side; the seat's display is this thread's alone now.
+        XTestFakeRelativeMotionEvent(seat, 0, row < game->ClientHeight() / 2 ? 40 : -40,
+                                     CurrentTime);
+        XFlush(seat);
+        return nullptr;
+      });
+  double intervalMs = 0;
+  if (ticks.size() > 1)
+    intervalMs = Us(ticks.back() - ticks.front()) / 1000 / static_cast<double>(ticks.size() - 1);
+  for (double v : ms) std::printf("sample %.3f\n", v);
+  std::printf("baseline %.3f %.3f\n", intervalMs, periodMs);
+  game->Free();
+  FreeAndNil(DIKeyboard);
+  FreeAndNil(DIMouse);
+  FreeDDraw();
+  FinalizeDDrawWrapModule();
+  FinalizeDDrawModule();
+  FinalizeDInputWrapModule();
+  FinalizeDInputModule();
+  XCloseDisplay(seat);
+  return 0;
+}
+
+// What the runs of the game gave: the samples, and the baseline of the last run.
+struct SeatRuns {
+  std::vector<double> ms;
+  double intervalMs = 0, periodMs = 0;
+  std::string failure;  // what the last failed run said
+};
+
+// The game in the weston session as its user, once: its samples added to `into`.
+void RunSeatChild(const WestonSession& session, const std::filesystem::path& program,
+                  const std::vector<std::string>& env, SeatRuns& into) {
+  std::vector<std::string> all = {"ZB_SEAT_DISPLAY=" + session.XDisplay(), "SDL_AUDIODRIVER=dummy"};
+  all.insert(all.end(), env.begin(), env.end());
+  const auto child = session.Start({program.string(), kSeatChild}, all);
+  const auto status = child->Wait(std::chrono::seconds(120));
+  if (!status) child->Stop();
+  std::istringstream out(child->Output());
+  for (std::string word; out >> word;) {
+    if (word == "sample") {
+      double v = 0;
+      if (out >> v) into.ms.push_back(v);
+    } else if (word == "baseline") {
+      out >> into.intervalMs >> into.periodMs;
+    }
+  }
+  if (!status || *status != ExitStatus::Exited(0)) into.failure = child->Output();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == kSeatChild) return SeatLatency(argc, argv);
+  // The game under test sends nothing, yet it is the game: the benchmark stays off the network.
+  if (!netns::IsolateProcess()) return 1;
   RunUnderUmockdev(argc, argv);
   const XServer xvfb(24, 640, 480);  // without the emulation: only this process runs under it
   const std::string& display = xvfb.Display();
@@ -473,6 +614,33 @@ int main(int argc, char** argv) {
               fStickFrame.p99, baselineMs, stickFrame.size());
   std::printf("(baseline: timer interval %.3f ms + refresh period %.3f ms, measured in this run)\n",
               intervalMs, periodMs);
+
+  // In a Wayland session: the game as a native client of weston, a fresh one each run (as a
+  // player starts the game in a session where nothing holds the pointer yet).
+  SeatRuns native;
+  {
+    Unprivileged user;
+    const std::filesystem::path program =
+        user.Copy(std::filesystem::read_symlink("/proc/self/exe"));
+    for (const auto& entry : std::filesystem::directory_iterator(BinDir()))
+      if (entry.path().extension() == ".so") user.Copy(entry.path());
+    for (int round = 0; round < 2; ++round) {
+      const WestonSession session(user);
+      if (program.empty() || !session.Running()) {
+        native.failure = "weston did not start:\n" + session.Log();
+      } else {
+        RunSeatChild(session, program, {"QT_QPA_PLATFORM=wayland"}, native);
+      }
+    }
+  }
+  const Figures fNative = Percentiles(native.ms);
+  if (!native.failure.empty())
+    std::fprintf(stderr, "the game in weston failed:\n%s\n", native.failure.c_str());
+  std::printf("%-40s %9.3f %9.3f %9.3f %9zu\n", "relative motion, native Wayland", fNative.p50,
+              fNative.p99, native.intervalMs + native.periodMs, native.ms.size());
+  std::printf(
+      "(weston 10 on an Xvfb, the motion made by XTest on its seat; the baseline measured "
+      "in the game's last run there)\n");
   std::printf("\n");
   Goals goals;
   goals.AtMost("keyboard GetState p99 / X fetch p99", Ratio(kb.p99, xFetch.p99), 3, kb.n + xFetch.n,
@@ -484,6 +652,8 @@ int main(int argc, char** argv) {
   // Every sample must have reached the screen: a lost one would hide behind the percentiles.
   goals.AtMost("key press to frame p99 ms", fKeyFrame.p99, 26.7, fKeyFrame, kFrameSamples);
   goals.AtMost("stick movement to frame p99 ms", fStickFrame.p99, 26.7, fStickFrame, kFrameSamples);
+  goals.AtMost("Wayland relative motion to frame p99 ms", fNative.p99, 26.7, fNative,
+               2 * kSeatSamples);
   goals.AtMost("emulated spring axis event to upload p99 ms", fLag.p99 / 1000, fBare.p99 / 1000 + 1,
                fLag, kLagSamples);
 

@@ -89,6 +89,58 @@ bool SessionFilter::Matches(const wire::Session& s) const {
   return true;
 }
 
+void SearchRequests::Asked(uint64_t nonce, Clock::time_point now) {
+  if (asked_.size() >= MaxRequests)
+    asked_.erase(std::min_element(asked_.begin(), asked_.end(), [](const auto& a, const auto& b) {
+      return a.second < b.second;
+    }));
+  asked_[nonce] = now;
+}
+
+SearchRequests::Verdict SearchRequests::OnAnswer(const Endpoint& from, uint64_t nonce,
+                                                 Clock::time_point now) {
+  const auto [first, last] = probes_.equal_range(from);
+  if (std::any_of(first, last, [&](const auto& p) { return p.second.nonce == nonce; })) {
+    probes_.erase(first, last);
+    if (provenUntil_.size() >= MaxProven && !provenUntil_.count(from)) return Verdict::Drop;
+    provenUntil_[from] = now + proven_;
+    return Verdict::List;
+  }
+  auto a = asked_.find(nonce);
+  if (a == asked_.end() || now - a->second > outstanding_) return Verdict::Drop;
+  if (auto p = provenUntil_.find(from); p != provenUntil_.end()) {
+    p->second = now + proven_;
+    return Verdict::List;
+  }
+  // A probe under way is waited for a moment; then another goes (the first, or its answer, may
+  // be lost), and an answer to any of them proves the address, however far away it is.
+  size_t out = 0;
+  Clock::time_point latest{};
+  for (auto p = probes_.lower_bound(from); p != probes_.end() && p->first == from; ++p, ++out)
+    latest = std::max(latest, p->second.sent);
+  if (out && (out >= ProbesPerAddress || now - latest < ProbeAgainAfter)) return Verdict::Drop;
+  return probes_.size() >= MaxProbes ? Verdict::Drop : Verdict::Probe;
+}
+
+void SearchRequests::Probing(const Endpoint& to, uint64_t nonce, Clock::time_point now) {
+  probes_.emplace(to, Probe{nonce, now});
+}
+
+void SearchRequests::Expire(Clock::time_point now) {
+  for (auto it = asked_.begin(); it != asked_.end();)
+    it = now - it->second > outstanding_ ? asked_.erase(it) : std::next(it);
+  for (auto it = probes_.begin(); it != probes_.end();)
+    it = now - it->second.sent > outstanding_ ? probes_.erase(it) : std::next(it);
+  for (auto it = provenUntil_.begin(); it != provenUntil_.end();)
+    it = now > it->second ? provenUntil_.erase(it) : std::next(it);
+}
+
+void SearchRequests::Clear() {
+  asked_.clear();
+  probes_.clear();
+  provenUntil_.clear();
+}
+
 bool SessionCache::Heard(const wire::Session& s, const Endpoint& at, Clock::time_point now) {
   const auto key = Key(s.instance);
   if (auto known = found_.find(key); known != found_.end()) {

@@ -1,6 +1,7 @@
 // Discovery: where a search asks (every interface's broadcast address and the loopback network,
-// or a named host, on each port of the range) and what it keeps of the answers (the sessions
-// heard of, bounded in number and forgotten once they stop answering).
+// or a named host, on each port of the range), which answers it takes (only those that echo a
+// request of its own, and only from addresses that proved they receive there) and what it keeps
+// of them (the sessions heard of, bounded in number and forgotten once they stop answering).
 #ifndef PLATFORM_DPLAY_DISCOVERY_H
 #define PLATFORM_DPLAY_DISCOVERY_H
 
@@ -40,6 +41,52 @@ struct SessionFilter {
   bool withPassword = false;
   bool available = false;
   bool Matches(const wire::Session& s) const;
+};
+
+// What a search asked and who proved to receive where it answers from. Anyone who sees a
+// broadcast request may answer it from any address it likes; so an answer is taken only when it
+// echoes the nonce of a request still outstanding, and its session listed only once its address
+// answered a probe: a request sent there alone, with a nonce of its own, which only one who
+// receives at that address can echo. The nonces are the caller's (fresh random ones).
+class SearchRequests {
+ public:
+  static constexpr size_t MaxRequests = 512;  // nonces outstanding at once
+  static constexpr size_t MaxProbes = 64;     // probes outstanding at once
+  static constexpr size_t MaxProven = 256;    // addresses that proved themselves
+  static constexpr auto ProbeAgainAfter = std::chrono::milliseconds(100);
+  static constexpr size_t ProbesPerAddress = 4;  // outstanding at once
+
+  // A request is outstanding for `outstanding`; an address stays proven for `proven` after it
+  // last answered.
+  SearchRequests(std::chrono::milliseconds outstanding, std::chrono::milliseconds proven)
+      : outstanding_(outstanding), proven_(proven) {}
+
+  // A request with this nonce went out (broadcast, or to a named host).
+  void Asked(uint64_t nonce, Clock::time_point now);
+  enum class Verdict {
+    Drop,   // echoes nothing of ours, or waits for its address's probe
+    List,   // from an address that proved itself
+    Probe,  // the caller sends a probe there (Probing) and lists nothing yet
+  };
+  Verdict OnAnswer(const Endpoint& from, uint64_t nonce, Clock::time_point now);
+  // A probe with this nonce goes to `to`.
+  void Probing(const Endpoint& to, uint64_t nonce, Clock::time_point now);
+  // Forgets what is no longer outstanding or proven (OnAnswer looks at the times itself: this
+  // only keeps the tables small).
+  void Expire(Clock::time_point now);
+  void Clear();
+  bool Proven(const Endpoint& at) const { return provenUntil_.count(at) != 0; }
+
+ private:
+  std::chrono::milliseconds outstanding_;
+  std::chrono::milliseconds proven_;
+  std::map<uint64_t, Clock::time_point> asked_;  // nonce -> when
+  struct Probe {
+    uint64_t nonce = 0;
+    Clock::time_point sent;
+  };
+  std::multimap<Endpoint, Probe> probes_;
+  std::map<Endpoint, Clock::time_point> provenUntil_;
 };
 
 class SessionCache {

@@ -4,10 +4,12 @@
 
 #include <arpa/inet.h>
 #include <enet/enet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/timerfd.h>
@@ -101,6 +103,11 @@ class EnetTransport final : public Transport {
   size_t SealFor(const Endpoint& to, const uint8_t* plain, size_t size) ZB_REQUIRES(lock_);
   void SealTo(const Endpoint& to, const uint8_t* plain, size_t size) ZB_REQUIRES(lock_);
 
+  struct Keyed {
+    seal::Channel channel;
+    bool heard = false;  // a datagram opened under these keys
+  };
+
   Connection conn_;
   Settings settings_;
   win32::Mutex& lock_;
@@ -124,11 +131,12 @@ class EnetTransport final : public Transport {
   Clock::duration heardGap_ ZB_GUARDED_BY(lock_) = Clock::duration::max();
   std::atomic<bool> stop_{false};
   std::thread thread_;
-  std::map<Endpoint, seal::Channel> keyed_ ZB_GUARDED_BY(lock_);  // by the member's address
+  std::map<Endpoint, Keyed> keyed_ ZB_GUARDED_BY(lock_);  // by the member's address
   // One datagram each, reused: opened, ENet's outgoing one gathered, sealed.
   std::vector<uint8_t> plain_ ZB_GUARDED_BY(lock_), outgoing_ ZB_GUARDED_BY(lock_),
       sealed_ ZB_GUARDED_BY(lock_);
   std::shared_ptr<Readers> readers_;  // made before the service thread starts
+  int sendBuffer_ = 0;  // the socket's, as the kernel counts it; set before the thread starts
 };
 
 std::unique_ptr<Transport> StartEnetTransport(const Connection& c, const Settings& s,
@@ -356,6 +364,8 @@ EnetTransport::EnetTransport(const Connection& c, const Settings& s, win32::Mute
       sealed_(MaxDatagram + seal::Channel::Overhead + 1),
       readers_(std::make_shared<Readers>(*this)) {
   enet_socket_set_option(host_->socket, ENET_SOCKOPT_BROADCAST, 1);
+  socklen_t size = sizeof sendBuffer_;
+  if (getsockopt(host_->socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer_, &size) != 0) sendBuffer_ = 0;
   host_->intercept = &EnetTransport::Intercept;
   if (Seals()) host_->checksum = &EnetTransport::SealOutgoing;
   host_->maximumPacketSize = wire::MaxPacket;
@@ -611,13 +621,17 @@ int EnetTransport::Opened(ENetHost* host, const Endpoint& from) {
   uint8_t* const opened = plain_.data() + ChecksumSize;
   size_t size = 0;
   if (k == keyed_.end() ||
-      k->second.Open(host->receivedData, host->receivedDataLength, opened,
-                     plain_.size() - ChecksumSize, size) != seal::OpenResult::Opened ||
+      k->second.channel.Open(host->receivedData, host->receivedDataLength, opened,
+                             plain_.size() - ChecksumSize, size) != seal::OpenResult::Opened ||
       size == 0) {
     ++DroppedPackets;
     return 1;
   }
   Heard(from);
+  if (!k->second.heard) {
+    k->second.heard = true;
+    events_.OnKeyHeard(from);
+  }
   if (opened[0] == ForSession) {
     events_.OnDatagram(from, opened + 1, size - 1, true);
     return 1;
@@ -718,7 +732,13 @@ bool EnetTransport::SharesConnectId(const ENetPeer* peer) const {
 
 bool EnetTransport::Key(const Endpoint& at, seal::Channel channel) {
   if (!Seals()) return true;
-  keyed_.insert_or_assign(at, std::move(channel));
+  auto known = keyed_.find(at);
+  if (known != keyed_.end()) {
+    known->second.channel = std::move(channel);
+    known->second.heard = false;  // new keys: their first datagram is news again
+    return true;
+  }
+  keyed_.emplace(at, Keyed{std::move(channel), false});
   return true;
 }
 
@@ -745,7 +765,7 @@ void EnetTransport::UnkeyAll() {
 size_t EnetTransport::SealFor(const Endpoint& to, const uint8_t* plain, size_t size) {
   auto k = keyed_.find(to);
   if (k == keyed_.end()) return 0;
-  return k->second.Seal(plain, size, sealed_.data(), sealed_.size());
+  return k->second.channel.Seal(plain, size, sealed_.data(), sealed_.size());
 }
 
 void EnetTransport::SealTo(const Endpoint& to, const uint8_t* plain, size_t size) {
@@ -772,6 +792,12 @@ std::vector<Endpoint> EnetTransport::SearchTargets(std::string* unresolved) {
 }
 
 void EnetTransport::SendDatagram(const Endpoint& to, std::vector<uint8_t> bytes) {
+  // Clear datagrams never take more than half the socket's send buffer. One to an address that
+  // nobody holds waits there for seconds while its neighbour is looked for: a flood of asks
+  // from spoofed addresses would otherwise leave no room for the sealed session traffic.
+  int queued = 0;
+  if (sendBuffer_ > 0 && ioctl(host_->socket, SIOCOUTQ, &queued) == 0 && queued > sendBuffer_ / 2)
+    return;
   ENetAddress a = ToEnet(to);
   ENetBuffer b;
   b.data = bytes.data();

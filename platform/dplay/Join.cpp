@@ -13,6 +13,9 @@ namespace dplay {
 namespace {
 
 constexpr auto RepeatEvery = std::chrono::milliseconds(100);  // the joiner's hello or Finish
+// A Finish unanswered this long, or for twice the exchange's own round trip if that is longer,
+// and the joiner's exchange starts again.
+constexpr auto RestartAfter = std::chrono::milliseconds(300);
 constexpr auto GuessMemory = std::chrono::minutes(1);  // a machine quiet this long starts anew
 constexpr size_t MaxGuessers = 1024;                   // machines remembered at once
 
@@ -37,6 +40,14 @@ void Join::Send(const Endpoint& to, const wire::Packet& p) {
   transport_->SendDatagram(to, wire::Encode(p));
 }
 
+void Join::Answer(const Endpoint& to, const std::vector<uint8_t>& bytes, size_t received) {
+  if (bytes.size() > received) {
+    ++DroppedPackets;  // no one makes us send more than it sent
+    return;
+  }
+  transport_->SendDatagram(to, bytes);
+}
+
 bool Join::AdmitWith(std::string_view password) {
   password_ = seal::SecretText(password);
   return !password_.Failed();
@@ -44,13 +55,62 @@ bool Join::AdmitWith(std::string_view password) {
 
 // ---- The host's side --------------------------------------------------------------------------
 
-void Join::OnHello(const Endpoint& from, const uint8_t* data, size_t size, bool hosting,
-                   const GUID& instance) {
+// No exchange, no state, no slot for a Hello that does not come back with its address's cookie:
+// one MAC, and an answer smaller than the Hello (none beyond a rate per source).
+void Join::OnBareHello(const Endpoint& from, const uint8_t* data, size_t size, size_t received,
+                       bool hosting) {
+  ++DroppedPackets;
   if (!hosting || password_.Failed()) {
-    ++DroppedPackets;
-    Send(from, wire::JoinReply{0, DPERR_NOSESSIONS, 0});
+    Answer(from, wire::Encode(wire::JoinReply{0, DPERR_NOSESSIONS, 0}), received);
     return;
   }
+  const auto now = Clock::now();
+  std::array<uint8_t, 16> echo{};
+  if (size < echo.size() || received < wire::CookieReplySize || !cookieAnswers_.Allow(from.ip, now))
+    return;
+  std::memcpy(echo.data(), data + size - echo.size(), echo.size());
+  Answer(
+      from,
+      wire::Encode(wire::PaddedCookieReply(echo, cookies_.Make(from.ip, from.port, now), received)),
+      received);
+}
+
+void Join::OnCookieHello(const Endpoint& from, const wire::CookieHello& h, size_t size,
+                         bool hosting, const GUID& instance) {
+  const sealwire::Header head = sealwire::ReadHeader(h.exchange.data(), h.exchange.size());
+  if (head.error != sealwire::ParseError::None ||
+      (head.kind != static_cast<uint8_t>(sealwire::Kind::Hello) &&
+       head.kind != static_cast<uint8_t>(sealwire::Kind::PasswordHello))) {
+    ++DroppedPackets;
+    return;
+  }
+  if (!hosting || password_.Failed()) {
+    ++DroppedPackets;
+    Answer(from, wire::Encode(wire::JoinReply{0, DPERR_NOSESSIONS, 0}), size);
+    return;
+  }
+  // Without its address's cookie (none yet, or an old one), the exchange starts only while the
+  // host is not under load: a few such a second, the Hello's repeats aside. Beyond them it gets a
+  // cookie and costs nothing more; so a join takes one round trip less where nobody floods.
+  const auto now = Clock::now();
+  const bool proven = cookies_.Valid(from.ip, from.port, h.cookie, now);
+  if (!proven && !Started(from, h.exchange.data(), h.exchange.size()) &&
+      !uncookied_.Allow(0, now)) {
+    OnBareHello(from, h.exchange.data(), h.exchange.size(), size, hosting);
+    return;
+  }
+  OnHello(from, h.exchange.data(), h.exchange.size(), size, instance, proven);
+}
+
+bool Join::Started(const Endpoint& from, const uint8_t* data, size_t size) const {
+  const auto [first, last] = handshakes_.equal_range(from);
+  for (auto it = first; it != last; ++it)
+    if (it->second.handshake->SameHello(data, size)) return true;
+  return false;
+}
+
+void Join::OnHello(const Endpoint& from, const uint8_t* data, size_t size, size_t received,
+                   const GUID& instance, bool proven) {
   const auto now = Clock::now();
   const auto until = now + std::chrono::milliseconds(settings_.timeoutMs);
   const auto [first, last] = handshakes_.equal_range(from);
@@ -60,7 +120,7 @@ void Join::OnHello(const Endpoint& from, const uint8_t* data, size_t size, bool 
       // time runs out, which a slow joiner passes after ours: kept while it repeats, its repeats
       // never count as another guess at the password.
       if (!it->second.reply) it->second.until = std::max(it->second.until, until);
-      transport_->SendDatagram(from, it->second.handshake->Answer());
+      Answer(from, it->second.handshake->Answer(), received);
       return;
     }
   }
@@ -76,9 +136,9 @@ void Join::OnHello(const Endpoint& from, const uint8_t* data, size_t size, bool 
   if (started.error != seal::HandshakeError::None) {
     ++DroppedPackets;
     if (started.error == seal::HandshakeError::NotForUs)
-      Send(from, wire::JoinReply{0, DPERR_NOSESSIONS, 0});
+      Answer(from, wire::Encode(wire::JoinReply{0, DPERR_NOSESSIONS, 0}), received);
     if (started.error == seal::HandshakeError::WrongExchange)  // a hint: it needs the password
-      Send(from, wire::JoinReply{0, DPERR_ACCESSDENIED, 0});
+      Answer(from, wire::Encode(wire::JoinReply{0, DPERR_ACCESSDENIED, 0}), received);
     return;
   }
   if (guess) {
@@ -89,12 +149,16 @@ void Join::OnHello(const Endpoint& from, const uint8_t* data, size_t size, bool 
   // Another hello from an address does not replace the first (it may be a stranger's, spoofed
   // from it): each goes on until it finishes or times out. Beyond the bounds the oldest goes,
   // so a flood of hellos costs a bounded table and no slot.
+  // Those that came without a cookie go before those that proved their address.
   auto oldestOf = [&](bool sameMachine) {
     auto oldest = handshakes_.end();
-    for (auto it = handshakes_.begin(); it != handshakes_.end(); ++it)
-      if ((!sameMachine || it->first.ip == from.ip) && !it->second.reply &&
-          (oldest == handshakes_.end() || it->second.since < oldest->second.since))
+    for (auto it = handshakes_.begin(); it != handshakes_.end(); ++it) {
+      if ((sameMachine && it->first.ip != from.ip) || it->second.reply) continue;
+      const auto key = std::make_pair(it->second.proven, it->second.since);
+      if (oldest == handshakes_.end() ||
+          key < std::make_pair(oldest->second.proven, oldest->second.since))
         oldest = it;
+    }
     return oldest;
   };
   size_t fromHere = 0;
@@ -107,9 +171,10 @@ void Join::OnHello(const Endpoint& from, const uint8_t* data, size_t size, bool 
   }
   Handshaking h;
   h.handshake = std::move(started.pending);
+  h.proven = proven;
   h.since = now;
   h.until = until;
-  transport_->SendDatagram(from, h.handshake->Answer());
+  Answer(from, h.handshake->Answer(), received);
   handshakes_.emplace(from, std::move(h));
 }
 
@@ -148,12 +213,24 @@ void Join::OnFinish(const Endpoint& from, const uint8_t* data, size_t size, bool
   wire::JoinReply reply{0, DP_OK, 0};
   if (session.flags & (DPSESSION_JOINDISABLED | DPSESSION_NEWPLAYERSDISABLED))
     reply.result = DPERR_NONEWPLAYERS;
-  else if (roster_.Full(session.maxPlayers, pending_.size()))
+  else if (roster_.Full(session.maxPlayers, Connecting()))
     reply.result = DPERR_ACCESSDENIED;  // DirectPlay's words: full, or a wrong password
-  const auto until = Clock::now() + std::chrono::milliseconds(2 * settings_.timeoutMs + 500);
+  const auto until = Clock::now() + UnconnectedFor;
   if (SUCCEEDED(reply.result)) {
+    // One machine has one finished exchange waiting for its connection: a newer one replaces it.
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->first.ip != from.ip || it->first == from || it->second.live) {
+        ++it;
+        continue;
+      }
+      const Endpoint at = it->first;
+      it = pending_.erase(it);
+      roster_.Forget(at);
+      handshakes_.erase(at);
+      if (!KeyedFor(at, false)) transport_->Unkey(at);
+    }
     reply.member = roster_.nextId++;
-    pending_[from] = Pending{reply.member, until};
+    pending_[from] = Pending{reply.member, until, false};
     roster_.Admit(from);
   }
   Handshaking& h = done->second;
@@ -199,6 +276,20 @@ bool Join::Arrived(const Endpoint& at, uint32_t member) {
   return true;
 }
 
+// It has the time of a join to say hello now.
+void Join::Connected(const Endpoint& at) {
+  auto pend = pending_.find(at);
+  if (pend == pending_.end()) return;
+  pend->second.live = true;
+  pend->second.until = Clock::now() + std::chrono::milliseconds(2 * settings_.timeoutMs + 500);
+}
+
+size_t Join::Connecting() const {
+  size_t n = 0;
+  for (const auto& [at, pend] : pending_) n += pend.live;
+  return n;
+}
+
 // ---- The joiner's side ------------------------------------------------------------------------
 
 bool Join::Begin(const Endpoint& host, const GUID& instance, DWORD flags,
@@ -209,18 +300,62 @@ bool Join::Begin(const Endpoint& host, const GUID& instance, DWORD flags,
   // The password goes only into the password exchange: a joiner with another one cannot confirm
   // its keys, and its hello and the answer let nobody test a guess offline. Should this member
   // become the host, it admits joiners with the same password.
-  if (AdmitWith(password)) {
-    const bool withPassword = (flags & DPSESSION_PASSWORDREQUIRED) || !password_.empty();
-    handshake_ = withPassword
-                     ? seal::JoinerHandshake::StartWithPassword(InstanceOf(instance), password)
-                     : seal::JoinerHandshake::Start(InstanceOf(instance));
-  }
-  if (!handshake_) return false;
+  instance_ = instance;
+  withPassword_ = (flags & DPSESSION_PASSWORDREQUIRED) || !password.empty();
+  if (!AdmitWith(password) || !Restart()) return false;
   roster_.Admit(host_);
-  transport_->SendDatagram(host_, handshake_->Hello());
-  nextSend_ = Clock::now() + RepeatEvery;
+  SendStep();
   transport_->Wake();
   return true;
+}
+
+bool Join::Restart() {
+  auto again = withPassword_ ? seal::JoinerHandshake::StartWithPassword(InstanceOf(instance_),
+                                                                        password_.view())
+                             : seal::JoinerHandshake::Start(InstanceOf(instance_));
+  if (!again) return false;
+  handshake_ = std::move(again);
+  finish_.clear();
+  exchangeSince_ = Clock::now();
+  return true;
+}
+
+void Join::SendStep() {
+  nextSend_ = Clock::now() + RepeatEvery;
+  if (!finish_.empty()) {
+    transport_->SendDatagram(host_, finish_);
+    return;
+  }
+  // Before it has a cookie, its Hello goes padded as every later one does: the cookie reply
+  // is then as large as what the joiner sends back in answer to it.
+  if (!ownCookie_ && !cookie_) {
+    Send(host_, wire::PaddedCookieHello(wire::Cookie{}, handshake_->Hello()));
+    return;
+  }
+  auto send = [&](const wire::Cookie& c) {
+    Send(host_, wire::PaddedCookieHello(c, handshake_->Hello()));
+  };
+  if (ownCookie_) send(*ownCookie_);
+  if (cookie_ && cookie_ != ownCookie_) send(*cookie_);
+}
+
+// Any cookie the host sends to our address is ours: it covers the address, not the Hello. One
+// that answers our own Hello is kept apart, so that made-up ones in the host's name cannot
+// crowd it out; one that answers a Hello a stranger sent in our name is just as good (and may
+// be all we get, should the stranger spend our address's share of the host's answers).
+void Join::OnCookieReply(const Endpoint& from, const wire::CookieReply& r, bool joining) {
+  if (!joining || from != host_ || reply_ || !handshake_ || !finish_.empty()) {
+    ++DroppedPackets;
+    return;
+  }
+  const std::vector<uint8_t>& hello = handshake_->Hello();
+  const bool ours = hello.size() >= r.echo.size() &&
+                    std::equal(r.echo.begin(), r.echo.end(),
+                               hello.end() - static_cast<std::ptrdiff_t>(r.echo.size()));
+  const bool first = !ownCookie_ && !cookie_;
+  (ours ? ownCookie_ : cookie_) = r.cookie;
+  // The first goes back at once; later ones (a stranger's among them) wait for our own pace.
+  if (first) SendStep();
 }
 
 HRESULT Join::NoAnswer() const {
@@ -246,8 +381,10 @@ void Join::OnAnswer(const Endpoint& from, const uint8_t* data, size_t size, bool
   }
   if (!transport_->Key(host_, std::move(*r.channel))) return;
   finish_ = std::move(r.finish);
-  transport_->SendDatagram(host_, finish_);
-  nextSend_ = Clock::now() + RepeatEvery;
+  const auto now = Clock::now();
+  roundTrip_ = now - exchangeSince_;  // the cookie's trip too, should it have taken one
+  finishSince_ = now;
+  SendStep();
 }
 
 bool Join::OnReply(const Endpoint& from, const wire::JoinReply& r, bool trusted, bool joining) {
@@ -276,8 +413,12 @@ bool Join::KeyedFor(const Endpoint& at, bool joining) const {
 
 void Join::Timers(Clock::time_point now, bool joining) {
   if (joining && !reply_ && handshake_ && now >= nextSend_) {
-    transport_->SendDatagram(host_, finish_.empty() ? handshake_->Hello() : finish_);
-    nextSend_ = now + RepeatEvery;
+    // The host forgot our exchange (others pushed it out, say): a new one, until the join's time
+    // is up.
+    if (!finish_.empty() &&
+        now - finishSince_ > std::max<Clock::duration>(RestartAfter, 2 * roundTrip_) && Restart())
+      transport_->Unkey(host_);
+    SendStep();
   }
   for (auto it = pending_.begin(); it != pending_.end();) {
     if (now > it->second.until) {
@@ -324,6 +465,8 @@ void Join::Reset() {
   password_ = {};
   handshake_.reset();
   finish_.clear();
+  ownCookie_.reset();
+  cookie_.reset();
   badAnswer_ = false;
   clearRefusal_.reset();
   reply_.reset();

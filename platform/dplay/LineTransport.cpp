@@ -129,6 +129,8 @@ void LineTransport::OnMessage(serial::Link::Message&& m) {
         std::holds_alternative<wire::EnumReply>(*parsed.packet) ||
         std::holds_alternative<wire::JoinRequest>(*parsed.packet) ||
         std::holds_alternative<wire::JoinReply>(*parsed.packet) ||
+        std::holds_alternative<wire::CookieReply>(*parsed.packet) ||
+        std::holds_alternative<wire::CookieHello>(*parsed.packet) ||
         std::holds_alternative<wire::Refused>(*parsed.packet);
     if (datagram)
       events_.OnDatagram(End, m.bytes.data(), m.bytes.size(), true);

@@ -31,7 +31,7 @@
 namespace dplay::sealwire {
 
 constexpr uint32_t Magic = 0x4C50445Au;  // "ZDPL", as every datagram of the runtime starts
-constexpr uint16_t Version = 2;          // the first version whose session traffic is sealed
+constexpr uint16_t Version = 3;          // 2 was the first whose session traffic is sealed
 constexpr size_t HeaderSize = 7;         // magic, version, kind
 constexpr size_t CounterSize = 8;
 constexpr size_t SealedHeaderSize = HeaderSize + CounterSize;

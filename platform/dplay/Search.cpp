@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/dplay/Cookie.h"
 #include "platform/win32/Win32.h"
 
 namespace dplay {
@@ -22,7 +23,12 @@ std::chrono::milliseconds StaleAfter(const Settings& s) {
 
 }  // namespace
 
-Search::Search(const Settings& settings) : settings_(settings), cache_(StaleAfter(settings)) {}
+// A request is outstanding for the provider's timeout (a named host far away may take that
+// long); an address stays proven while its sessions are kept.
+Search::Search(const Settings& settings)
+    : settings_(settings),
+      cache_(StaleAfter(settings)),
+      asked_(std::chrono::milliseconds(settings.timeoutMs), StaleAfter(settings)) {}
 
 void Search::Attach(Transport& transport, std::string searchedHost) {
   transport_ = &transport;
@@ -33,7 +39,6 @@ void Search::StartAsync(const GUID& app) {
   if (async_ && app_ == app) return;
   async_ = true;
   app_ = app;
-  nonce_ = Random32();
   nextRequest_ = Clock::now();  // the service thread sends at once
   transport_->Wake();
 }
@@ -42,14 +47,40 @@ Clock::time_point Search::Begin(const GUID& app) {
   const auto start = Clock::now();
   ++syncs_;
   app_ = app;
-  if (!async_) nonce_ = Random32();
   nextRequest_ = start;
   transport_->Wake();
   return start;
 }
 
-bool Search::Heard(const wire::EnumReply& r, const Endpoint& from, Clock::time_point now) {
-  return Asking() && cache_.Heard(r.session, from, now);
+// A search that is over takes no answer: its nonces and probes are forgotten.
+void Search::StopAsync() {
+  async_ = false;
+  if (!Asking()) asked_.Clear();
+}
+
+void Search::End() {
+  --syncs_;
+  if (!Asking()) asked_.Clear();
+}
+
+bool Search::Heard(const wire::EnumReply& r, size_t size, const Endpoint& from,
+                   Clock::time_point now) {
+  if (!Asking()) return false;
+  switch (asked_.OnAnswer(from, r.nonce, now)) {
+    case SearchRequests::Verdict::List:
+      return cache_.Heard(r.session, from, now);
+    case SearchRequests::Verdict::Probe: {
+      // The address proves it receives there before anything from it is listed: a request of
+      // the answer's own size (no more than it sent us), to it alone.
+      const uint64_t nonce = cookie::FreshNonce();
+      asked_.Probing(from, nonce, now);
+      transport_->SendDatagram(from, wire::Encode(wire::PaddedRequest(app_, nonce, size)));
+      return true;
+    }
+    case SearchRequests::Verdict::Drop:
+      break;
+  }
+  return false;
 }
 
 std::vector<Endpoint> Search::Targets() {
@@ -66,10 +97,13 @@ std::vector<Endpoint> Search::Targets() {
 
 void Search::Timers(Clock::time_point now) {
   if (Asking() && now >= nextRequest_) {
-    wire::EnumRequest r;
-    r.application = app_;
-    r.nonce = nonce_;
-    for (const Endpoint& t : Targets()) transport_->SendDatagram(t, wire::Encode(r));
+    asked_.Expire(now);
+    for (const Endpoint& t : Targets()) {
+      const uint64_t nonce = cookie::FreshNonce();
+      asked_.Asked(nonce, now);
+      transport_->SendDatagram(
+          t, wire::Encode(wire::PaddedRequest(app_, nonce, wire::MaxEnumReplySize)));
+    }
     nextRequest_ =
         now + std::chrono::milliseconds(std::clamp<uint32_t>(settings_.timeoutMs / 6, 50, 500));
   }

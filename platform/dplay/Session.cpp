@@ -382,18 +382,33 @@ void Session::OnDatagram(const Endpoint& from, const uint8_t* data, size_t size,
     // A join from another version learns why it gets no answer.
     if (parsed.error == wire::ParseError::OtherVersion && size >= wire::HeaderSize &&
         (data[6] == static_cast<uint8_t>(wire::Kind::JoinRequest) ||
-         data[6] == static_cast<uint8_t>(sealwire::Kind::Hello)) &&
-        isHost_)
-      SendDatagram(from, wire::Refused{parsed.version});
+         data[6] == static_cast<uint8_t>(wire::Kind::CookieHello) ||
+         sealwire::IsHandshake(data[6])) &&
+        isHost_) {
+      // No larger than what it answers: a shorter datagram gets nothing.
+      const auto refusal = wire::Encode(wire::Refused{parsed.version});
+      if (refusal.size() <= size) transport_->SendDatagram(from, refusal);
+    }
     return;
   }
   const wire::Packet& p = *parsed.packet;
   if (auto* r = std::get_if<wire::EnumRequest>(&p)) {
     if (!Hosting()) return;
     if (!(r->application == GUID_NULL) && !(r->application == session_.application)) return;
-    SendDatagram(from, wire::EnumReply{r->nonce, Public()});
+    // Never larger than the request, and only so often to one address: nobody can aim a stream
+    // of our answers at another's.
+    const auto answer = wire::Encode(wire::EnumReply{r->nonce, Public()});
+    if (answer.size() > size || !searchAnswers_.Allow(from.ip, Clock::now())) {
+      ++DroppedPackets;
+      return;
+    }
+    transport_->SendDatagram(from, answer);
   } else if (auto* r = std::get_if<wire::EnumReply>(&p)) {
-    if (!search_.Heard(*r, from, Clock::now())) ++DroppedPackets;
+    if (!search_.Heard(*r, size, from, Clock::now())) ++DroppedPackets;
+  } else if (auto* c = std::get_if<wire::CookieReply>(&p)) {
+    join_.OnCookieReply(from, *c, Joining());
+  } else if (auto* h = std::get_if<wire::CookieHello>(&p)) {
+    join_.OnCookieHello(from, *h, size, Hosting(), session_.instance);
   } else if (auto* r = std::get_if<wire::JoinReply>(&p)) {
     if (!join_.OnReply(from, *r, trusted, Joining())) ++DroppedPackets;
   } else if (std::get_if<wire::Refused>(&p)) {
@@ -407,7 +422,7 @@ void Session::OnHandshake(const Endpoint& from, const uint8_t* data, size_t size
   switch (static_cast<sealwire::Kind>(kind)) {
     case sealwire::Kind::Hello:
     case sealwire::Kind::PasswordHello:
-      join_.OnHello(from, data, size, Hosting(), session_.instance);
+      join_.OnBareHello(from, data, size, size, Hosting());  // a cookie first
       break;
     case sealwire::Kind::Finish:
     case sealwire::Kind::PasswordFinish:
@@ -419,7 +434,14 @@ void Session::OnHandshake(const Endpoint& from, const uint8_t* data, size_t size
   }
 }
 
+// An admitted joiner's first sealed datagram (its connection's start): it takes its slot now.
+void Session::OnKeyHeard(const Endpoint& from) {
+  if (isHost_) join_.Connected(from);
+}
+
 void Session::OnPeerUp(TransportPeer* peer) {
+  // An admitted joiner's connection is up: it takes its slot now.
+  if (isHost_) join_.Connected(transport_->AddressOf(peer));
   // The side that connected says who it is; the other waits for that.
   if ((Joining() && peer == join_.hostPeer) || roster_.MemberOf(peer)) {
     SendTo(peer, wire::Hello{roster_.self, session_.instance}, true);
@@ -513,7 +535,8 @@ void Session::OnPacket(TransportPeer* peer, const uint8_t* data, size_t size, bo
 void Session::OnJoinerHello(TransportPeer* peer, const wire::Hello& h) {
   const Endpoint at = transport_->AddressOf(peer);
   if (isHost_) {
-    if (!join_.Arrived(at, h.member)) {
+    // Another's connection may have come up first and taken the last slot.
+    if (!join_.Arrived(at, h.member) || roster_.Full(session_.maxPlayers, join_.Connecting())) {
       ++DroppedPackets;
       transport_->Reset(peer);
       return;

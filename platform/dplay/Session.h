@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dplay/Cookie.h"
 #include "platform/dplay/DPlayApi.h"
 #include "platform/dplay/Discovery.h"
 #include "platform/dplay/Join.h"
@@ -162,6 +163,7 @@ class Session final : public TransportEvents {
   void OnPeerDown(TransportPeer* peer) ZB_REQUIRES(m_) override;
   void OnPacket(TransportPeer* peer, const uint8_t* data, size_t size, bool reliable)
       ZB_REQUIRES(m_) override;
+  void OnKeyHeard(const Endpoint& from) ZB_REQUIRES(m_) override;
   void OnSettled(DWORD track, bool sent) ZB_REQUIRES(m_) override { Settle(track, sent); }
   bool Admits(const Endpoint& from) const ZB_REQUIRES(m_) override { return roster_.Admits(from); }
   bool KeepaliveWanted() const ZB_REQUIRES(m_) override {
@@ -219,6 +221,9 @@ class Session final : public TransportEvents {
   ReceiveQueue queue_;  // its own lock
   Join join_ ZB_GUARDED_BY(m_){settings_, roster_};
   Search search_ ZB_GUARDED_BY(m_){settings_};
+  // The host's answers to searches per source: several copies of one machine searching at once
+  // are answered, a stream in a victim's name is not.
+  cookie::SourceLimit searchAnswers_ ZB_GUARDED_BY(m_){256, 4096};
 
   // CreatePlayer requests waiting for the host's answer.
   uint32_t nextPlayerRequest_ ZB_GUARDED_BY(m_) = 1;

@@ -45,6 +45,9 @@ class TransportEvents {
   virtual void OnPacket(TransportPeer* peer, const uint8_t* data, size_t size, bool reliable) = 0;
   // A packet sent with `track` has gone (a reliable one: acknowledged) or was dropped unsent.
   virtual void OnSettled(DWORD track, bool sent) = 0;
+  // The first datagram that opened under an address's keys since they were set: its connection
+  // is on its way. A transport that seals nothing does not tell it.
+  virtual void OnKeyHeard(const Endpoint&) {}
   // Whether packets from this address may reach the connection layer at all (members only).
   virtual bool Admits(const Endpoint& from) const = 0;
   // Whether peers are dropped after the keepalive time of silence.

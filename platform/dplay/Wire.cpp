@@ -1,6 +1,7 @@
 // The wire format (Wire.h): encoding and decoding every datagram and session packet.
 #include "platform/dplay/Wire.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/win32/LittleEndian.h"
@@ -41,6 +42,22 @@ class Reader {
     if (!Need(4)) return 0;
     p_ += 4;
     return le::Get32(p_ - 4);
+  }
+  uint64_t U64() {
+    const uint64_t low = U32();
+    return low | static_cast<uint64_t>(U32()) << 32;
+  }
+  void Bytes(uint8_t* out, size_t n) {
+    if (!n || !Need(n)) return;
+    std::memcpy(out, p_, n);
+    p_ += n;
+  }
+  // `n` bytes that must all be zero.
+  void Zeros(size_t n) {
+    if (!Need(n)) return;
+    const bool zero = std::all_of(p_, p_ + n, [](uint8_t b) { return b == 0; });
+    p_ += n;
+    if (!zero) Fail<int>();
   }
   GUID Guid() {
     if (!Need(le::GuidBytes)) return GUID{};
@@ -152,12 +169,34 @@ struct EncodeVisitor {
   void operator()(const EnumRequest& m) {
     Head(Kind::EnumRequest);
     w.Guid(m.application);
-    w.U32(m.nonce);
+    U64(m.nonce);
+    w.U16(m.padding);
+    w.out.insert(w.out.end(), m.padding, 0);
   }
   void operator()(const EnumReply& m) {
     Head(Kind::EnumReply);
-    w.U32(m.nonce);
+    U64(m.nonce);
     Put(w, m.session);
+  }
+  void operator()(const CookieReply& m) {
+    Head(Kind::CookieReply);
+    w.out.insert(w.out.end(), m.echo.begin(), m.echo.end());
+    w.out.insert(w.out.end(), m.cookie.begin(), m.cookie.end());
+    w.U16(m.padding);
+    w.out.insert(w.out.end(), m.padding, 0);
+  }
+  void operator()(const CookieHello& m) {
+    Head(Kind::CookieHello);
+    w.out.insert(w.out.end(), m.cookie.begin(), m.cookie.end());
+    const size_t n = std::min(m.exchange.size(), MaxExchangeStart);
+    w.U16(static_cast<uint16_t>(n));
+    w.out.insert(w.out.end(), m.exchange.begin(), m.exchange.begin() + static_cast<ptrdiff_t>(n));
+    w.U16(m.padding);
+    w.out.insert(w.out.end(), m.padding, 0);
+  }
+  void U64(uint64_t v) {
+    w.U32(static_cast<uint32_t>(v));
+    w.U32(static_cast<uint32_t>(v >> 32));
   }
   void operator()(const JoinRequest& m) {
     Head(Kind::JoinRequest);
@@ -237,13 +276,37 @@ std::optional<Packet> Body(Kind kind, Reader& r) {
     case Kind::EnumRequest: {
       EnumRequest m;
       m.application = r.Guid();
-      m.nonce = r.U32();
+      m.nonce = r.U64();
+      m.padding = r.U16();
+      if (m.padding > MaxEnumReplySize) r.Invalid();
+      r.Zeros(m.padding);  // one way to write each packet
       return m;
     }
     case Kind::EnumReply: {
       EnumReply m;
-      m.nonce = r.U32();
+      m.nonce = r.U64();
       m.session = GetSession(r);
+      return m;
+    }
+    case Kind::CookieReply: {
+      CookieReply m;
+      r.Bytes(m.echo.data(), m.echo.size());
+      r.Bytes(m.cookie.data(), m.cookie.size());
+      m.padding = r.U16();
+      if (m.padding > CookieHelloSize) r.Invalid();
+      r.Zeros(m.padding);
+      return m;
+    }
+    case Kind::CookieHello: {
+      CookieHello m;
+      r.Bytes(m.cookie.data(), m.cookie.size());
+      const size_t n = r.U16();
+      if (n > MaxExchangeStart) r.Invalid();
+      m.exchange.resize(r.ok() ? n : 0);
+      r.Bytes(m.exchange.data(), m.exchange.size());
+      m.padding = r.U16();
+      if (m.padding > MaxExchangeStart) r.Invalid();
+      r.Zeros(m.padding);
       return m;
     }
     case Kind::JoinRequest: {
@@ -330,6 +393,28 @@ std::optional<Packet> Body(Kind kind, Reader& r) {
 }
 
 }  // namespace
+
+EnumRequest PaddedRequest(const GUID& application, uint64_t nonce, size_t size) {
+  EnumRequest r;
+  r.application = application;
+  r.nonce = nonce;
+  r.padding =
+      static_cast<uint16_t>(std::min(size - std::min(size, EnumRequestSize), MaxEnumReplySize));
+  return r;
+}
+
+CookieHello PaddedCookieHello(const Cookie& cookie, std::vector<uint8_t> exchange) {
+  CookieHello h{cookie, std::move(exchange), 0};
+  const size_t size = HeaderSize + cookie.size() + 2 + h.exchange.size() + 2;
+  h.padding = static_cast<uint16_t>(CookieHelloSize - std::min(CookieHelloSize, size));
+  return h;
+}
+
+CookieReply PaddedCookieReply(const std::array<uint8_t, 16>& echo, const Cookie& cookie,
+                              size_t received) {
+  const size_t size = std::min(received, CookieHelloSize);
+  return CookieReply{echo, cookie, static_cast<uint16_t>(size - std::min(size, CookieReplySize))};
+}
 
 std::vector<uint8_t> Encode(const Packet& packet) {
   Writer w;

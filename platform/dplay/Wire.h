@@ -5,13 +5,26 @@
 // make us allocate more than those bounds.
 //
 // Datagrams (raw UDP on the session socket, before any connection):
-//   EnumRequest   searcher -> every port of the range: which application, a nonce
-//   EnumReply     host -> searcher: the session as a searcher may see it (never the password)
+//   EnumRequest   searcher -> every port of the range, or unicast to the address an answer came
+//                 from (a probe: only one who receives there can echo its nonce): which
+//                 application, a fresh nonce, zeros up to the size of the largest answer, so that
+//                 no answer is larger than the request it answers
+//   EnumReply     host -> searcher: the request's nonce, the session as a searcher may see it
+//                 (never the password)
 //   JoinRequest   the join of version 1 (it carried the password): now only recognised, so that
 //                 such a joiner is refused with our version
 //   JoinReply     host -> joiner: the result and the member id given to the joiner; sealed under
 //                 the join's keys (a clear one is only a hint: anyone could have sent it)
-// The join itself starts with the key exchange of SealWire.h (Hello, Answer, Finish).
+// The join itself starts with the key exchange of SealWire.h (Hello, Answer, Finish), behind a
+// cookie, so that a spoofed source costs the host nothing:
+//   CookieHello   joiner -> host: the cookie (zeros before it has one), then the exchange's first
+//                 message (a Hello) whole, then zeros up to CookieHelloSize, which no answer of
+//                 the host's to it exceeds
+//   CookieReply   host -> joiner, in answer to a Hello without a good cookie (bare or in a
+//                 CookieHello): the Hello's last 16 bytes (its nonce), the cookie of the
+//                 joiner's address, zeros up to the size of the joiner's CookieHello but never
+//                 beyond what it answers: so the joiner's CookieHello in answer to it is no
+//                 larger either
 //   Refused       to a peer of another version: its layout never changes, so any version reads it
 // Session packets (ENet, between members only):
 //   Hello, Welcome, MemberAdd, MemberLeave, CreatePlayerRequest, PlayerCreated,
@@ -19,6 +32,7 @@
 #ifndef PLATFORM_DPLAY_WIRE_H
 #define PLATFORM_DPLAY_WIRE_H
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -32,7 +46,9 @@
 namespace dplay::wire {
 
 constexpr uint32_t Magic = 0x4C50445Au;  // "ZDPL"
-constexpr uint16_t Version = 2;   // 2: session traffic sealed over UDP, joins by key exchange
+// 2: session traffic sealed over UDP, joins by key exchange; 3: joins behind a cookie, searches
+// with nonces and padded requests.
+constexpr uint16_t Version = 3;
 constexpr size_t HeaderSize = 7;  // magic, version, kind
 static_assert(Magic == sealwire::Magic && Version == sealwire::Version &&
                   HeaderSize == sealwire::HeaderSize,
@@ -50,6 +66,8 @@ enum class Kind : uint8_t {
   EnumReply = 2,
   JoinRequest = 3,
   JoinReply = 4,
+  CookieReply = 5,
+  CookieHello = 6,
   Hello = 10,
   Welcome = 11,
   MemberAdd = 12,
@@ -76,12 +94,45 @@ struct Session {
 
 struct EnumRequest {
   GUID application{};  // GUID_NULL: every application
-  uint32_t nonce = 0;
+  uint64_t nonce = 0;
+  uint16_t padding = 0;  // zero bytes that follow
 };
 struct EnumReply {
-  uint32_t nonce = 0;
+  uint64_t nonce = 0;
   Session session;
 };
+constexpr size_t EnumRequestSize = HeaderSize + 16 + 8 + 2;  // without its padding
+constexpr size_t SessionSize = 63;                           // without its name's bytes
+constexpr size_t EnumReplySize(const Session& s) {
+  return HeaderSize + 8 + SessionSize + std::min(s.name.size(), MaxText);
+}
+// What every broadcast request is padded to: any answer fits.
+constexpr size_t MaxEnumReplySize = HeaderSize + 8 + SessionSize + MaxText;
+// A request of `size` bytes in all (at least EnumRequestSize).
+EnumRequest PaddedRequest(const GUID& application, uint64_t nonce, size_t size);
+
+using Cookie = std::array<uint8_t, 16>;
+struct CookieReply {
+  std::array<uint8_t, 16> echo{};  // the last 16 bytes of the Hello it answers
+  Cookie cookie{};
+  uint16_t padding = 0;  // zero bytes that follow
+};
+struct CookieHello {
+  Cookie cookie{};
+  std::vector<uint8_t> exchange;  // at most MaxExchangeStart bytes
+  uint16_t padding = 0;           // zero bytes that follow
+};
+constexpr size_t CookieReplySize = HeaderSize + 16 + 16 + 2;  // without its padding
+constexpr size_t MaxExchangeStart = 512;
+// What a joiner pads its CookieHello to: the host's answer to it is never larger, and the
+// password exchange's Hello fits in it.
+constexpr size_t CookieHelloSize = 176;
+// The CookieHello of this cookie and exchange, padded to at least CookieHelloSize in all.
+CookieHello PaddedCookieHello(const Cookie& cookie, std::vector<uint8_t> exchange);
+// The CookieReply in answer to a datagram of `received` bytes: padded to CookieHelloSize in all,
+// or to `received` where that is less.
+CookieReply PaddedCookieReply(const std::array<uint8_t, 16>& echo, const Cookie& cookie,
+                              size_t received);
 struct JoinRequest {
   GUID instance{};
   std::string password;
@@ -155,9 +206,9 @@ struct Data {
   std::vector<uint8_t> payload;
 };
 
-using Packet =
-    std::variant<EnumRequest, EnumReply, JoinRequest, JoinReply, Refused, Hello, Welcome, MemberAdd,
-                 MemberLeave, CreatePlayerRequest, PlayerCreated, HostChange, Data>;
+using Packet = std::variant<EnumRequest, EnumReply, JoinRequest, JoinReply, Refused, CookieReply,
+                            CookieHello, Hello, Welcome, MemberAdd, MemberLeave,
+                            CreatePlayerRequest, PlayerCreated, HostChange, Data>;
 
 std::vector<uint8_t> Encode(const Packet& packet);
 

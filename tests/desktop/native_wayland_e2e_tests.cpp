@@ -144,12 +144,9 @@ class SwayDesk final : public Desk {
 class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    if (GetParam() == "weston") {
-      if (!RequireTools({"weston", "Xvfb", "xdotool", "import", "unshare", "setpriv"})) return;
-    } else {
-      for (const std::string& tool : WaylandSession::Tools())
-        if (!Require(HaveTool(tool), tool)) return;
-    }
+    const auto tools = GetParam() == "weston" ? WestonSession::Tools() : WaylandSession::Tools();
+    for (const std::string& tool : tools)
+      if (!Require(HaveTool(tool), "the tool " + tool)) return;
     ASSERT_TRUE(user.Ready()) << "no folders for the session's user";
     for (const auto& entry : fs::directory_iterator(BinDir())) {
       const std::string name = entry.path().filename().string();

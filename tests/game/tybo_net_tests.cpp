@@ -294,6 +294,38 @@ TEST_F(NetTest, TheFirstSessionFoundIsJoinedAndNoLaterRoundRuns) {
   }
 }
 
+// A session found only in the search's last round, whose join fails: the search is stopped
+// before the failure's message is shown, so the copy does not go on asking behind it.
+TEST_F(NetTest, AJoinThatFailsStopsTheSearchBeforeItsMessage) {
+  dp->capsTimeout = 5000;  // rounds a second apart: the test fires them itself
+  Recorder().Set("dplay.Open", DPERR_TIMEOUT);
+  std::vector<DWORD> atTheBox;
+  int boxes = 0;
+  ScopedMessageBoxHook hook([&](const TMessageBoxCall&) {
+    std::lock_guard<std::mutex> g(dp->lock);
+    atTheBox = dp->enumFlags;
+    ++boxes;
+    return IDOK;
+  });
+  ASSERT_TRUE(Connect());
+  TTimer* rounds = SessionEnumerator->FEnumTimer;
+  for (int i = 0; i < 4; ++i) rounds->OnTimer(rounds);
+  {
+    std::lock_guard<std::mutex> g(dp->lock);
+    dp->sessions = {{"their session", kTheirSession}};
+  }
+  try {
+    rounds->OnTimer(rounds);  // the last round, and the join's failure
+  } catch (const Exception& e) {
+    ShowMessage(e.Message());  // as the application's handler shows it
+  }
+  ASSERT_EQ(boxes, 1);
+  ASSERT_EQ(dp->opens.size(), 1u);
+  EXPECT_EQ(dp->opens[0].mode, DPOPEN_JOIN);
+  ASSERT_EQ(atTheBox.size(), 7u) << "six rounds and the stop";
+  EXPECT_EQ(atTheBox.back(), DPENUMSESSIONS_STOPASYNC);
+}
+
 // ---- The lobby --------------------------------------------------------------------------------
 
 TEST_F(NetTest, ALobbysRequestToCreateIsMadeASessionForTwoThatKeepsItsHost) {

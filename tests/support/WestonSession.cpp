@@ -16,13 +16,17 @@ constexpr const char* kScreen = "1600x1200x24";
 }  // namespace
 
 std::vector<std::string> WestonSession::Tools() {
-  return {"weston", "Xvfb", "xdotool", "import", "unshare", "setpriv"};
+  // setpriv or unshare: the session's user (Unprivileged::Prefix).
+  return {"weston", "Xvfb", "xdotool", "import", "setpriv", "unshare"};
 }
 
 WestonSession::WestonSession(const Unprivileged& user) : FUser(user) {
   if (!user.Ready()) return;
   const fs::path run = user.RuntimeDir();
   const fs::path display = user.Programs() / "weston-display";
+  // An earlier session of the same user told its own number there.
+  std::error_code ec;
+  fs::remove(display, ec);
   FSocket = "wl-zb-weston";
   std::vector<std::string> westonEnv = {"PATH=/usr/local/bin:/usr/bin:/bin",
                                         "HOME=" + user.Home().string(),
@@ -33,9 +37,9 @@ WestonSession::WestonSession(const Unprivileged& user) : FUser(user) {
   // shell stays to end both when it is told to.
   const std::string script =
       "#!/bin/sh\n"
-      "mount -t tmpfs -o mode=1777 zb-x11 /tmp/.X11-unix || exit 1\n"
       "Xvfb -displayfd 3 -screen 0 " +
-      std::string(kScreen) + " -nolisten tcp -noreset 3>" + ShellQuote(display.string()) +
+      std::string(kScreen) + " -nolisten tcp -nolisten unix -noreset 3>" +
+      ShellQuote(display.string()) +
       ".new & xvfb=$!\n"
       "trap 'kill $weston $xvfb 2>/dev/null; wait' EXIT INT TERM\n"
       "while ! grep -q . " +
@@ -56,7 +60,6 @@ WestonSession::WestonSession(const Unprivileged& user) : FUser(user) {
   options.output = ChildOutput::Capture;
   // The test's preloads (a sanitizer's runtime) are not the servers'.
   options.env = {"LD_PRELOAD"};
-  options.prefix = {"unshare", "-m", "--propagation", "private"};
   FRoot = std::make_unique<Child>(std::vector<std::string>{"sh", launcher.string()}, options);
   if (!FRoot->Started()) return;
   if (!WaitUntil([&] { return fs::exists(display) || !FRoot->Running(); }) || !FRoot->Running())

@@ -1,10 +1,11 @@
 // A native Wayland session of the test's own on weston: weston on its X11 backend, as a window of
-// an Xvfb, run as an unprivileged user (weston refuses root), both in a mount namespace whose
-// /tmp/.X11-unix is private (weston's X11 backend stumbles on another server's socket that has no
-// lock file beside it). Input is XTest input of the Xvfb, which weston's seat takes as a real
-// pointer and keyboard: its clients get pointer, relative-motion and key events. The Xvfb is
-// reached through its abstract socket, which only the test's network namespace sees. Clients run
-// as the same user with the session's environment. Stopped with weston when this goes.
+// an Xvfb, run as an unprivileged user (weston refuses root). Input is XTest input of the Xvfb,
+// which weston's seat takes as a real pointer and keyboard: its clients get pointer,
+// relative-motion and key events. The Xvfb listens on its abstract socket alone, which only the
+// test's network namespace sees: no socket file in the machine's /tmp/.X11-unix (weston's X11
+// backend stumbles on another server's socket file that has no lock file beside it), and nothing
+// that needs root, so the same session runs for a normal user. Clients run as the same user with
+// the session's environment. Stopped with weston when this goes.
 #ifndef TESTS_SUPPORT_WESTONSESSION_H
 #define TESTS_SUPPORT_WESTONSESSION_H
 
@@ -52,7 +53,7 @@ class WestonSession {
 
  private:
   const Unprivileged& FUser;
-  std::unique_ptr<Child> FRoot;  // the mount namespace with the Xvfb and weston
+  std::unique_ptr<Child> FRoot;  // the shell with the Xvfb and weston
   std::string FXDisplay, FSocket;
   bool FReady = false;
 };

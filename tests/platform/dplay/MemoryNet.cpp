@@ -65,6 +65,8 @@ std::vector<Endpoint> MemoryTransport::SearchTargets(std::string*) {
 
 void MemoryTransport::SendDatagram(const Endpoint& to, std::vector<uint8_t> bytes) {
   datagramsSent.push_back(bytes);
+  datagramsTo.push_back(to);
+  if (loseDatagram && loseDatagram(bytes)) return;
   net_.Post(net_.At(to), [from = at_, bytes = std::move(bytes)](TransportEvents& e) {
     e.OnDatagram(from, bytes.data(), bytes.size(), true);
   });

@@ -37,6 +37,9 @@ class MemoryTransport final : public UnsealedTransport {
 
   std::set<Endpoint> dropUnsentTo;  // packets to these go nowhere and settle as not sent
   std::vector<std::vector<uint8_t>> datagramsSent;  // every datagram, in order
+  std::vector<Endpoint> datagramsTo;                // where each of them went
+  // Datagrams this takes are lost on the way (they are still counted as sent above).
+  std::function<bool(const std::vector<uint8_t>&)> loseDatagram;
   std::set<Endpoint> noChannelTo;  // Key fails for these, as when no descriptor is left
 
   bool Key(const Endpoint& at, seal::Channel) override { return !noChannelTo.count(at); }

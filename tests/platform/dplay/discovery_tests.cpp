@@ -147,4 +147,52 @@ TEST(Discovery, AnswersFromOneAddressAreBounded) {
   EXPECT_TRUE(cache.Heard(Session(3), {flooder, 3}, t0)) << "a known one answers again";
 }
 
+// An answer counts only when it echoes a request still outstanding, and lists a session only from
+// an address that answered the probe sent to it alone; the probe's nonce is good from that
+// address only.
+TEST(Discovery, OnlyAnswersToOurRequestsFromAddressesThatReceiveCount) {
+  using dplay::SearchRequests;
+  using V = SearchRequests::Verdict;
+  SearchRequests asked(milliseconds(1000), milliseconds(5000));
+  const auto t0 = dplay::Clock::now();
+  const dplay::Endpoint host{0x0100000A, 28600}, spoofed{0x0900000A, 28600};
+  asked.Asked(11, t0);
+  EXPECT_EQ(asked.OnAnswer(host, 12, t0), V::Drop) << "a nonce we never sent";
+  EXPECT_EQ(asked.OnAnswer(host, 11, t0 + milliseconds(1001)), V::Drop) << "no longer outstanding";
+  EXPECT_EQ(asked.OnAnswer(host, 11, t0), V::Probe);
+  asked.Probing(host, 21, t0);
+  EXPECT_EQ(asked.OnAnswer(spoofed, 11, t0), V::Probe) << "every address proves itself";
+  asked.Probing(spoofed, 22, t0);
+  EXPECT_EQ(asked.OnAnswer(host, 11, t0), V::Drop) << "its probe is under way";
+  EXPECT_EQ(asked.OnAnswer(spoofed, 11, t0 + SearchRequests::ProbeAgainAfter), V::Probe)
+      << "a probe unanswered for a while goes again";
+  EXPECT_EQ(asked.OnAnswer(spoofed, 21, t0), V::Drop) << "another address's probe nonce";
+  // The host is far away: another probe went before the first one's answer came back.
+  ASSERT_EQ(asked.OnAnswer(host, 11, t0 + SearchRequests::ProbeAgainAfter), V::Probe);
+  asked.Probing(host, 23, t0 + SearchRequests::ProbeAgainAfter);
+  EXPECT_EQ(asked.OnAnswer(host, 21, t0), V::List) << "it answered its first probe";
+  EXPECT_TRUE(asked.Proven(host));
+  EXPECT_FALSE(asked.Proven(spoofed)) << "a spoofed address never sees its probe";
+  EXPECT_EQ(asked.OnAnswer(host, 11, t0), V::List) << "a proven address lists at once";
+  EXPECT_EQ(asked.OnAnswer(host, 99, t0), V::Drop) << "but only answers to our requests";
+
+  // Probes are bounded: a flood of addresses gets no more of them than the bound at once.
+  asked.Asked(12, t0);
+  size_t probes = 0;
+  for (uint32_t ip = 0x1000000A; ip < 0x1000000A + 1000; ++ip)
+    if (asked.OnAnswer({ip, 28600}, 12, t0) == V::Probe) {
+      asked.Probing({ip, 28600}, ip, t0);
+      ++probes;
+    }
+  EXPECT_EQ(probes, SearchRequests::MaxProbes - 1);  // the spoofed address's is still out
+  asked.Expire(t0 + milliseconds(1001));
+  EXPECT_EQ(asked.OnAnswer(spoofed, 12, t0 + milliseconds(1001)), V::Drop) << "12 is old now";
+  asked.Asked(13, t0 + milliseconds(1001));
+  EXPECT_EQ(asked.OnAnswer(spoofed, 13, t0 + milliseconds(1001)), V::Probe)
+      << "the probes that went unanswered are gone";
+  EXPECT_TRUE(asked.Proven(host));
+  asked.Clear();
+  EXPECT_FALSE(asked.Proven(host)) << "a search that ends forgets";
+}
+
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "platform/dplay/Wire.h"
 #include "tests/platform/dplay/DPlayTestKit.h"
 #include "tests/platform/dplay/ShortWaits.h"
+#include "tests/platform/dplay/StrangerJoin.h"
 #include "tests/support/Stranger.h"
 
 using namespace dptest;
@@ -50,6 +53,11 @@ struct Scene {
     ASSERT_EQ(guest->Join(found, password), DP_OK);
     ASSERT_EQ(guest->AddPlayer("g"), DP_OK);
     ASSERT_TRUE(host->NextSystem(DPSYS_CREATEPLAYERORGROUP));
+  }
+  // The host's answer to a Hello sent from an address of the stranger's own.
+  std::optional<stranger::Datagram> ExchangeAnswer(const stranger::Endpoint& me,
+                                                   const std::vector<uint8_t>& hello) {
+    return strangerjoin::ExchangeAnswer(*spoof, wire, me, hostAt, hello);
   }
   // Both ways, a guaranteed message arrives and is the only thing that does: nobody left, no
   // host changed, nothing forged was delivered.
@@ -105,8 +113,8 @@ TEST_F(Attack, BlindDisconnectsAndRandomBytesFromAMembersAddressChangeNothing) {
                                         0,
                                         0,
                                         0};
-      s.spoof->Send(s.hostAt, s.guestAt, bye);
-      s.spoof->Send(s.guestAt, s.hostAt, bye);
+      ASSERT_TRUE(s.spoof->Send(s.hostAt, s.guestAt, bye));
+      ASSERT_TRUE(s.spoof->Send(s.guestAt, s.hostAt, bye));
     }
     for (int i = 0; i < 300; ++i) {
       std::vector<uint8_t> junk(1 + rng() % 200);
@@ -115,8 +123,8 @@ TEST_F(Attack, BlindDisconnectsAndRandomBytesFromAMembersAddressChangeNothing) {
         junk.resize(std::max<size_t>(junk.size(), 40));
         dplay::sealwire::WriteSealedHeader(junk.data(), rng());
       }
-      s.spoof->Send(s.guestAt, s.hostAt, junk);
-      s.spoof->Send(s.hostAt, s.guestAt, junk);
+      ASSERT_TRUE(s.spoof->Send(s.guestAt, s.hostAt, junk));
+      ASSERT_TRUE(s.spoof->Send(s.hostAt, s.guestAt, junk));
     }
     s.StillTogether("after round " + std::to_string(round));
   }
@@ -159,8 +167,8 @@ TEST_F(Attack, ForgedLeavesHostChangesAndGameMessagesAreDropped) {
       forms.push_back(std::move(e));
     }
     for (const auto& bytes : forms) {
-      s.spoof->Send(s.guestAt, s.hostAt, bytes);
-      s.spoof->Send(s.hostAt, s.guestAt, bytes);
+      ASSERT_TRUE(s.spoof->Send(s.guestAt, s.hostAt, bytes));
+      ASSERT_TRUE(s.spoof->Send(s.hostAt, s.guestAt, bytes));
       sent += 2;
     }
   }
@@ -180,7 +188,7 @@ TEST_F(Attack, AReplayedGenuineDatagramIsDropped) {
     if (d.from == s.guestAt && d.to == s.hostAt) seen.push_back(d);
   ASSERT_FALSE(seen.empty());
   const uint64_t before = Control().DroppedPackets();
-  for (const auto& d : seen) s.spoof->Send(d.from, d.to, d.payload);
+  for (const auto& d : seen) ASSERT_TRUE(s.spoof->Send(d.from, d.to, d.payload));
   s.StillTogether("next");
   EXPECT_GE(Control().DroppedPackets() - before, seen.size());
 }
@@ -188,6 +196,7 @@ TEST_F(Attack, AReplayedGenuineDatagramIsDropped) {
 TEST_F(Attack, SquattersAndSpoofedRefusalsDoNotKeepAJoinerOut) {
   Scene s;  // a session of two: the guest takes its only free slot
   std::atomic<bool> stop{false};
+  std::atomic<int> unsent{0}, rounds{0};
   std::thread stranger([&] {
     // Hellos of its own that it never finishes (from its address and from the guest's), an
     // old-style join, and refusals in the host's name to the guest: clear ones, an answer that
@@ -204,14 +213,19 @@ TEST_F(Attack, SquattersAndSpoofedRefusalsDoNotKeepAJoinerOut) {
     std::vector<uint8_t> answer = refusals[3];
     std::memcpy(answer.data(), hello.data(), dplay::sealwire::HeaderSize);
     answer[6] = static_cast<uint8_t>(dplay::sealwire::Kind::Answer);
+    auto send = [&](const stranger::Endpoint& from, const stranger::Endpoint& to,
+                    const std::vector<uint8_t>& bytes) {
+      unsent += !s.spoof->Send(from, to, bytes);
+    };
     for (int i = 0; !stop; ++i) {
       if (i % 50 == 0) {
-        s.spoof->Send(squatter, s.hostAt, hello);
-        s.spoof->Send(squatter, s.hostAt, w::Encode(w::JoinRequest{s.host->instance, "", 1}));
+        send(squatter, s.hostAt, hello);
+        send(squatter, s.hostAt, w::Encode(w::JoinRequest{s.host->instance, "", 1}));
       }
-      s.spoof->Send(s.guestAt, s.hostAt, hello);  // a hello in the joiner's name
-      for (const auto& r : refusals) s.spoof->Send(s.hostAt, s.guestAt, r);
-      s.spoof->Send(s.hostAt, s.guestAt, answer);
+      send(s.guestAt, s.hostAt, hello);  // a hello in the joiner's name
+      for (const auto& r : refusals) send(s.hostAt, s.guestAt, r);
+      send(s.hostAt, s.guestAt, answer);
+      ++rounds;
       std::this_thread::sleep_for(2ms);  // pacing of the flood, not a wait for a condition
     }
   });
@@ -219,7 +233,147 @@ TEST_F(Attack, SquattersAndSpoofedRefusalsDoNotKeepAJoinerOut) {
   const HRESULT joined = s.guest->Join(found);
   stop = true;
   stranger.join();
+  EXPECT_EQ(unsent, 0) << "every spoofed datagram went out";
+  EXPECT_GT(rounds, 0);
   ASSERT_EQ(joined, DP_OK);
+  ASSERT_EQ(s.guest->AddPlayer("g"), DP_OK);
+  ASSERT_TRUE(s.host->NextSystem(DPSYS_CREATEPLAYERORGROUP));
+  s.StillTogether("in");
+}
+
+// The session instance as the key exchange binds it.
+dplay::seal::InstanceId InstanceOf(const GUID& g) {
+  dplay::seal::InstanceId id{};
+  const auto hello = w::Encode(w::Hello{0, g});
+  std::memcpy(id.data(), hello.data() + w::HeaderSize + 4, id.size());
+  return id;
+}
+
+// A stranger that finishes a key exchange once a second from its own address (no spoofing, each
+// from another port) and never connects: the session of two still has room for the guest, which
+// joins at once.
+TEST_F(Attack, FinishedExchangesThatNeverConnectKeepNobodyOut) {
+  Scene s;
+  std::atomic<bool> stop{false};
+  std::atomic<int> finished{0}, failed{0};
+  std::mutex m;
+  std::condition_variable cv;
+  std::thread squatter([&] {
+    for (uint16_t port = 41000; !stop; ++port) {
+      const auto started = Clock::now();
+      const stranger::Endpoint me{s.net.Address(2), port};
+      const bool admitted = strangerjoin::FinishedExchange(*s.spoof, s.wire, me, s.hostAt,
+                                                           InstanceOf(s.host->instance));
+      {
+        std::lock_guard<std::mutex> g(m);
+        (admitted ? finished : failed) += 1;
+      }
+      cv.notify_all();
+      std::unique_lock<std::mutex> g(m);
+      cv.wait_until(g, started + 1s, [&] { return stop.load(); });  // one exchange a second
+    }
+  });
+  {
+    std::unique_lock<std::mutex> g(m);
+    cv.wait_for(g, 20s, [&] { return finished + failed > 0; });
+  }
+  ASSERT_GT(finished, 0) << "the squatter finishes its exchanges";
+  s.Join();
+  {
+    std::lock_guard<std::mutex> g(m);
+    stop = true;
+  }
+  cv.notify_all();
+  squatter.join();
+  EXPECT_EQ(failed, 0);
+  s.StillTogether("in");
+}
+
+// Hellos from 64 spoofed addresses at 10,000 a second, with and without made-up cookies: the
+// host answers each with a cookie (or nothing, beyond each address's rate) and spends nothing
+// else, so a genuine joiner meets it within its join's timeout.
+TEST_F(Attack, AHelloFloodFromSpoofedAddressesKeepsNobodyOut) {
+  Scene s;
+  auto own = dplay::seal::JoinerHandshake::Start(InstanceOf(s.host->instance));
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0}, unsent{0};
+  std::thread flood([&] {
+    strangerjoin::HelloFlood(*s.spoof, s.hostAt, own->Hello(), 10000, stop, sent, unsent);
+  });
+  while (sent < 2000 && !unsent) std::this_thread::yield();
+  // The host heard the flood: each bare Hello, or made-up cookie, is dropped after its answer.
+  const uint64_t dropped = Control().DroppedPackets();
+  const int before = sent;
+  s.Join();
+  stop = true;
+  flood.join();
+  EXPECT_EQ(unsent, 0) << "every spoofed datagram went out";
+  EXPECT_GE(Control().DroppedPackets() - dropped, static_cast<uint64_t>(sent - before) / 2);
+  s.StillTogether("in");
+}
+
+// Fake answers to the guest's search, without pause, from 256 spoofed addresses, each with the
+// nonce of a request the stranger read off the wire and the real session's name: none is listed
+// (no spoofed address answers its probe), and the real session is found and joined.
+TEST_F(Attack, FakeAnswersWithCopiedNoncesListNothing) {
+  Scene s;
+  std::atomic<bool> stop{false};
+  std::atomic<int> copied{0}, sent{0}, unsent{0};
+  std::thread faker([&] {
+    w::Session fake;
+    fake.application = AppA;
+    fake.maxPlayers = 2;
+    fake.currentPlayers = 1;
+    fake.flags = DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST;
+    fake.name = "s";
+    std::vector<std::pair<stranger::Endpoint, uint64_t>> asked;  // the latest requests
+    for (uint32_t n = 0; !stop; ++n) {
+      while (auto d = s.wire.Next(asked.empty() ? 20ms : 0ms)) {
+        if (d->from.ip != s.guestAt.ip) continue;
+        const auto parsed = w::Decode(d->payload.data(), d->payload.size());
+        const auto* r = parsed.packet ? std::get_if<w::EnumRequest>(&*parsed.packet) : nullptr;
+        if (!r) continue;
+        asked.emplace_back(d->from, r->nonce);
+        if (asked.size() > 16) asked.erase(asked.begin());
+        ++copied;
+      }
+      for (const auto& [to, nonce] : asked) {
+        // Half on the guest's network (their probes find nobody), half beyond it.
+        const uint32_t k = n % 256;
+        const std::string from =
+            k < 128 ? "10.77.0." + std::to_string(4 + k) : "10.77.1." + std::to_string(k - 128);
+        fake.instance.Data1 = n;
+        (s.spoof->Send({from, 28600}, to, w::Encode(w::EnumReply{nonce, fake})) ? sent : unsent) +=
+            1;
+        ++n;
+      }
+    }
+  });
+  DPSESSIONDESC2 d{};
+  d.dwSize = sizeof d;
+  d.guidApplication = AppA;
+  std::vector<GUID> listed;
+  auto all = [](LPCDPSESSIONDESC2 sd, LPDWORD, DWORD flags, LPVOID ctx) -> BOOL {
+    if (!(flags & DPESC_TIMEDOUT))
+      static_cast<std::vector<GUID>*>(ctx)->push_back(sd->guidInstance);
+    return TRUE;
+  };
+  // Until the real session is listed and the stranger has answered many requests.
+  const auto deadline = Clock::now() + 20s;
+  while (Clock::now() < deadline && (listed.empty() || copied < 40)) {
+    listed.clear();
+    ASSERT_EQ(s.guest->dp->EnumSessions(&d, 0, all, &listed, DPENUMSESSIONS_ASYNC), DP_OK);
+    ASSERT_LE(listed.size(), 1u) << "a fake was listed";
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(listed, std::vector<GUID>{s.host->instance});
+  EXPECT_GE(copied, 40) << "the stranger read the requests";
+  s.guest->dp->EnumSessions(&d, 0, nullptr, nullptr, DPENUMSESSIONS_STOPASYNC);
+  ASSERT_EQ(s.guest->Join(s.host->instance), DP_OK);
+  stop = true;
+  faker.join();
+  EXPECT_EQ(unsent, 0) << "every spoofed datagram went out";
+  EXPECT_GE(sent, 256);
   ASSERT_EQ(s.guest->AddPlayer("g"), DP_OK);
   ASSERT_TRUE(s.host->NextSystem(DPSYS_CREATEPLAYERORGROUP));
   s.StillTogether("in");
@@ -266,11 +420,7 @@ TEST_F(Attack, AWrongPasswordIsRefusedAndItsKeysOpenNothingOfTheSession) {
     EXPECT_TRUE(party);
     const auto hello = sw::Encode(sw::PasswordHello{instance, party->Share(), nonce});
     const stranger::Endpoint me{s.net.Address(2), port};
-    std::optional<stranger::Datagram> answer;
-    for (int i = 0; i < 20 && !answer; ++i) {
-      EXPECT_TRUE(s.spoof->Send(me, s.hostAt, hello));
-      answer = s.wire.WaitFor([&](const stranger::Datagram& d) { return d.to == me; }, 300ms);
-    }
+    const std::optional<stranger::Datagram> answer = s.ExchangeAnswer(me, hello);
     EXPECT_TRUE(answer);
     if (!answer) return o;
     const auto parsed = sw::Decode(answer->payload.data(), answer->payload.size());
@@ -366,11 +516,12 @@ TEST_F(Attack, ACapturedSessionHoldsNoDatagramThatOpensWithoutKeys) {
         << d.payload.size() << " bytes from " << d.from.ip << " at " << (&d - seen.data()) << " of "
         << seen.size();
     const bool isSealed = h.kind == static_cast<uint8_t>(sw::Kind::Sealed);
+    // The search, the cookie round and the key exchange go in clear: they hold nothing secret.
     const bool clearKind = h.kind == static_cast<uint8_t>(w::Kind::EnumRequest) ||
                            h.kind == static_cast<uint8_t>(w::Kind::EnumReply) ||
-                           h.kind == static_cast<uint8_t>(sw::Kind::Hello) ||
-                           h.kind == static_cast<uint8_t>(sw::Kind::Answer) ||
-                           h.kind == static_cast<uint8_t>(sw::Kind::Finish);
+                           h.kind == static_cast<uint8_t>(w::Kind::CookieReply) ||
+                           h.kind == static_cast<uint8_t>(w::Kind::CookieHello) ||
+                           sw::IsHandshake(h.kind);
     EXPECT_TRUE(isSealed || clearKind) << "kind " << int{h.kind} << " from " << d.from.ip;
     const std::string bytes(d.payload.begin(), d.payload.end());
     EXPECT_EQ(bytes.find(marker.substr(0, 8)), std::string::npos);

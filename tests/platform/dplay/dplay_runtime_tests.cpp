@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "platform/dplay/Wire.h"
@@ -599,54 +600,59 @@ TEST_F(Runtime, OpeningASessionEndsTheSearch) {
   }
 }
 
-// A flood of answers from a stranger, each a session of its own and each from an address of its
-// own (the bound per address is met below), fills the search's cache up to its bound and no
-// further; what stops answering leaves it.
-TEST_F(Runtime, ASearchKeepsBoundedSessionsForABoundedTime) {
-  Network net(2);
-  auto searcher = MakeDp(net, 0);
-  DPSESSIONDESC2 d{};
-  d.dwSize = sizeof d;  // every application
-  int calls = 0;
-  auto count = [](LPCDPSESSIONDESC2, LPDWORD, DWORD flags, LPVOID ctx) -> BOOL {
-    if (!(flags & DPESC_TIMEDOUT)) ++*static_cast<int*>(ctx);
-    return TRUE;
-  };
-  auto known = [&] {
-    calls = 0;
-    EXPECT_EQ(searcher->dp->EnumSessions(&d, 0, count, &calls, DPENUMSESSIONS_ASYNC), DP_OK);
-    return calls;
-  };
-  known();  // starts the search
-  std::optional<stranger::Spoofer> spoof;
-  {
-    netns::Inside in(net, 1);
-    spoof.emplace();
+// A stranger with a socket at its own address, as a hostile copy has: it hears every request
+// there (broadcast or not) and answers each with the sessions it is given, its nonce echoed, so
+// its address proves itself as any host's does.
+class AnsweringStranger {
+ public:
+  AnsweringStranger(const Network& net, int host) {
+    netns::Inside in(net, host);
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(28600);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+      throw std::runtime_error("the stranger's socket");
+    thread_ = std::thread([this] { Run(); });
   }
-  namespace w = dplay::wire;
-  w::EnumReply r;
-  r.session.application = AppA;
-  r.session.maxPlayers = 2;
-  r.session.name = "flood";
-  const uint64_t dropped = Control().DroppedPackets();
-  const auto deadline = Clock::now() + 20s;
-  uint32_t next = 0;
-  // Until a few hundred answers beyond the bound were turned away.
-  while (Control().DroppedPackets() - dropped < 300 && Clock::now() < deadline) {
-    for (int i = 0; i < 50; ++i) {
-      r.session.instance.Data1 = ++next;
-      const std::string from = "10.77.0." + std::to_string(10 + next % 240);
-      spoof->Send({from, 28600}, {net.Address(0), 28600}, w::Encode(r));
+  ~AnsweringStranger() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  void Answer(std::vector<dplay::wire::Session> sessions) {
+    std::lock_guard<std::mutex> g(m_);
+    sessions_ = std::move(sessions);
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      uint8_t buf[2048];
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t got =
+          recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (got <= 0) continue;
+      const auto parsed = dplay::wire::Decode(buf, static_cast<size_t>(got));
+      const auto* r =
+          parsed.packet ? std::get_if<dplay::wire::EnumRequest>(&*parsed.packet) : nullptr;
+      if (!r) continue;
+      std::lock_guard<std::mutex> g(m_);
+      for (const auto& s : sessions_) {
+        const auto bytes = dplay::wire::Encode(dplay::wire::EnumReply{r->nonce, s});
+        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+      }
     }
-    ASSERT_LE(known(), 256);
-    std::this_thread::yield();
   }
-  EXPECT_EQ(known(), 256);
-  const auto stopped = Clock::now();
-  while (known() && Clock::now() - stopped < 10s) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(known(), 0) << "forgotten once they stopped answering";
-  searcher->dp->EnumSessions(&d, 0, nullptr, nullptr, DPENUMSESSIONS_STOPASYNC);
-}
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::mutex m_;
+  std::vector<dplay::wire::Session> sessions_;
+  std::thread thread_;
+};
 
 // A stranger beside a real host cannot win the search by picking an instance that sorts first,
 // cannot flood it from its address, and cannot take the real session's place by answering for
@@ -691,39 +697,47 @@ TEST_F(Runtime, AStrangerCannotWinASearch) {
     netns::Inside in(net, 2);
     spoof.emplace();
   }
+  AnsweringStranger stranger(net, 2);
   namespace w = dplay::wire;
+  w::Session fake;
+  fake.application = AppA;
+  fake.maxPlayers = 2;
+  fake.currentPlayers = 1;
+  fake.flags = DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST;
+  // The real session's instance, said from the stranger's address (which proves itself) and
+  // spoofed from a made-up one (which cannot), and a session of the stranger's own whose
+  // instance sorts before any other.
+  w::Session forged = fake;
+  forged.instance = host->instance;
+  forged.name = "forged";
+  w::Session early = fake;
+  early.instance = GUID{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+  early.name = "stranger";
+  stranger.Answer({forged, early});
   const stranger::Endpoint searcherAt{net.Address(1), 28600};
-  w::EnumReply r;
-  r.session.application = AppA;
-  r.session.maxPlayers = 2;
-  r.session.currentPlayers = 1;
-  r.session.flags = DPSESSION_KEEPALIVE | DPSESSION_MIGRATEHOST;
-  // The real session's instance, said from another address (and once from a made-up one).
-  r.session.instance = host->instance;
-  r.session.name = "forged";
-  for (const std::string& from : {net.Address(2), std::string("10.77.0.9")})
-    ASSERT_TRUE(spoof->Send({from, 28600}, searcherAt, w::Encode(r)));
-  // A session of the stranger's own whose instance sorts before any other.
-  r.session.instance = GUID{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
-  r.session.name = "stranger";
-  ASSERT_TRUE(spoof->Send({net.Address(2), 28600}, searcherAt, w::Encode(r)));
+  for (uint64_t nonce = 0; nonce < 64; ++nonce)
+    ASSERT_TRUE(
+        spoof->Send({"10.77.0.9", 28600}, searcherAt, w::Encode(w::EnumReply{nonce, forged})));
   ASSERT_EQ(waitFor(2), 2u);
   EXPECT_EQ(list[0].instance, host->instance);
   EXPECT_EQ(list[0].name, "real");
   EXPECT_EQ(list[1].name, "stranger");
 
-  // A flood of sessions from the stranger's address, from any port, stays within the bound for
-  // one address; the real one stays first.
-  r.session.name = "flood";
+  // A flood of sessions from the stranger's address stays within the bound for one address; the
+  // real one stays first.
+  std::vector<w::Session> flood;
   for (uint32_t n = 1; n <= 2000; ++n) {
-    r.session.instance.Data1 = n;
-    spoof->Send({net.Address(2), static_cast<uint16_t>(28600 + n % 8)}, searcherAt, w::Encode(r));
-    if (n % 50 == 0) {
-      ASSERT_LE(round(), 17u);
-      std::this_thread::yield();
-    }
+    w::Session f = fake;
+    f.instance.Data1 = n;
+    f.name = "flood";
+    flood.push_back(f);
   }
+  stranger.Answer(flood);
   EXPECT_EQ(waitFor(17), 17u) << "the real one and 16 from the stranger's address";
+  for (int i = 0; i < 50; ++i) {  // rounds of requests go on, each answered 2000 times
+    ASSERT_LE(round(), 17u);
+    std::this_thread::sleep_for(20ms);
+  }
   ASSERT_FALSE(list.empty());
   EXPECT_EQ(list[0].instance, host->instance);
   EXPECT_EQ(list[0].name, "real");

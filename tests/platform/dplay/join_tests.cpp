@@ -2,10 +2,12 @@
 // application is told, and the host forgetting a joiner it admitted that never came.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <thread>
 
 #include "MemoryNet.h"
+#include "platform/dplay/SealWire.h"
 
 namespace dplay::memnet {
 namespace {
@@ -67,43 +69,106 @@ TEST(SessionJoin, ASessionNeverHeardOfIsNotJoined) {
   EXPECT_TRUE(joiner.session.IsClosed());
 }
 
-TEST(SessionJoin, AnAdmittedJoinerThatNeverComesHoldsItsSlotOnlyUntilItsTimeRunsOut) {
-  Settings settings;
-  settings.timeoutMs = 100;
+// Admitted joiners that never connect (a stranger that finishes exchanges and goes no further)
+// hold no slot: the session of two still takes a joiner. One machine has one of them waiting at
+// a time, and the host forgets it within a second.
+TEST(SessionJoin, AnAdmittedJoinerThatNeverConnectsHoldsNoSlotAndIsSoonForgotten) {
   Net net;
-  Node& host = net.Add(settings);
-  Node& stray = net.Add(settings);
-  Node& late = net.Add(settings);
+  Node& host = net.Add();
+  const uint32_t strayMachine = 0x0500000A;
+  Node& stray = net.Add({}, strayMachine);
+  Node& again = net.Add({}, strayMachine);  // another port of the same machine
+  Node& late = net.Add();
   wire::Session desc;
   desc.maxPlayers = 2;
   HostWithPlayer(host, desc);
   const GUID instance = Instance(host);
 
-  // The stray is admitted, and never connects: its slot is held for it meanwhile.
-  {
-    win32::LockGuard g(stray.session.Lock());
-    stray.session.BeginSearch(GUID_NULL);
+  // Admitted (each up to the host's answer, never taking it up), one after the other.
+  for (Node* n : {&stray, &again}) {
+    {
+      win32::LockGuard g(n->session.Lock());
+      n->session.BeginSearch(GUID_NULL);
+    }
+    net.Tick(*n);
+    {
+      win32::LockGuard g(n->session.Lock());
+      n->session.EndSearch();
+      ASSERT_EQ(n->session.BeginJoin(instance, ""), DP_OK);
+    }
+    net.Pump();
+    win32::LockGuard g(n->session.Lock());
+    ASSERT_TRUE(n->session.Answered());
   }
-  net.Tick(stray);
-  {
-    win32::LockGuard g(stray.session.Lock());
-    stray.session.EndSearch();
-    ASSERT_EQ(stray.session.BeginJoin(instance, ""), DP_OK);
-  }
-  net.Pump();
-  {
-    win32::LockGuard g(stray.session.Lock());
-    ASSERT_TRUE(stray.session.Answered());
-  }
-  EXPECT_EQ(JoinUpToAnswer(net, late, instance), DPERR_ACCESSDENIED) << "the stray's slot";
-
-  // Past its time the host forgets it: its address is refused and its slot is free again.
-  net.Tick(host, Clock::now() + std::chrono::milliseconds(2 * settings.timeoutMs + 600));
   {
     win32::LockGuard g(host.session.Lock());
-    EXPECT_FALSE(host.session.roster().Admits(stray.transport.at()));
+    EXPECT_FALSE(host.session.roster().Admits(stray.transport.at())) << "replaced by the newer";
+    EXPECT_TRUE(host.session.roster().Admits(again.transport.at()));
   }
-  EXPECT_EQ(JoinUpToAnswer(net, late, instance), DP_OK);
+  net.Tick(host, Clock::now() + Join::UnconnectedFor + std::chrono::milliseconds(10));
+  {
+    win32::LockGuard g(host.session.Lock());
+    EXPECT_FALSE(host.session.roster().Admits(again.transport.at())) << "forgotten";
+  }
+  EXPECT_EQ(JoinUpToAnswer(net, late, instance), DP_OK) << "no slot was held";
+}
+
+// A joiner whose Finish never reaches the host (the host forgot the exchange, or the way is
+// lossy) repeats it a few times, then starts again with a new Hello, keys of its own, and gets in.
+TEST(SessionJoin, AJoinerWhoseFinishGoesUnansweredStartsAgain) {
+  Net net;
+  Node& host = net.Add();
+  Node& joiner = net.Add();
+  HostWithPlayer(host);
+  const GUID instance = Instance(host);
+  bool losing = true;
+  joiner.transport.loseDatagram = [&](const std::vector<uint8_t>& d) {
+    return losing && d.size() > wire::HeaderSize &&
+           d[6] == static_cast<uint8_t>(sealwire::Kind::Finish);
+  };
+  // The exchanges the joiner started: the Hellos inside its CookieHellos, each told once.
+  auto hellos = [&] {
+    std::set<std::vector<uint8_t>> seen;
+    for (const auto& d : joiner.transport.datagramsSent) {
+      const auto p = wire::Decode(d.data(), d.size());
+      if (p.packet && std::holds_alternative<wire::CookieHello>(*p.packet))
+        seen.insert(std::get<wire::CookieHello>(*p.packet).exchange);
+    }
+    return seen.size();
+  };
+  {
+    win32::LockGuard g(joiner.session.Lock());
+    joiner.session.BeginSearch(GUID_NULL);
+  }
+  net.Tick(joiner);
+  {
+    win32::LockGuard g(joiner.session.Lock());
+    joiner.session.EndSearch();
+    ASSERT_EQ(joiner.session.BeginJoin(instance, ""), DP_OK);
+  }
+  net.Pump();
+  EXPECT_EQ(hellos(), 1u);
+  // Its repeats, 100 ms apart, until it gives the exchange up.
+  auto t = Clock::now();
+  for (int i = 0; i < 10 && hellos() == 1; ++i)
+    net.Tick(joiner, t += std::chrono::milliseconds(101));
+  EXPECT_EQ(hellos(), 2u) << "a new exchange";
+  {
+    win32::LockGuard g(joiner.session.Lock());
+    EXPECT_FALSE(joiner.session.Answered());
+  }
+  losing = false;
+  net.Pump();
+  for (int i = 0; i < 10; ++i) {
+    {
+      win32::LockGuard g(joiner.session.Lock());
+      if (joiner.session.Answered()) break;
+    }
+    net.Tick(joiner, t += std::chrono::milliseconds(101));
+  }
+  win32::LockGuard g(joiner.session.Lock());
+  ASSERT_TRUE(joiner.session.Answered());
+  EXPECT_EQ(joiner.session.TakeAnswer(), DP_OK);
 }
 
 // A channel for a pair of members that cannot be set up ends in an error the user is told of, on

@@ -27,11 +27,14 @@ std::vector<wire::Session> Search(Net& net, Node& n, const GUID& app) {
   return n.session.Found(f, since);
 }
 
+// The requests of the search's rounds (padded to the largest answer; a probe, sent alone to an
+// address that answered, is the size of its answer).
 size_t EnumRequests(const MemoryTransport& t) {
   size_t n = 0;
   for (const auto& d : t.datagramsSent) {
     const wire::Parsed p = wire::Decode(d.data(), d.size());
-    n += p.packet && std::holds_alternative<wire::EnumRequest>(*p.packet);
+    n += p.packet && std::holds_alternative<wire::EnumRequest>(*p.packet) &&
+         d.size() == wire::MaxEnumReplySize;
   }
   return n;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "MemoryNet.h"
+#include "platform/dplay/SealWire.h"
 
 namespace dplay::memnet {
 namespace {
@@ -62,6 +63,82 @@ TEST(SessionInMemory, AnAsyncSendSettledInsideSendCompletesOnceAfterItsLastPacke
     EXPECT_EQ(done[0].idFrom, p[0]);
     EXPECT_EQ(done[0].hr, k.result);
     EXPECT_EQ(DataTo(Drain(b.session), p[1]), std::vector<std::string>{"async"});
+  }
+}
+
+// No clear datagram that anyone may send, from any address, makes the host send more bytes
+// back than it got: nobody can aim a larger stream of ours at another's address. Each kind of
+// message a stranger may send, and the answers each gets.
+TEST(SessionInMemory, NoClearAnswerIsLargerThanWhatItAnswers) {
+  Net net;
+  Node& host = net.Add();
+  wire::Session desc;
+  desc.name = std::string(wire::MaxText, 'n');  // the largest answer a search can get
+  HostWithPlayer(host, desc);
+  const GUID instance = Instance(host);
+  // What the host sends back to a stranger's address for one datagram from it.
+  auto answers = [&](const std::vector<uint8_t>& bytes, uint16_t port) {
+    // Each from an address of its own: the host answers one address only so often.
+    const Endpoint stranger{0x0900000A ^ (static_cast<uint32_t>(port) << 16), port};
+    const size_t before = host.transport.datagramsSent.size();
+    net.Post(&host, [&](TransportEvents& e) {
+      e.OnDatagram(stranger, bytes.data(), bytes.size(), false);
+    });
+    net.Pump();
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t i = before; i < host.transport.datagramsSent.size(); ++i)
+      if (host.transport.datagramsTo[i] == stranger) out.push_back(host.transport.datagramsSent[i]);
+    return out;
+  };
+  auto hello = seal::JoinerHandshake::Start(InstanceOf(instance));
+  ASSERT_TRUE(hello);
+  auto cookieOf = [&](uint16_t port) {
+    const auto got = answers(hello->Hello(), port);
+    const auto parsed =
+        got.size() == 1 ? wire::Decode(got[0].data(), got[0].size()) : wire::Parsed{};
+    return parsed.packet ? std::get<wire::CookieReply>(*parsed.packet).cookie : wire::Cookie{};
+  };
+  auto withCookie = [&](const wire::Cookie& c, bool padded) {
+    wire::CookieHello h = wire::PaddedCookieHello(c, hello->Hello());
+    if (!padded) h.padding = 0;
+    return wire::Encode(h);
+  };
+  auto otherVersion = [](std::vector<uint8_t> b) {
+    b[4] = 9;
+    b.resize(wire::HeaderSize + 1);
+    return b;
+  };
+  const size_t replySize = [&] {
+    win32::LockGuard g(host.session.Lock());
+    return wire::EnumReplySize(host.session.Public());
+  }();
+
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    uint16_t port;
+    bool answered;
+  } cases[] = {
+      {"a search request as small as it gets", wire::Encode(wire::PaddedRequest(GUID_NULL, 1, 0)),
+       5001, false},
+      {"a search request one byte short of the answer",
+       wire::Encode(wire::PaddedRequest(GUID_NULL, 2, replySize - 1)), 5002, false},
+      {"a search request padded to the answer",
+       wire::Encode(wire::PaddedRequest(GUID_NULL, 3, replySize)), 5003, true},
+      {"a Hello without a cookie", hello->Hello(), 5004, true},
+      {"no cookie yet, as a joiner first sends it", withCookie(wire::Cookie{}, true), 5005, true},
+      {"another port's cookie", withCookie(cookieOf(7000), true), 7001, true},
+      {"its cookie, unpadded", withCookie(cookieOf(8000), false), 8000, false},
+      {"its cookie, padded", withCookie(cookieOf(9000), true), 9000, true},
+      {"its cookie again (the Answer was lost)", withCookie(cookieOf(9000), true), 9000, true},
+      {"a Finish of no exchange", sealwire::Encode(sealwire::Finish{}), 5006, false},
+      {"a join of another version, cut short", otherVersion(hello->Hello()), 5007, false},
+      {"a search answer nobody asked for", wire::Encode(wire::EnumReply{1, {}}), 5008, false},
+  };
+  for (const auto& c : cases) {
+    const auto got = answers(c.bytes, c.port);
+    EXPECT_EQ(!got.empty(), c.answered) << c.what;
+    for (const auto& a : got) EXPECT_LE(a.size(), c.bytes.size()) << c.what;
   }
 }
 
