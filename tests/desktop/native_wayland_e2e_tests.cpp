@@ -151,9 +151,9 @@ class SwayDesk final : public Desk {
 // mutter on its headless backend, with a session bus of its own (as root, with a passwd entry for
 // the nameless user in a mount namespace of its own: the bus refuses a uid without one). Input
 // comes through its remote-desktop interface, by a resident client (mutter_remote: mutter ends a
-// remote-desktop session with the connection that made it); keys by their evdev codes. The
-// pointer starts at the output's middle, where mutter places a new window, and mutter focuses a
-// new window by itself.
+// remote-desktop session with the connection that made it); keys by their evdev codes. mutter is
+// told to centre new windows, focuses a new window by itself, and its pointer goes where relative
+// motion from the output's corner takes it.
 class MutterDesk final : public Desk {
  public:
   static std::vector<std::string> Tools() {
@@ -528,8 +528,8 @@ TEST_P(NativeWaylandTest, ControlKeyboardThenDownAndUpSteer) {
   EXPECT_TRUE(program->Running()) << "Zabbo ended by itself";
 }
 
-// The mouse, where the tests can drive the seat's pointer (weston): sway 1.7 dies when a virtual
-// pointer goes away, over a native window as over an XWayland one.
+// The mouse, where the tests can drive the seat's pointer (weston, mutter): sway 1.7 dies when a
+// virtual pointer goes away, over a native window as over an XWayland one.
 class NativePointerTest : public NativeWaylandTest {};
 
 TEST_P(NativePointerTest, RelativeMotionSteersWithThePointerHeld) {
