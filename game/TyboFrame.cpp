@@ -45,6 +45,8 @@ void TTyboForm::TraceBall() {
   std::fprintf(trace, "ball %lld %d %.9g %.9g %.9g %.9g %d %.9g %.9g\n",
                static_cast<long long>(timeNowNs()), FBallInPlay ? 1 : 0, FBallX0, FBallY0, FBallVX,
                FBallVY, FBallTime, FBallX, FBallY);
+  // The own bat beside it, for tests on desktops that give no picture of the window.
+  std::fprintf(trace, "bat %.9g\n", static_cast<double>(FBatY[FPlayerIndex]));
   std::fflush(trace);
 }
 

@@ -109,6 +109,9 @@ void ForceRenderer::Stop(const void* owner) {
                                    [&](const Source& s) { return s.owner == owner; });
   if (gone == sources_.end()) return;
   sources_.erase(gone, sources_.end());
+  // The last one gone: the device's force ends here, since the thread may have seen it idle
+  // already and render no more.
+  if (sources_.empty()) EndAll();
   Wake();
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -146,12 +147,35 @@ class KeyTables {
   std::array<BYTE, 256> held_{};
 };
 
+// Xlib's handler of a broken connection ends the program itself (exit from whatever thread met
+// the break) before a display's own exit handler is asked. For the readers' displays it returns,
+// so that their exit handlers end only the reading: an exit from the reader's thread would run the
+// program's exit handlers there, waiting for the reader that runs them. Other displays keep the
+// handler they had.
+win32::Mutex gReaderDisplaysLock;
+std::set<Display*> gReaderDisplays ZB_GUARDED_BY(gReaderDisplaysLock);
+XIOErrorHandler gOtherIOErrors = nullptr;
+
+int OnIOError(Display* d) {
+  {
+    win32::LockGuard l(gReaderDisplaysLock);
+    if (gReaderDisplays.count(d)) return 0;
+  }
+  return gOtherIOErrors ? gOtherIOErrors(d) : 0;
+}
+
+void HandleReaderIOErrors() {
+  static std::once_flag once;
+  std::call_once(once, [] { gOtherIOErrors = XSetIOErrorHandler(OnIOError); });
+}
+
 class Reader {
  public:
   std::shared_ptr<RawInput> Hold() {
     win32::LockGuard l(lock_);
     if (auto held = current_.lock()) return held;
     Stop();
+    HandleReaderIOErrors();  // before the reader's thread opens its display
     auto input = std::shared_ptr<RawInput>(new RawInput, [this](RawInput* r) {
       // The last holder let go: the thread ends before its state goes.
       win32::LockGuard l(lock_);
@@ -198,14 +222,25 @@ class Reader {
     Display* d = XOpenDisplay(nullptr);
     // A server that goes away ends the reading, not the program (Xlib's default is exit).
     bool broken = false;
-    if (d)
+    if (d) {
+      {
+        win32::LockGuard l(gReaderDisplaysLock);
+        gReaderDisplays.insert(d);
+      }
       XSetIOErrorExitHandler(
           d, [](Display*, void* flag) { *static_cast<bool*>(flag) = true; }, &broken);
+    }
+    // Once closed, its address may be another display's.
+    auto close = [&] {
+      XCloseDisplay(d);
+      win32::LockGuard l(gReaderDisplaysLock);
+      gReaderDisplays.erase(d);
+    };
     int opcode = 0, event = 0, error = 0, major = 2, minor = 2;
     if (!d || !XQueryExtension(d, "XInputExtension", &opcode, &event, &error) ||
         XIQueryVersion(d, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) {
       in->state = -1;
-      if (d) XCloseDisplay(d);
+      if (d) close();
       return;
     }
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
@@ -254,7 +289,7 @@ class Reader {
       in->buttons = 0;
       return;
     }
-    XCloseDisplay(d);
+    close();
   }
 
   static void Take(RawInput* in, KeyTables& keys, int type, const XIRawEvent* raw) {

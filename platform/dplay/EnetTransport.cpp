@@ -1,9 +1,6 @@
-// The UDP transport (EnetTransport.h): its ENet host, the seal in ENet's send path, the service
-// thread and the readers that serve in its place.
-#include "platform/dplay/EnetTransport.h"
-
+// The UDP transport (EnetTransport.h): its ENet host, the service thread and the readers that
+// serve in its place, the sends; the seal in ENet's paths is in EnetSeal.cpp.
 #include <arpa/inet.h>
-#include <enet/enet.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -26,118 +23,13 @@
 #include <set>
 #include <thread>
 
-#include "platform/dplay/Delivery.h"
-#include "platform/dplay/Liveness.h"
+#include "platform/dplay/EnetHost.h"
 #include "platform/dplay/Wire.h"
 
 namespace dplay {
 
 std::atomic<uint64_t> ReaderTurns{0};
-
-class EnetTransport final : public Transport {
- public:
-  static std::unique_ptr<EnetTransport> Start(const Connection& c, const Settings& s,
-                                              win32::Mutex& lock, TransportEvents& events);
-  ~EnetTransport() override;
-
-  void Stop() override;
-  void Wake() override;
-  std::vector<Endpoint> SearchTargets(std::string* unresolved) ZB_REQUIRES(lock_) override;
-  void SendDatagram(const Endpoint& to, std::vector<uint8_t> bytes) ZB_REQUIRES(lock_) override;
-  TransportPeer* Connect(const Endpoint& to, uint32_t self) ZB_REQUIRES(lock_) override;
-  bool Up(TransportPeer* peer) const ZB_REQUIRES(lock_) override;
-  Endpoint AddressOf(TransportPeer* peer) const ZB_REQUIRES(lock_) override;
-  bool Send(TransportPeer* peer, std::vector<uint8_t> bytes, bool reliable, DWORD track, bool twin)
-      ZB_REQUIRES(lock_) override;
-  void Flush() ZB_REQUIRES(lock_) override;
-  void Disconnect(TransportPeer* peer) ZB_REQUIRES(lock_) override;
-  void Reset(TransportPeer* peer) ZB_REQUIRES(lock_) override;
-  bool Done(TransportPeer* peer) const ZB_REQUIRES(lock_) override;
-  bool StaysUp() const override { return false; }
-  bool Mesh() const override { return true; }
-  DWORD HundredBaud() const override { return 0; }
-  bool Seals() const override { return !settings_.unsealed; }
-  bool Key(const Endpoint& at, seal::Channel channel) ZB_REQUIRES(lock_) override;
-  void Unkey(const Endpoint& at) ZB_REQUIRES(lock_) override;
-  void UnkeyAll() ZB_REQUIRES(lock_) override;
-  void SendSealedDatagram(const Endpoint& to, std::vector<uint8_t> bytes)
-      ZB_REQUIRES(lock_) override;
-  std::shared_ptr<win32::WaitServer> ReaderServer() const override;
-
-  // How long after a serving reader's wait ends the service thread takes the service back.
-  static constexpr auto HandBack = std::chrono::milliseconds(1);
-
- private:
-  class Readers;
-  EnetTransport(const Connection& c, const Settings& s, win32::Mutex& lock, TransportEvents& events,
-                ENetHost* host);
-  void Run();
-  // One turn, on whichever thread serves; `timerFired_` says whether the timer was read.
-  void Turn() ZB_EXCLUDES(lock_);
-  // A serving reader's step: asleep until a datagram, the timer, its wake-up or `until`, then a
-  // turn if there is work.
-  void ServeStep(const Clock::time_point* until, int readerWake) ZB_EXCLUDES(lock_);
-  void ArmHandBack(Clock::time_point at);
-  void SetUp(ENetPeer* peer) ZB_REQUIRES(lock_);
-  bool SendPacket(ENetPeer* peer, const std::vector<uint8_t>& bytes, bool reliable, DWORD track)
-      ZB_REQUIRES(lock_);
-  static int Intercept(ENetHost* host, ENetEvent* event);
-  static enet_uint32 SealOutgoing(const ENetBuffer* buffers, size_t count);
-  void SealEnetDatagram(size_t count) ZB_REQUIRES(lock_);
-  // The connection of an outgoing datagram, by the id in its header (or its connect command).
-  ENetPeer* PeerOf(const ENetBuffer* buffers, size_t count) const ZB_REQUIRES(lock_);
-  bool SharesConnectId(const ENetPeer* peer) const ZB_REQUIRES(lock_);
-  static void PacketGone(ENetPacket* packet);
-  int Opened(ENetHost* host, const Endpoint& from) ZB_REQUIRES(lock_);
-  // ENet's next repeat or time-out check, if any.
-  std::optional<Clock::time_point> EnetDue() const ZB_REQUIRES(lock_);
-  static int MsUntil(std::optional<Clock::time_point> at);
-  // The service thread's timer; nothing armed without a deadline.
-  void Arm(std::optional<Clock::time_point> at) ZB_REQUIRES(lock_);
-  std::optional<Clock::time_point> Keepalive(Clock::time_point now,
-                                             const delivery::LivenessTimes& times)
-      ZB_REQUIRES(lock_);
-  void Heard(const Endpoint& enetAddress) ZB_REQUIRES(lock_);
-  void Forget(ENetPeer* peer) ZB_REQUIRES(lock_);
-  // Sealed into sealed_; 0 when it cannot be (no keys, too big, counters used up).
-  size_t SealFor(const Endpoint& to, const uint8_t* plain, size_t size) ZB_REQUIRES(lock_);
-  void SealTo(const Endpoint& to, const uint8_t* plain, size_t size) ZB_REQUIRES(lock_);
-
-  struct Keyed {
-    seal::Channel channel;
-    bool heard = false;  // a datagram opened under these keys
-  };
-
-  Connection conn_;
-  Settings settings_;
-  win32::Mutex& lock_;
-  TransportEvents& events_;
-  // Everything of ENet's host and below under the session's lock, which the transport shares.
-  ENetHost* const host_ ZB_PT_GUARDED_BY(lock_);
-  const ENetSocket socket_;  // the host's, which whoever serves polls
-  int wake_ = -1;            // an eventfd: the service thread's
-  int timer_ = -1;           // a timerfd: the next deadline, for whoever serves
-  int handBack_ = -1;        // a timerfd: when the service thread takes the service back
-  std::optional<Clock::time_point> armed_ ZB_GUARDED_BY(lock_);  // what timer_ is set to
-  // The next deadline (read where timer_ is missing).
-  std::optional<Clock::time_point> due_ ZB_GUARDED_BY(lock_);
-  std::atomic<bool> timerFired_{false};  // timer_ was read, its turn not yet run
-  std::mutex turn_;                      // one turn at a time; taken before lock_
-  // By the peer's address: what is heard of it, and the peers this side connected to (those ping).
-  std::map<Endpoint, delivery::Liveness> life_ ZB_GUARDED_BY(lock_);
-  std::set<Endpoint> connecting_ ZB_GUARDED_BY(lock_);
-  // When the last datagram from a member came, and how long after the one before it.
-  Clock::time_point lastHeard_ ZB_GUARDED_BY(lock_);
-  Clock::duration heardGap_ ZB_GUARDED_BY(lock_) = Clock::duration::max();
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::map<Endpoint, Keyed> keyed_ ZB_GUARDED_BY(lock_);  // by the member's address
-  // One datagram each, reused: opened, ENet's outgoing one gathered, sealed.
-  std::vector<uint8_t> plain_ ZB_GUARDED_BY(lock_), outgoing_ ZB_GUARDED_BY(lock_),
-      sealed_ ZB_GUARDED_BY(lock_);
-  std::shared_ptr<Readers> readers_;  // made before the service thread starts
-  int sendBuffer_ = 0;  // the socket's, as the kernel counts it; set before the thread starts
-};
+ZB_STATIC_TLS thread_local EnetTransport* tInEnet = nullptr;
 
 std::unique_ptr<Transport> StartEnetTransport(const Connection& c, const Settings& s,
                                               win32::Mutex& lock, TransportEvents& events) {
@@ -151,21 +43,10 @@ constexpr enet_uint8 UnreliableChannel = 1;
 constexpr size_t MaxWaitingBytes = 8u << 20;  // what a peer's unread packets may cost
 constexpr size_t MaxDatagram = 65536;
 constexpr auto QuickExchange = std::chrono::milliseconds(2);  // see Flush
-// The first byte of a sealed payload: whose datagram it carries.
-constexpr uint8_t ForEnet = 0;
-constexpr uint8_t ForSession = 1;
 
 std::once_flag EnetOnce;
-// This module is loaded at run time: its thread-locals live in the threads' static TLS
-// (initial-exec), not in blocks made per thread on first use. Readers run turns on threads of
-// the program's own, which it need not join; a dynamic block would be freed as they end,
-// unseen by whatever inspects the program's threads meanwhile.
-#define ZB_STATIC_TLS __attribute__((tls_model("initial-exec")))
 
-// The transport whose thread is inside ENet now: its intercept and checksum callback have no
-// context of their own.
-ZB_STATIC_TLS thread_local EnetTransport* tInEnet = nullptr;
-
+// Marks the thread as inside ENet for the callbacks (tInEnet), restoring the outer mark.
 class InEnet {
  public:
   explicit InEnet(EnetTransport* t) : outer_(tInEnet) { tInEnet = t; }
@@ -176,29 +57,6 @@ class InEnet {
  private:
   EnetTransport* outer_;
 };
-
-// ENet's header: the peer id (with flags) and, when flagged, the sent time.
-size_t EnetHeaderSize(const uint8_t* datagram) {
-  const auto peerId = static_cast<uint16_t>((datagram[0] << 8) | datagram[1]);
-  return (peerId & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? sizeof(ENetProtocolHeader) : 2;
-}
-constexpr size_t ChecksumSize = sizeof(enet_uint32);
-
-ENetPeer* Enet(TransportPeer* p) {
-  return reinterpret_cast<ENetPeer*>(p);
-}
-TransportPeer* Ours(ENetPeer* p) {
-  return reinterpret_cast<TransportPeer*>(p);
-}
-Endpoint FromEnet(const ENetAddress& a) {
-  return {a.host, a.port};
-}
-ENetAddress ToEnet(const Endpoint& e) {
-  ENetAddress a;
-  a.host = e.ip;
-  a.port = e.port;
-  return a;
-}
 
 // ENet counts whole milliseconds of the wall clock, so a deadline `ms` of its milliseconds ahead
 // falls on a boundary of the wall clock's, up to a millisecond before now + `ms`: sleeping to that
@@ -589,208 +447,6 @@ void EnetTransport::Heard(const Endpoint& at) {
   lastHeard_ = now;
   auto l = life_.find(at);
   if (l != life_.end()) l->second.heard = now;
-}
-
-int EnetTransport::Intercept(ENetHost* host, ENetEvent*) {
-  EnetTransport* self = tInEnet;
-  if (!self) return 1;
-  self->lock_.AssertHeld();  // ENet calls it inside a turn's enet_host_service
-  const Endpoint from = FromEnet(host->receivedAddress);
-  if (!self->Seals()) {
-    if (wire::HasMagic(host->receivedData, host->receivedDataLength)) {
-      self->events_.OnDatagram(from, host->receivedData, host->receivedDataLength, true);
-      return 1;
-    }
-    if (self->events_.Admits(from)) {
-      self->Heard(from);
-      return 0;
-    }
-    ++DroppedPackets;  // ENet traffic from an address that is no member: never reaches ENet
-    return 1;
-  }
-  const sealwire::Header h = sealwire::ReadHeader(host->receivedData, host->receivedDataLength);
-  if (h.error == sealwire::ParseError::None && h.version == sealwire::Version &&
-      h.kind == static_cast<uint8_t>(sealwire::Kind::Sealed))
-    return self->Opened(host, from);
-  if (wire::HasMagic(host->receivedData, host->receivedDataLength)) {
-    self->events_.OnDatagram(from, host->receivedData, host->receivedDataLength, false);
-    return 1;
-  }
-  ++DroppedPackets;  // clear ENet traffic: nobody's that may reach ENet
-  return 1;
-}
-
-// A sealed datagram: opened under its sender's keys, or dropped. It opens ChecksumSize bytes into
-// plain_, so that ENet's header can move back over them and leave room for the checksum field.
-int EnetTransport::Opened(ENetHost* host, const Endpoint& from) {
-  auto k = keyed_.find(from);
-  uint8_t* const opened = plain_.data() + ChecksumSize;
-  size_t size = 0;
-  if (k == keyed_.end() ||
-      k->second.channel.Open(host->receivedData, host->receivedDataLength, opened,
-                             plain_.size() - ChecksumSize, size) != seal::OpenResult::Opened ||
-      size == 0) {
-    ++DroppedPackets;
-    return 1;
-  }
-  Heard(from);
-  if (!k->second.heard) {
-    k->second.heard = true;
-    events_.OnKeyHeard(from);
-  }
-  if (opened[0] == ForSession) {
-    events_.OnDatagram(from, opened + 1, size - 1, true);
-    return 1;
-  }
-  if (opened[0] != ForEnet || size < 3) {
-    ++DroppedPackets;
-    return 1;
-  }
-  uint8_t* const enet = opened + 1;
-  const size_t header = EnetHeaderSize(enet);
-  if (size - 1 < header) {
-    ++DroppedPackets;
-    return 1;
-  }
-  uint8_t* const datagram = plain_.data() + 1;
-  std::memmove(datagram, enet, header);
-  std::memset(datagram + header, 0, ChecksumSize);  // what SealOutgoing says of it
-  host->receivedData = datagram;
-  host->receivedDataLength = size - 1 + ChecksumSize;
-  return 0;
-}
-
-// ENet asks this of every datagram it sends, with the checksum field (the last bytes of the
-// first piece) holding the connection id, just before its socket send of host->buffers; and of
-// every datagram it receives, whose field the intercept has zeroed.
-enet_uint32 EnetTransport::SealOutgoing(const ENetBuffer* buffers, size_t count) {
-  EnetTransport* self = tInEnet;
-  if (!self) return 0;
-  self->lock_.AssertHeld();  // ENet calls it inside a service or a flush
-  if (buffers == self->host_->buffers) self->SealEnetDatagram(count);
-  return 0;
-}
-
-void EnetTransport::SealEnetDatagram(size_t count) {
-  ENetHost* host = host_;
-  ENetPeer* peer =
-      count && host->buffers[0].dataLength >= ChecksumSize ? PeerOf(host->buffers, count) : nullptr;
-  size_t n = 0;
-  if (peer) {
-    uint8_t* out = outgoing_.data();
-    const uint8_t* const end = outgoing_.data() + outgoing_.size();
-    *out++ = ForEnet;
-    bool fits = true;
-    for (size_t i = 0; i < count && fits; ++i) {
-      const size_t len = host->buffers[i].dataLength - (i == 0 ? ChecksumSize : 0);
-      fits = len <= static_cast<size_t>(end - out);
-      if (fits) std::memcpy(out, host->buffers[i].data, len);
-      out += fits ? len : 0;
-    }
-    if (fits)
-      n = SealFor(FromEnet(peer->address), outgoing_.data(),
-                  static_cast<size_t>(out - outgoing_.data()));
-  }
-  if (!n) ++DroppedPackets;
-  // ENet sends what host->buffers holds once this returns: the sealed copy, or nothing at all.
-  host->buffers[0].data = sealed_.data();
-  host->buffers[0].dataLength = n;
-  host->bufferCount = 1;
-}
-
-ENetPeer* EnetTransport::PeerOf(const ENetBuffer* buffers, size_t count) const {
-  enet_uint32 id = 0;
-  std::memcpy(&id,
-              static_cast<const uint8_t*>(buffers[0].data) + buffers[0].dataLength - ChecksumSize,
-              ChecksumSize);
-  bool connecting = false;
-  if (id == 0 && count > 1 && buffers[1].dataLength >= sizeof(ENetProtocolConnect)) {
-    // Before the other end has answered, the field holds 0: the connect command carries the id.
-    const auto* command = static_cast<const ENetProtocol*>(buffers[1].data);
-    if ((command->header.command & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_CONNECT) {
-      id = command->connect.connectID;
-      connecting = true;
-    }
-  }
-  // Ids are random, but one may come twice (chosen by the other end): the connection that is up
-  // keeps its own, and one still connecting under a taken id gets nothing out.
-  ENetPeer* found = nullptr;
-  int matches = 0;
-  for (size_t i = 0; i < host_->peerCount; ++i) {
-    ENetPeer* p = &host_->peers[i];
-    if (p->state == ENET_PEER_STATE_DISCONNECTED || p->connectID != id) continue;
-    if (connecting && p->state != ENET_PEER_STATE_CONNECTING) continue;
-    if (p->state == ENET_PEER_STATE_CONNECTED) return p;
-    found = p;
-    ++matches;
-  }
-  return matches == 1 ? found : nullptr;
-}
-
-bool EnetTransport::SharesConnectId(const ENetPeer* peer) const {
-  for (size_t i = 0; i < host_->peerCount; ++i) {
-    const ENetPeer* p = &host_->peers[i];
-    if (p != peer && p->state != ENET_PEER_STATE_DISCONNECTED && p->connectID == peer->connectID)
-      return true;
-  }
-  return false;
-}
-
-bool EnetTransport::Key(const Endpoint& at, seal::Channel channel) {
-  if (!Seals()) return true;
-  auto known = keyed_.find(at);
-  if (known != keyed_.end()) {
-    known->second.channel = std::move(channel);
-    known->second.heard = false;  // new keys: their first datagram is news again
-    return true;
-  }
-  keyed_.emplace(at, Keyed{std::move(channel), false});
-  return true;
-}
-
-// Without keys nothing more can go to the address, nor come from it: its connection (one still
-// leaving, say) ends here instead of sending what could never be sealed.
-void EnetTransport::Unkey(const Endpoint& at) {
-  if (!keyed_.erase(at)) return;
-  for (size_t i = 0; i < host_->peerCount; ++i) {
-    ENetPeer* peer = &host_->peers[i];
-    if (peer->state != ENET_PEER_STATE_DISCONNECTED && FromEnet(peer->address) == at) {
-      Forget(peer);
-      enet_peer_reset(peer);
-    }
-  }
-}
-
-void EnetTransport::UnkeyAll() {
-  while (!keyed_.empty()) {
-    const Endpoint at = keyed_.begin()->first;  // not the key that Unkey erases
-    Unkey(at);
-  }
-}
-
-size_t EnetTransport::SealFor(const Endpoint& to, const uint8_t* plain, size_t size) {
-  auto k = keyed_.find(to);
-  if (k == keyed_.end()) return 0;
-  return k->second.channel.Seal(plain, size, sealed_.data(), sealed_.size());
-}
-
-void EnetTransport::SealTo(const Endpoint& to, const uint8_t* plain, size_t size) {
-  const size_t n = SealFor(to, plain, size);
-  if (!n) return;  // no keys, too big, or the counters are used up: nothing goes unsealed
-  ENetAddress a = ToEnet(to);
-  ENetBuffer b;
-  b.data = sealed_.data();
-  b.dataLength = n;
-  enet_socket_send(host_->socket, &a, &b, 1);
-}
-
-void EnetTransport::SendSealedDatagram(const Endpoint& to, std::vector<uint8_t> bytes) {
-  if (!Seals()) {
-    SendDatagram(to, std::move(bytes));
-    return;
-  }
-  bytes.insert(bytes.begin(), ForSession);
-  SealTo(to, bytes.data(), bytes.size());
 }
 
 std::vector<Endpoint> EnetTransport::SearchTargets(std::string* unresolved) {

@@ -111,16 +111,21 @@ bool Join::Started(const Endpoint& from, const uint8_t* data, size_t size) const
 
 void Join::OnHello(const Endpoint& from, const uint8_t* data, size_t size, size_t received,
                    const GUID& instance, bool proven) {
+  const auto now = Clock::now();
+  const auto until = now + std::chrono::milliseconds(settings_.timeoutMs);
   const auto [first, last] = handshakes_.equal_range(from);
   for (auto it = first; it != last; ++it) {
     if (it->second.handshake->SameHello(data, size)) {
-      Answer(from, it->second.handshake->Answer(), received);  // its answer was lost
+      // Its answer was lost, or did not confirm. The joiner repeats its hello until its own
+      // time runs out, which a slow joiner passes after ours: kept while it repeats, its repeats
+      // never count as another guess at the password.
+      if (!it->second.reply) it->second.until = std::max(it->second.until, until);
+      Answer(from, it->second.handshake->Answer(), received);
       return;
     }
   }
   // Each password exchange answered is a guess at the password: after a few from one machine,
   // the next waits, and costs the host nothing until then.
-  const auto now = Clock::now();
   const bool guess = data[6] == static_cast<uint8_t>(sealwire::Kind::PasswordHello);
   if (guess && !GuessAllowed(from.ip, now)) {
     ++DroppedPackets;
@@ -168,7 +173,7 @@ void Join::OnHello(const Endpoint& from, const uint8_t* data, size_t size, size_
   h.handshake = std::move(started.pending);
   h.proven = proven;
   h.since = now;
-  h.until = now + std::chrono::milliseconds(settings_.timeoutMs);
+  h.until = until;
   Answer(from, h.handshake->Answer(), received);
   handshakes_.emplace(from, std::move(h));
 }

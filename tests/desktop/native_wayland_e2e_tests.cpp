@@ -1,8 +1,9 @@
 // Zabbo and Vimble as native Wayland clients (Qt's Wayland platform, no X server for them) in a
 // real compositor run as an unprivileged user: weston on its X11 backend inside an Xvfb, whose
 // XTest input weston's seat takes as a real pointer and keyboard, and sway on its headless
-// backend, driven through its virtual keyboard (the mouse on weston alone). Checked as a player
-// meets them:
+// backend, driven through its virtual keyboard (the mouse on weston alone), and mutter on its
+// headless backend, driven through its remote-desktop interface, whose game the tests follow by
+// its trace (mutter alone takes no pictures). Checked as a player meets them:
 // "Pause" only while another window has the focus, the bat steered by relative motion with the
 // pointer held in the window, Control › Keyboard and the arrows, a key held as the focus goes not
 // sticking, Vimble's message without a joystick. The whole test process runs in a network
@@ -13,11 +14,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/Isolated.h"
@@ -52,7 +57,9 @@ class Desk {
   virtual int Height() const = 0;
   virtual std::unique_ptr<Child> Start(const std::vector<std::string>& argv,
                                        const std::vector<std::string>& env) const = 0;
+  // Nothing where the compositor gives no pictures: then the game's trace tells of it.
   virtual std::optional<Shot> Screenshot() const = 0;
+  virtual bool Pictures() const { return true; }
   // The pointer comes into the compositor's output at (x, y) and clicks there.
   virtual bool ClickAt(int x, int y) const = 0;
   // Relative motion of the seat's pointer.
@@ -141,16 +148,165 @@ class SwayDesk final : public Desk {
   std::unique_ptr<Child> keyboard_;
 };
 
+// mutter on its headless backend, with a session bus of its own (as root, with a passwd entry for
+// the nameless user in a mount namespace of its own: the bus refuses a uid without one). Input
+// comes through its remote-desktop interface, by a resident client (mutter_remote: mutter ends a
+// remote-desktop session with the connection that made it); keys by their evdev codes. mutter is
+// told to centre new windows, focuses a new window by itself, and its pointer goes where relative
+// motion from the output's corner takes it.
+class MutterDesk final : public Desk {
+ public:
+  static std::vector<std::string> Tools() {
+    return {"mutter", "dbus-daemon", "setpriv", "unshare", "mount"};
+  }
+
+  MutterDesk(const Unprivileged& user, const fs::path& remote) : user_(user) {
+    const fs::path run = user.RuntimeDir();
+    env_ = {"PATH=/usr/local/bin:/usr/bin:/bin",
+            "HOME=" + user.Home().string(),
+            "XDG_RUNTIME_DIR=" + run.string(),
+            "GSETTINGS_BACKEND=keyfile",
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (run / "bus").string(),
+            "WAYLAND_DISPLAY=wayland-0"};
+    // New windows in the output's middle, where the pointer can be brought.
+    const fs::path settings =
+        user.Write("mutter.keyfile", "[org/gnome/mutter]\ncenter-new-windows=true\n");
+    if (settings.empty()) return;
+    std::vector<std::string> argv;
+    if (ReallyRoot()) {
+      const fs::path passwd = user.Write(
+          "passwd", Entries("/etc/passwd", ":x:%u:%u::" + user.Home().string() + ":/bin/sh"));
+      const fs::path group = user.Write("group", Entries("/etc/group", ":x:%u:"));
+      if (passwd.empty() || group.empty()) return;
+      argv = {"unshare",
+              "--mount",
+              "sh",
+              "-c",
+              "mount --bind " + ShellQuote(passwd.string()) + " /etc/passwd && mount --bind " +
+                  ShellQuote(group.string()) + " /etc/group || exit 1\nexec \"$@\"",
+              "sh"};
+    }
+    const std::vector<std::string> prefix = user.Prefix(env_);
+    argv.insert(argv.end(), prefix.begin(), prefix.end());
+    // The bus goes with mutter, also when this shell is told to end.
+    argv.insert(argv.end(),
+                {"sh", "-c",
+                 "mkdir -p ~/.config/glib-2.0/settings && cp " + ShellQuote(settings.string()) +
+                     " ~/.config/glib-2.0/settings/keyfile || exit 1\n"
+                     "d=$(dbus-daemon --session --fork --print-pid --address=\"${DBUS_SESSION_BUS_"
+                     "ADDRESS}\") || exit 1\n"
+                     "setpriv --pdeathsig KILL mutter --headless --wayland --no-x11 "
+                     "--virtual-monitor 1280x1024 & m=$!\n"
+                     "trap 'kill $m; wait $m; kill $d; exit 0' TERM\n"
+                     "wait $m; kill $d\n"});
+    ChildOptions options;
+    options.output = ChildOutput::Capture;
+    mutter_ = std::make_unique<Child>(argv, options);
+    if (!mutter_->Started()) return;
+    // The remote-desktop interface is there once mutter has started; the client says "ready".
+    WaitUntil(
+        [&] {
+          if (!mutter_->Running()) return true;
+          ChildOptions o;
+          o.output = ChildOutput::Lines;
+          o.input = true;
+          remote_ = std::make_unique<Child>(Command({remote.string()}), o);
+          if (remote_->WaitForLine("ready", 10s)) return true;
+          remote_.reset();
+          return false;
+        },
+        60s, 200ms);
+  }
+  bool Running() const override { return mutter_ && mutter_->Running() && remote_; }
+  std::string Log() const override { return mutter_ ? mutter_->Output() : std::string(); }
+  int Width() const override { return 1280; }
+  int Height() const override { return 1024; }
+  std::unique_ptr<Child> Start(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& env) const override {
+    ChildOptions options;
+    options.output = ChildOutput::Capture;
+    return std::make_unique<Child>(Command(argv, env), options);
+  }
+  std::optional<Shot> Screenshot() const override { return std::nullopt; }
+  bool Pictures() const override { return false; }
+  // Relative motion alone, into the output's corner first: a place the test knows. The game's
+  // field is known by its size alone (`y` its middle) and mutter is told to centre new windows:
+  // near the field's bottom, below the log window centred over it.
+  bool ClickAt(int, int y) const override {
+    return Send("rel -10000 -10000") &&
+           Send("rel " + std::to_string(Width() / 2) + " " +
+                std::to_string(Height() / 2 + y - 20)) &&
+           Send("button 272 1") && Send("button 272 0");
+  }
+  bool MoveBy(int dx, int dy) const override {
+    return Send("rel " + std::to_string(dx) + " " + std::to_string(dy));
+  }
+  bool Tap(const std::string& key) const override { return Press(key, true) && Press(key, false); }
+  bool Hold(const std::string& key, std::chrono::milliseconds held) const override {
+    if (!Press(key, true)) return false;
+    std::this_thread::sleep_for(held);  // how long the player holds it
+    return Press(key, false);
+  }
+  bool Press(const std::string& key, bool down) const override {
+    static const std::map<std::string, int> codes = {{"Return", 28}, {"F3", 61},  {"Up", 103},
+                                                     {"Down", 108},  {"alt", 56}, {"c", 46}};
+    const auto code = codes.find(key);
+    return code != codes.end() &&
+           Send("key " + std::to_string(code->second) + (down ? " 1" : " 0"));
+  }
+  bool AltWith(const std::string& letter) const override {
+    return Press("alt", true) && Tap(letter) && Press("alt", false);
+  }
+
+ private:
+  // The lines of `file` and one more for the user, "NAME" + `rest` with %u as its id.
+  std::string Entries(const char* file, std::string rest) const {
+    std::ifstream in(file);
+    std::ostringstream all;
+    all << in.rdbuf();
+    const std::string id = std::to_string(user_.Uid());
+    for (size_t at; (at = rest.find("%u")) != std::string::npos;) rest.replace(at, 2, id);
+    return all.str() + "zbplayer" + rest + "\n";
+  }
+  std::vector<std::string> Env(const std::vector<std::string>& extra) const {
+    std::vector<std::string> env = env_;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+  }
+  std::vector<std::string> Command(const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& env = {}) const {
+    std::vector<std::string> words = user_.Prefix(Env(env));
+    words.insert(words.end(), argv.begin(), argv.end());
+    return words;
+  }
+  bool Send(const std::string& command) const {
+    if (!remote_ || !remote_->WriteLine(command)) return false;
+    const auto answer = remote_->ReadLine(10s);
+    if (answer && *answer == "ok") return true;
+    ADD_FAILURE() << "mutter_remote: " << command << ": " << answer.value_or("no answer");
+    return false;
+  }
+
+  const Unprivileged& user_;
+  std::vector<std::string> env_;
+  std::unique_ptr<Child> mutter_;
+  std::unique_ptr<Child> remote_;
+};
+
 class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    const auto tools = GetParam() == "weston" ? WestonSession::Tools() : WaylandSession::Tools();
+    const auto tools = GetParam() == "weston"   ? WestonSession::Tools()
+                       : GetParam() == "mutter" ? MutterDesk::Tools()
+                                                : WaylandSession::Tools();
     for (const std::string& tool : tools)
       if (!Require(HaveTool(tool), "the tool " + tool)) return;
     ASSERT_TRUE(user.Ready()) << "no folders for the session's user";
     for (const auto& entry : fs::directory_iterator(BinDir())) {
       const std::string name = entry.path().filename().string();
-      const bool needed = name == "zabbo" || name == "vimble" ||
+      const bool needed = name == "zabbo" || name == "vimble" || name == "mutter_remote" ||
                           entry.path().extension() == ".so" || entry.path().extension() == ".wav";
       if (needed && entry.is_regular_file()) {
         ASSERT_FALSE(user.Copy(entry.path()).empty()) << name;
@@ -171,6 +327,10 @@ class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
                          ":fast_unwind_on_malloc=0");
     if (GetParam() == "weston") {
       desk = std::make_unique<WestonDesk>(user);
+    } else if (GetParam() == "mutter") {
+      trace = user.Home() / "trace";
+      programEnv.push_back("ZABBO_BALL_TRACE=" + trace.string());
+      desk = std::make_unique<MutterDesk>(user, user.Programs() / "mutter_remote");
     } else {
       desk = std::make_unique<SwayDesk>(user);
     }
@@ -189,14 +349,55 @@ class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
     return desk->Start({(user.Programs() / name).string()}, programEnv);
   }
 
-  // The game's field as the compositor shows it now (empty while the game shows "Pause").
+  // The game's trace: its field's size, its frame ticks so far and its bat's last place (0 at
+  // the top, 1 at the bottom).
+  struct Traced {
+    int width = 0, height = 0;
+    size_t ticks = 0;
+    double bat = -1;
+  };
+  Traced ReadTrace() const {
+    Traced t;
+    std::ifstream in(trace);
+    std::string word;
+    while (in >> word) {
+      if (word == "field") {
+        in >> t.width >> t.height;
+      } else if (word == "bat") {
+        in >> t.bat;
+      } else if (word == "ball") {
+        ++t.ticks;
+      }
+      std::getline(in, word);
+    }
+    return t;
+  }
+
+  // The game's field as the compositor shows it now (empty while the game shows "Pause"). Without
+  // pictures: the field's size while the game's frames tick (they stop with "Pause").
   Box Field() {
+    if (!desk->Pictures()) {
+      const Traced now = ReadTrace();
+      Traced later;
+      if (!WaitUntil([&] { return (later = ReadTrace()).ticks > now.ticks; }, 1s, 50ms)) return {};
+      Box b;
+      b.Add(0, 0);
+      b.Add(later.width, later.height);
+      return b;
+    }
     const auto shot = desk->Screenshot();
     return shot ? Find(*shot, Green) : Box{};
   }
 
   // The bat in the field, as the compositor shows it now.
   Box Bat() {
+    if (!desk->Pictures()) {
+      const Traced t = ReadTrace();
+      if (t.bat < 0) return {};
+      Box b;
+      b.Add(0, static_cast<int>(t.bat * t.height));
+      return b;
+    }
     const auto shot = desk->Screenshot();
     if (!shot) return {};
     const Box f = Find(*shot, Green);
@@ -275,12 +476,13 @@ class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
     const bool chosen = WaitUntil(
         [&] {
           desk->AltWith("c");
-          const bool open = WaitUntil(
-              [&] {
-                const auto shot = desk->Screenshot();
-                return shot && !Find(*shot, highlighted, &field).Empty();
-              },
-              2s, 100ms);
+          const bool open =
+              !desk->Pictures() || WaitUntil(
+                                       [&] {
+                                         const auto shot = desk->Screenshot();
+                                         return shot && !Find(*shot, highlighted, &field).Empty();
+                                       },
+                                       2s, 100ms);
           if (open) desk->Tap("Return");
           return WaitUntil([&] { return Occurrences(program->Output(), kNoBackground) > 0; }, 2s);
         },
@@ -296,7 +498,9 @@ class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<Desk> desk;
   std::unique_ptr<Child> program;
   Box field;
-  std::vector<std::string> programEnv = {"SDL_AUDIODRIVER=dummy", "ZABBO_LOG_STDOUT=1"};
+  fs::path trace;
+  std::vector<std::string> programEnv = {"SDL_AUDIODRIVER=dummy", "ZABBO_LOG_STDOUT=1",
+                                         "WAYLAND_DEBUG=client"};
   bool ready = false;
 };
 
@@ -324,8 +528,8 @@ TEST_P(NativeWaylandTest, ControlKeyboardThenDownAndUpSteer) {
   EXPECT_TRUE(program->Running()) << "Zabbo ended by itself";
 }
 
-// The mouse, where the tests can drive the seat's pointer (weston): sway 1.7 dies when a virtual
-// pointer goes away, over a native window as over an XWayland one.
+// The mouse, where the tests can drive the seat's pointer (weston, mutter): sway 1.7 dies when a
+// virtual pointer goes away, over a native window as over an XWayland one.
 class NativePointerTest : public NativeWaylandTest {};
 
 TEST_P(NativePointerTest, RelativeMotionSteersWithThePointerHeld) {
@@ -378,9 +582,10 @@ TEST_P(NativeWaylandTest, AKeyHeldAsTheFocusGoesDoesNotStick) {
   EXPECT_EQ(later.top, first.top) << "the bat moved with no key held";
 }
 
-INSTANTIATE_TEST_SUITE_P(Compositors, NativeWaylandTest, ::testing::Values("weston", "sway"),
+INSTANTIATE_TEST_SUITE_P(Compositors, NativeWaylandTest,
+                         ::testing::Values("weston", "sway", "mutter"),
                          [](const auto& info) { return info.param; });
-INSTANTIATE_TEST_SUITE_P(Compositors, NativePointerTest, ::testing::Values("weston"),
+INSTANTIATE_TEST_SUITE_P(Compositors, NativePointerTest, ::testing::Values("weston", "mutter"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

@@ -2,6 +2,7 @@
 // XTest input: keys by scan code, relative motion that goes on at the screen's edge, buttons,
 // all while another program's window has the focus.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -201,6 +202,21 @@ TEST_F(DInputXTest, AServerThatGoesAwayEndsOnlyTheReading) {
   ASSERT_TRUE(WaitFor([&] { return control->RawInputState() == -1; }));
   ASSERT_EQ(kb->GetDeviceState(sizeof keys, keys), DI_OK);
   EXPECT_EQ(keys[DIK_UP], 0);
+}
+
+// The server goes away as the reading ends (the last device let go): the reader's goodbye to it
+// meets the break, which ends the reading and nothing else.
+TEST_F(DInputXTest, AServerThatGoesAwayAsTheReadingEndsEndsNothingElse) {
+  Open(GUID_SysKeyboard, c_dfDIKeyboard);
+  // Held still, the server answers nothing: the goodbye waits for it until it is gone.
+  ASSERT_EQ(kill(server.Pid(), SIGSTOP), 0);
+  std::thread release([&] {
+    for (IDirectInputDeviceA* d : devices) d->Release();
+    devices.clear();
+  });
+  server.Stop();  // SIGTERM waits for the stopped server; SIGKILL then ends it
+  release.join();
+  EXPECT_EQ(control->RawInputState(), 0);
 }
 
 TEST_F(DInputXTest, ReadsAreRefusedUntilAcquired) {

@@ -427,13 +427,15 @@ TEST_F(Runtime, JoinsThatMustFail) {
   EXPECT_EQ(guest->Find(AppA, 1500ms), GUID_NULL);
   const GUID found = guest->Find(AppA, 10s, DPENUMSESSIONS_PASSWORDREQUIRED);
   ASSERT_EQ(found, host->instance);
+  // A refusal for a password waits out the join's time, as a wrong password does, longer than
+  // the search's cache keeps a session it no longer asks about: each join searches first.
   EXPECT_EQ(guest->Join(found, "wrong"), DPERR_ACCESSDENIED);
+  ASSERT_EQ(guest->Find(AppA, 10s, DPENUMSESSIONS_PASSWORDREQUIRED), found);
   EXPECT_EQ(guest->Join(found, nullptr), DPERR_ACCESSDENIED);
   GUID unknown = found;
   unknown.Data1 ^= 1;
   EXPECT_EQ(guest->Join(unknown, "sesame"), DPERR_NOSESSIONS);
-  // Full: the host alone fills a session of one. (The refusals above waited out the join's
-  // time, as a wrong password does, and the session left the search's cache meanwhile.)
+  // Full: the host alone fills a session of one.
   ASSERT_EQ(host->AddPlayer("solo"), DP_OK);
   ASSERT_EQ(guest->Find(AppA, 10s, DPENUMSESSIONS_PASSWORDREQUIRED), found);
   EXPECT_EQ(guest->Join(found, "sesame"), DPERR_ACCESSDENIED);

@@ -252,5 +252,49 @@ TEST(SessionJoin, WrongPasswordsAreLoggedAndSlowedToOneASecondPerMachine) {
   EXPECT_EQ(JoinUpToAnswer(net, guesser, instance, "guess"), DPERR_TIMEOUT);
 }
 
+// A joiner repeats its hello until its own time runs out, which a busy joiner passes well after
+// the host's: its repeats are the same guess, however late, and it is logged once.
+TEST(SessionJoin, AWrongPasswordRepeatedPastTheHostsTimeIsOneGuess) {
+  Settings settings;
+  settings.timeoutMs = 50;
+  Net net;
+  Node& host = net.Add(settings);
+  Node& guesser = net.Add(settings, 0x0200007F);
+  HostWithPlayer(host, {}, "secret");
+  Session& s = guesser.session;
+  {
+    win32::LockGuard g(s.Lock());
+    s.BeginSearch(GUID_NULL);
+  }
+  net.Tick(guesser);
+  {
+    win32::LockGuard g(s.Lock());
+    s.EndSearch();
+    ASSERT_EQ(s.BeginJoin(Instance(host), "guess"), DP_OK);
+  }
+  net.Pump();
+  testing::internal::CaptureStderr();
+  // The joiner's timers run on (its caller late), the host's keep time.
+  const auto start = Clock::now();
+  auto joinerNow = start;
+  while (Clock::now() - start < std::chrono::milliseconds(4 * settings.timeoutMs)) {
+    joinerNow += std::chrono::milliseconds(100);  // each tick repeats the hello
+    net.Tick(guesser, joinerNow);
+    net.Tick(host);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // pacing
+  }
+  {
+    win32::LockGuard g(s.Lock());
+    EXPECT_EQ(s.TakeAnswer(), DPERR_ACCESSDENIED);
+  }
+  net.Tick(host, Clock::now() + std::chrono::seconds(10));
+  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string line = "DirectPlay: a join of the session with a password from 127.0.0.2:";
+  EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+  EXPECT_NE(log.find("(no confirmation came); 1 from that machine since its last join."),
+            std::string::npos)
+      << log;
+}
+
 }  // namespace
 }  // namespace dplay::memnet
