@@ -129,9 +129,15 @@ class EnetTransport final : public Transport {
   int sendBuffer_ = 0;  // the socket's, as the kernel counts it; set before the thread starts
 };
 
+// This module is loaded at run time: its thread-locals live in the threads' static TLS
+// (initial-exec), not in blocks the loader makes per thread on first use. Readers run turns on
+// the program's own threads, which it need not join; a dynamic block is freed as such a thread
+// ends, unseen by whatever inspects the program's threads meanwhile.
+#define ZB_STATIC_TLS __attribute__((tls_model("initial-exec")))
+
 // The transport whose thread is inside ENet now: its intercept and checksum callback have no
 // context of their own.
-extern thread_local EnetTransport* tInEnet;
+extern ZB_STATIC_TLS thread_local EnetTransport* tInEnet;
 
 inline ENetPeer* Enet(TransportPeer* p) {
   return reinterpret_cast<ENetPeer*>(p);

@@ -29,7 +29,7 @@
 namespace dplay {
 
 std::atomic<uint64_t> ReaderTurns{0};
-thread_local EnetTransport* tInEnet = nullptr;
+ZB_STATIC_TLS thread_local EnetTransport* tInEnet = nullptr;
 
 std::unique_ptr<Transport> StartEnetTransport(const Connection& c, const Settings& s,
                                               win32::Mutex& lock, TransportEvents& events) {
@@ -196,7 +196,7 @@ class EnetTransport::Readers final : public win32::WaitServer {
   const int wake_;                                // an eventfd: the serving reader's
 };
 
-thread_local EnetTransport::Readers* EnetTransport::Readers::tServing = nullptr;
+ZB_STATIC_TLS thread_local EnetTransport::Readers* EnetTransport::Readers::tServing = nullptr;
 
 std::unique_ptr<EnetTransport> EnetTransport::Start(const Connection& c, const Settings& s,
                                                     win32::Mutex& lock, TransportEvents& events) {

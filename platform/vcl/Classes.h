@@ -89,6 +89,8 @@ struct TSyncRequest;  // Thread.cpp
 // same in the destructor, after the derived parts are gone. Whatever Execute waits on must be
 // woken before that (or use Terminate and WaitFor first).
 class TThread : public TObject {
+  struct State;
+
  public:
   TThread();
   ~TThread() override;  // not FreeOnTerminate: Terminate, then wait for the thread to end
@@ -146,11 +148,28 @@ class TThread : public TObject {
   using TExceptionHandler = std::function<void(TThread* thread, std::exception_ptr error)>;
   static void SetThreadExceptionHandler(TExceptionHandler handler);
 
+  // A FreeOnTerminate thread's system thread, which outlives the object: once the object has
+  // gone, the thread still frees its thread-locals (those of loaded modules too) and unwinds. A
+  // program must not end meanwhile, so whoever waits for the thread's end holds one of these
+  // and joins the thread with it. One that is never joined lets the thread run out on its own.
+  class TEndHandle {
+   public:
+    TEndHandle() = default;  // no thread
+    // Waits until the system thread has ended for good; at once without a started thread, and
+    // never on the thread itself. Only after Execute has returned: it does not serve Synchronize.
+    void Join();
+
+   private:
+    friend class TThread;
+    std::shared_ptr<State> FState;
+  };
+  // Before Start, or while the thread runs.
+  TEndHandle EndHandle();
+
  protected:
   virtual void Execute() = 0;
 
  private:
-  struct State;
   std::shared_ptr<State> FState;
   std::atomic<bool> FTerminated{false};
   bool FFreeOnTerminate = false;

@@ -35,11 +35,16 @@
 #include "platform/win32/Locks.h"
 
 struct TThread::State {
+  // The last owner of a self-freeing thread's state that nobody joined lets it run out.
+  ~State() {
+    if (thread.joinable()) thread.detach();
+  }
   // Guarded by the Synchronize lock.
   std::thread thread;
   bool started = false;
   bool finished = false;
   bool syncCancelled = false;
+  bool joinable = false;  // an end handle was taken: a self-freeing thread is not detached
 };
 
 // Guarded by the Synchronize lock.
@@ -309,7 +314,7 @@ void TThread::Start() {
     tCurrentThread = nullptr;
     win32::LockGuard done(gMutex);
     state->finished = true;
-    if (freeSelf) state->thread.detach();
+    if (freeSelf && !state->joinable) state->thread.detach();
     gCv.notify_all();
     // A main thread waiting in its message loop for our end has no other event to come.
     WakeMainLocked();
@@ -349,6 +354,32 @@ void TThread::WaitFor() {
   std::thread thread = std::move(FState->thread);
   lock.unlock();
   if (thread.joinable()) thread.join();
+}
+
+TThread::TEndHandle TThread::EndHandle() {
+  win32::LockGuard lock(gMutex);
+  FState->joinable = true;
+  TEndHandle handle;
+  handle.FState = FState;
+  return handle;
+}
+
+void TThread::TEndHandle::Join() {
+  const std::shared_ptr<State> state = std::move(FState);
+  if (!state) return;
+  std::thread thread;
+  {
+    win32::UniqueLock lock(gMutex);
+    if (!state->started) return;
+    gCv.wait(lock.Std(), [&] { return state->finished; });
+    // Taken out under the lock so that two waiters never join the same thread.
+    thread = std::move(state->thread);
+  }
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id())
+    thread.detach();
+  else
+    thread.join();
 }
 
 void TThread::Synchronize(const std::function<void()>& method) {

@@ -9,14 +9,22 @@ void TThreadTie::LetGo() {
 }
 
 void TThreadTie::WaitForThread() {
-  win32::UniqueLock g(FLock);
-  FEndedCv.wait(g.Std(), [this]() ZB_REQUIRES(FLock) { return !FAttached || FEnded; });
+  TThread::TEndHandle end;
+  {
+    win32::UniqueLock g(FLock);
+    FEndedCv.wait(g.Std(), [this]() ZB_REQUIRES(FLock) { return !FAttached || FEnded; });
+    end = std::move(FEnd);
+  }
+  // Outside the lock: the thread's last steps after Ended must not wait for us.
+  end.Join();
 }
 
 void TThreadTie::Attach(TThread* thread) {
+  TThread::TEndHandle end = thread->EndHandle();
   win32::LockGuard g(FLock);
   FThread = thread;
   FAttached = true;
+  FEnd = std::move(end);
 }
 
 void TThreadTie::Ended() {

@@ -30,9 +30,10 @@ class TThreadTie {
   // already, is told to end (Terminate: its Synchronize calls that have not begun to run return
   // without running). Never waits; a second call does nothing more.
   void LetGo();
-  // Waits until the tied thread has ended (at once when none was tied or it has ended). Call it
-  // after LetGo, and never from inside a method the thread waits for in Synchronize: the thread
-  // would wait for the waiter.
+  // Waits until the tied thread has ended (at once when none was tied or it has ended): its
+  // object has gone and its system thread has been joined, so that a program may end then. Call
+  // it after LetGo, and never from inside a method the thread waits for in Synchronize: the
+  // thread would wait for the waiter.
   void WaitForThread();
 
   bool OwnerGone() const { return FOwnerGone.load(); }
@@ -47,6 +48,7 @@ class TThreadTie {
   TThread* FThread ZB_GUARDED_BY(FLock) = nullptr;  // the tied thread until it has ended
   bool FAttached ZB_GUARDED_BY(FLock) = false;
   bool FEnded ZB_GUARDED_BY(FLock) = false;
+  TThread::TEndHandle FEnd ZB_GUARDED_BY(FLock);  // joined by the first wait after the end
   std::atomic<bool> FOwnerGone{false};
 };
 

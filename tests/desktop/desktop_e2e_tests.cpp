@@ -398,9 +398,10 @@ TEST(NoSound, ZabboSaysSoOnceAndPlaysOn) {
   }
   ASSERT_TRUE(RequestClose(server.Display(), window));
   const auto status = zabbo.Wait();
-  ASSERT_TRUE(status.has_value()) << "Zabbo did not end";
-  EXPECT_EQ(*status, ExitStatus::Exited(0));
   const std::string output = zabbo.Output();
+  ASSERT_TRUE(status.has_value()) << "Zabbo did not end\n" << output;
+  // A sanitizer's report ends the program with SIGABRT: its words are what tells why.
+  EXPECT_EQ(*status, ExitStatus::Exited(0)) << output;
   EXPECT_EQ(Occurrences(output, line), 1u) << output;
   EXPECT_EQ(Occurrences(output, "ALSA lib"), 0u) << output;
 }

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "platform/vcl/ThreadTie.h"
 #include "tests/support/QtTest.h"
@@ -68,6 +70,34 @@ TEST(ThreadTie, AThreadThatEndsFirstIsNeverTouchedByItsOwner) {
     tie->LetGo();
     tie->WaitForThread();
     ASSERT_TRUE(destroyed.load());
+  }
+}
+
+// What the system thread still does after its object has gone: a thread-local's destructor,
+// slow on purpose, as a loaded module's thread-locals are freed then. A program that ends right
+// after the wait must not find the thread still running it.
+struct TSlowThreadEnd {
+  std::atomic<bool>* ran = nullptr;
+  ~TSlowThreadEnd() {
+    if (!ran) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ran->store(true);
+  }
+};
+thread_local TSlowThreadEnd tSlowEnd;
+
+TEST(ThreadTie, TheWaitLastsUntilTheSystemThreadHasEnded) {
+  for (const bool endsFirst : {false, true}) {
+    SCOPED_TRACE(endsFirst ? "the thread ends first" : "the owner goes first");
+    auto tie = std::make_shared<TThreadTie>();
+    std::atomic<bool> destroyed{false}, threadEnded{false};
+    new TTiedBody(
+        tie, [&](TTiedBody*) { tSlowEnd.ran = &threadEnded; }, &destroyed);
+    if (endsFirst)
+      while (!destroyed) std::this_thread::yield();
+    tie->LetGo();
+    tie->WaitForThread();
+    EXPECT_TRUE(threadEnded.load());
   }
 }
 
