@@ -184,6 +184,26 @@ std::vector<double> FrameLatency(int samples, FrameLog& frames,
 constexpr const char* kSeatChild = "--seat-latency";
 constexpr int kSeatSamples = 150;  // per run of the game; two runs
 
+// The game window shown, its finished frames logged and its timer's ticks counted on their way
+// to the game.
+TLatencyForm* ShowGame(FrameLog& frames, std::vector<Clock::time_point>& ticks) {
+  TLatencyForm* game = nullptr;
+  Application->CreateForm(game);
+  game->mShowMsgsClick(game->mShowMsgs);  // the log window hidden: the game's is in front
+  game->Show();
+  game->OnPaint = [game, &frames](TObject* sender) {
+    game->FormPaint(sender);
+    if (!Application->Active() || !game->FSurfacesReady) return;  // "Pause"
+    frames.Add(Clock::now(), static_cast<int>(static_cast<double>(game->ClientHeight()) *
+                                              static_cast<double>(game->FBatY[1])));
+  };
+  game->FFrameTimer->SetOnTimer([game, &ticks](TObject* timer) {
+    ticks.push_back(Clock::now());
+    game->TimerTick(timer);
+  });
+  return game;
+}
+
 // The game as a native client of the session its environment names, steered by
 // the mouse as it is from the start: relative motion made by XTest on ZB_SEAT_DISPLAY (the Xvfb
 // whose pointer weston's seat reads) to the first frame that shows the bat moved. Prints a line
@@ -205,22 +225,9 @@ int SeatLatency(int argc, char** argv) {
     return 1;
   }
   ddrawControl->SimulateDisplay(1280, 1024, 32, 60);  // the raster the X figures are paced by
-  TLatencyForm* game = nullptr;
-  Application->CreateForm(game);
-  game->mShowMsgsClick(game->mShowMsgs);  // the log window hidden: the game's is in front
-  game->Show();
   FrameLog frames;
-  game->OnPaint = [&](TObject* sender) {
-    game->FormPaint(sender);
-    if (!Application->Active() || !game->FSurfacesReady) return;  // "Pause"
-    frames.Add(Clock::now(), static_cast<int>(static_cast<double>(game->ClientHeight()) *
-                                              static_cast<double>(game->FBatY[1])));
-  };
   std::vector<Clock::time_point> ticks;
-  game->FFrameTimer->SetOnTimer([&](TObject* timer) {
-    ticks.push_back(Clock::now());
-    game->TimerTick(timer);
-  });
+  TLatencyForm* game = ShowGame(frames, ticks);
   const auto spin = [&](const std::function<bool()>& done) {
     const auto end = Clock::now() + std::chrono::seconds(20);
     while (!done() && Clock::now() < end) Application->HandleMessage();
@@ -533,24 +540,10 @@ int main(int argc, char** argv) {
   bounce = nullptr;
   FreeAndNil(DIJoy1);
   ddrawControl->SimulateDisplay(1280, 1024, 32, 60);
-  TLatencyForm* game = nullptr;
-  Application->CreateForm(game);
-  game->mShowMsgsClick(game->mShowMsgs);  // the log window hidden: the game's is in front
-  game->Show();
-  Application->SetActive(true);
   FrameLog frames;
-  game->OnPaint = [&](TObject* sender) {
-    game->FormPaint(sender);
-    if (!Application->Active() || !game->FSurfacesReady) return;  // "Pause"
-    frames.Add(Clock::now(), static_cast<int>(static_cast<double>(game->ClientHeight()) *
-                                              static_cast<double>(game->FBatY[1])));
-  };
-  // The timer's ticks, counted on their way to the game.
   std::vector<Clock::time_point> ticks;
-  game->FFrameTimer->SetOnTimer([&](TObject* timer) {
-    ticks.push_back(Clock::now());
-    game->TimerTick(timer);
-  });
+  TLatencyForm* game = ShowGame(frames, ticks);
+  Application->SetActive(true);
   const auto ready = Clock::now();
   while (!(game->FJoy && game->FSurfacesReady) && Clock::now() - ready < std::chrono::seconds(10))
     Application->HandleMessage();

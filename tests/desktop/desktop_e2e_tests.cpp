@@ -36,12 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-size_t Occurrences(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
   Box AsBox() const { return Box{x, y, x + width, y + height}; }

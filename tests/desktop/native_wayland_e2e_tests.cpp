@@ -41,12 +41,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-size_t Occurrences(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 // A compositor with its own ways of input, as the tests drive it.
 class Desk {
  public:

@@ -62,4 +62,11 @@ struct ZabboCopy {
   bool Press(const std::string& key);
 };
 
+// How often `what` stands in `text`: a line a program should say once, say.
+inline size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 #endif
