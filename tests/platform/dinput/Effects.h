@@ -72,4 +72,28 @@ struct CustomForceEffect {
   }
 };
 
+// An effect on the X axis alone, in cartesian coordinates, pushing towards +X with its type's
+// parameters (a DICONSTANTFORCE, a DIPERIODIC...), played for ever at full gain.
+template <class Params>
+struct XAxisEffect {
+  DWORD axes[1] = {DIJOFS_X};
+  LONG direction[1] = {1};
+  Params params;
+  DIEFFECT eff{};
+  explicit XAxisEffect(const Params& p) : params(p) {
+    eff.dwSize = sizeof eff;
+    eff.dwFlags = DIEFF_OBJECTOFFSETS | DIEFF_CARTESIAN;
+    eff.dwDuration = INFINITE;
+    eff.dwGain = 10000;
+    eff.dwTriggerButton = DIEB_NOTRIGGER;
+    eff.cAxes = 1;
+    eff.rgdwAxes = axes;
+    eff.rglDirection = direction;
+    eff.cbTypeSpecificParams = sizeof params;
+    eff.lpvTypeSpecificParams = &params;
+  }
+  XAxisEffect(const XAxisEffect&) = delete;
+  XAxisEffect& operator=(const XAxisEffect&) = delete;
+};
+
 #endif

@@ -659,22 +659,9 @@ TEST_F(DInputRuntimeTest, RenderedEffectsSumClipped) {
   EmulatedJoystick j(JoystickModel::Wheel(), 80);
   auto dev = Open();
   AcquireExclusive(dev.get());
-  DWORD axes[1] = {DIJOFS_X};
-  LONG direction[1] = {1};
-  DIPERIODIC square = {8000, 0, 0, 10000000};  // 10 s: its first half at +8000
-  DIEFFECT e{};
-  e.dwSize = sizeof e;
-  e.dwFlags = DIEFF_OBJECTOFFSETS | DIEFF_CARTESIAN;
-  e.dwDuration = INFINITE;
-  e.dwGain = 10000;
-  e.dwTriggerButton = DIEB_NOTRIGGER;
-  e.cAxes = 1;
-  e.rgdwAxes = axes;
-  e.rglDirection = direction;
-  e.cbTypeSpecificParams = sizeof square;
-  e.lpvTypeSpecificParams = &square;
-  auto a = Create(dev.get(), GUID_Square, &e);
-  auto b = Create(dev.get(), GUID_Square, &e);
+  XAxisEffect<DIPERIODIC> square({8000, 0, 0, 10000000});  // 10 s: its first half at +8000
+  auto a = Create(dev.get(), GUID_Square, &square.eff);
+  auto b = Create(dev.get(), GUID_Square, &square.eff);
   auto level = [&] { return j.Uploads().empty() ? 0 : j.Uploads().back().effect.u.constant.level; };
   ASSERT_EQ(a->Start(1, 0), DI_OK);
   EXPECT_TRUE(j.WaitFor([&] { return level() == 26214; })) << level();  // 8000 of 10000
@@ -705,21 +692,8 @@ TEST_F(DInputRuntimeTest, AWheelWhoseRendererCannotStartPlaysItsOwnForcesAlone) 
     EXPECT_EQ(spring->GetEffectStatus(&status), DI_OK);
     EXPECT_FALSE(status & DIEGES_PLAYING);
 
-    DWORD axes[1] = {DIJOFS_X};
-    LONG direction[1] = {1};
-    DICONSTANTFORCE push = {5000};
-    DIEFFECT e{};
-    e.dwSize = sizeof e;
-    e.dwFlags = DIEFF_OBJECTOFFSETS | DIEFF_CARTESIAN;
-    e.dwDuration = INFINITE;
-    e.dwGain = 10000;
-    e.dwTriggerButton = DIEB_NOTRIGGER;
-    e.cAxes = 1;
-    e.rgdwAxes = axes;
-    e.rglDirection = direction;
-    e.cbTypeSpecificParams = sizeof push;
-    e.lpvTypeSpecificParams = &push;
-    auto constant = Create(dev.get(), GUID_ConstantForce, &e);
+    XAxisEffect<DICONSTANTFORCE> push({5000});
+    auto constant = Create(dev.get(), GUID_ConstantForce, &push.eff);
     ASSERT_TRUE(constant);
     ASSERT_EQ(constant->Start(1, 0), DI_OK);
     EXPECT_TRUE(j.WaitFor([&] {
