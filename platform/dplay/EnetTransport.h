@@ -52,8 +52,9 @@ namespace dplay {
 std::unique_ptr<Transport> StartEnetTransport(const Connection& c, const Settings& s,
                                               win32::Mutex& lock, TransportEvents& events);
 
-// Turns run by serving readers (test controls).
+// Turns run by serving readers, and passes run by threads sending in a burst (test controls).
 extern std::atomic<uint64_t> ReaderTurns;
+extern std::atomic<uint64_t> SenderTurns;
 
 }  // namespace dplay
 
