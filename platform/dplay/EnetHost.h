@@ -141,7 +141,12 @@ class EnetTransport final : public Transport {
   // and how many sends in a row did.
   Clock::time_point lastSendEnd_ ZB_GUARDED_BY(lock_);
   bool quickSend_ ZB_GUARDED_BY(lock_) = false;
-  bool twinHeld_ ZB_GUARDED_BY(lock_) = false;  // the last send's twin waits for the next datagram
+  // The twins of a send in a burst, until AfterSend hands them to ENet to go with the next send.
+  struct HeldTwin {
+    ENetPeer* peer;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<HeldTwin> heldTwins_ ZB_GUARDED_BY(lock_);
   int burstSends_ ZB_GUARDED_BY(lock_) = 0;
   // For whoever serves before it sleeps (no lock there): the end of a spin on the socket while
   // datagrams stream in, if the last three came within StreamGap of each other.

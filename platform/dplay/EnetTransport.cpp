@@ -558,15 +558,16 @@ bool EnetTransport::Send(TransportPeer* p, std::vector<uint8_t> bytes, bool reli
   if (!peer) return false;
   if (!quickSend_) quickSend_ = Clock::now() - lastSendEnd_ < BurstGap;
   if (!SendPacket(peer, bytes, reliable, track)) return false;
-  twinHeld_ = false;
   if (reliable && twin) {
     InEnet inEnet(this);
     enet_host_flush(host_);  // in a datagram of its own, or both are lost together
-    SendPacket(peer, bytes, false, 0);
     // In a burst the twin goes in the next send's datagram (with the next message), not in one of
-    // its own: half the datagrams, and still apart from its reliable copy. A burst's last twin
-    // goes with the turn that follows the burst.
-    twinHeld_ = quickSend_ && burstSends_ + 1 >= BurstSends;
+    // its own: half the datagrams, and still apart from its reliable copy. AfterSend hands it to
+    // ENet; a burst's last twin goes with the turn that follows the burst.
+    if (quickSend_ && burstSends_ + 1 >= BurstSends)
+      heldTwins_.push_back({peer, std::move(bytes)});
+    else
+      SendPacket(peer, bytes, false, 0);
   }
   return true;
 }
@@ -578,7 +579,7 @@ bool EnetTransport::Send(TransportPeer* p, std::vector<uint8_t> bytes, bool reli
 // thread that has just run is woken by it sooner than one whose processor has gone to a deep
 // idle state. On a quieter line that would be a wake-up more per message for nothing.
 void EnetTransport::Flush() {
-  if (!twinHeld_) {
+  {
     InEnet inEnet(this);
     enet_host_flush(host_);
   }
@@ -605,17 +606,17 @@ void EnetTransport::AfterSend() {
   burstSends_ = quickSend_ ? burstSends_ + 1 : 0;
   quickSend_ = false;
   InEnet inEnet(this);
-  if (burstSends_ >= BurstSends && delivery::AwaitsAcks(host_) &&
-      readers_->SenderServes(Clock::now())) {
-    // The acknowledgements of a few sends at once: each pass costs a read of the socket.
-    if (burstSends_ % ServeEverySends == 0) {
-      ++SenderTurns;
-      ServiceAndDispatch();
-    }
-  } else if (twinHeld_) {
-    enet_host_flush(host_);  // no one would send it before the next turn
+  const bool serving = burstSends_ >= BurstSends && delivery::AwaitsAcks(host_) &&
+                       readers_->SenderServes(Clock::now());
+  // The acknowledgements of a few sends at once: each pass costs a read of the socket. Before the
+  // held twins are handed over, or the pass would send them in datagrams of their own.
+  if (serving && burstSends_ % ServeEverySends == 0) {
+    ++SenderTurns;
+    ServiceAndDispatch();
   }
-  twinHeld_ = false;
+  for (HeldTwin& t : heldTwins_) SendPacket(t.peer, t.bytes, false, 0);  // refused once it is gone
+  if (!serving && !heldTwins_.empty()) enet_host_flush(host_);  // nobody else would send them soon
+  heldTwins_.clear();
   lastSendEnd_ = Clock::now();
 }
 
