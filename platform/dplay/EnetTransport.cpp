@@ -594,8 +594,8 @@ void EnetTransport::Flush() {
     }
   }
   // A serving reader is woken by the answer itself, and a sender in a burst serves its own.
-  if (heardGap_ < QuickExchange && Clock::now() - lastHeard_ < QuickExchange &&
-      !readers_->Serving() && burstSends_ < BurstSends)
+  if (burstSends_ < BurstSends && heardGap_ < QuickExchange &&
+      Clock::now() - lastHeard_ < QuickExchange && !readers_->Serving())
     Wake();
 }
 
