@@ -23,6 +23,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -232,8 +233,11 @@ struct EnetClient {
     enet_host_flush(host);
   }
   // The next packet's bytes, serviced until it comes.
-  std::vector<uint8_t> Next() {
-    for (;;) {
+  // The next packet, or none once `deadline` has passed without one (ENet's doubling repeats at
+  // loss, or its peer given up).
+  std::optional<std::vector<uint8_t>> Next(int64_t deadlineUs = 30000000) {
+    const int64_t end = NowUs() + deadlineUs;
+    while (NowUs() < end) {
       ENetEvent ev;
       while (enet_host_service(host, &ev, 0) > 0)
         if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
@@ -243,6 +247,7 @@ struct EnetClient {
         }
       Readable(host->socket, 1);
     }
+    return std::nullopt;
   }
 };
 
@@ -256,11 +261,16 @@ std::vector<double> EnetPingPong(const Network& net, int count, bool handOff = f
   for (int i = 0; i < count + 100; ++i) {  // the first hundred warm the round-trip estimate
     const int64_t t0 = NowUs();
     c.Send(&t0, sizeof t0, twin);
-    for (;;) {  // the other copy of the one before may come first
-      const std::vector<uint8_t> back = c.Next();
+    bool back = false;
+    while (!back) {  // the other copy of the one before may come first
+      const auto got = c.Next();
+      if (!got) {
+        std::fprintf(stderr, "plain ENet's ping-pong stalled after %d round trips\n", i);
+        return rtt;  // the rest are missing samples
+      }
       int64_t stamp = 0;
-      if (back.size() == sizeof stamp) std::memcpy(&stamp, back.data(), sizeof stamp);
-      if (stamp == t0) break;
+      if (got->size() == sizeof stamp) std::memcpy(&stamp, got->data(), sizeof stamp);
+      back = stamp == t0;
     }
     if (i >= 100) rtt.push_back((NowUs() - t0) / 1000.0);
   }
