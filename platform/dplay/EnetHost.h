@@ -62,6 +62,9 @@ class EnetTransport final : public Transport {
   // rather than sleep, since waking a sleeping thread costs the sender's processor more than the
   // spin costs this one.
   static constexpr auto StreamGap = std::chrono::microseconds(50);
+  // Datagrams closer than this come faster than turns: whoever serves waits as long again before
+  // the turn, which then reads several and acknowledges them in one datagram.
+  static constexpr auto BatchGap = std::chrono::microseconds(10);
   // A sender whose last BurstSends sends each began within BurstGap of the one before's end sends
   // in a burst and serves the transport itself; the service thread takes the service back
   // SenderHandBack after the last send.
@@ -151,6 +154,7 @@ class EnetTransport final : public Transport {
   // For whoever serves before it sleeps (no lock there): the end of a spin on the socket while
   // datagrams stream in, if the last three came within StreamGap of each other.
   std::atomic<Clock::rep> streamUntil_{0};
+  std::atomic<bool> batching_{false};  // and the last three came within BatchGap
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::map<Endpoint, Keyed> keyed_ ZB_GUARDED_BY(lock_);  // by the member's address

@@ -337,7 +337,16 @@ void EnetTransport::ServeStep(const Clock::time_point* until, int readerWake) {
 bool EnetTransport::SpinWhileStreaming(pollfd* p, nfds_t count) const {
   const Clock::time_point until{Clock::duration(streamUntil_.load(std::memory_order_relaxed))};
   while (Clock::now() < until)
-    if (poll(p, count, 0) > 0) return true;
+    if (poll(p, count, 0) > 0) {
+      // Datagrams closer together than a turn takes: a moment more lets one turn read the next
+      // ones too, and one acknowledgement answer them all.
+      if ((p[1].revents & POLLIN) && batching_.load(std::memory_order_relaxed)) {
+        const auto more = Clock::now() + BatchGap;
+        while (Clock::now() < more) {
+        }
+      }
+      return true;
+    }
   return false;
 }
 
@@ -475,6 +484,7 @@ void EnetTransport::Heard(const Endpoint& at) {
   const bool streaming = heardGap_ < StreamGap && gapBefore < StreamGap;
   streamUntil_.store(streaming ? (now + StreamGap).time_since_epoch().count() : 0,
                      std::memory_order_relaxed);
+  batching_.store(heardGap_ < BatchGap && gapBefore < BatchGap, std::memory_order_relaxed);
   auto l = life_.find(at);
   if (l != life_.end()) l->second.heard = now;
 }
