@@ -815,21 +815,26 @@ TEST_F(Runtime, AMemberOnTheHostsMachineIsReachedByOneFromElsewhere) {
 
 // ---- Loss, departures, deaths -----------------------------------------------------------------
 
-TEST_F(Runtime, GuaranteedMessagesArriveCompleteAndInOrderUnderLoss) {
-  Pair p;
-  p.host->Drain();
-  p.net.SetLoss(1, 10);  // the guest's link: 10 % each way
-  constexpr uint32_t Count = 400;
-  for (uint32_t i = 0; i < Count; ++i) ASSERT_EQ(p.guest->Send(p.host->player, &i, 4), DP_OK);
-  for (uint32_t i = 0; i < Count; ++i) {
-    auto m = p.host->Next(20s);
+// The next `count` messages to `d` are the numbers 0, 1, 2 ... (4 bytes each) in order, each once.
+void ExpectNumberedInOrder(Dp& d, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    auto m = d.Next(20s);
     ASSERT_TRUE(m) << "message " << i << " never came";
     ASSERT_FALSE(m->System());
     uint32_t v = 0;
     std::memcpy(&v, m->bytes.data(), 4);
     ASSERT_EQ(v, i);
   }
-  EXPECT_TRUE(p.host->Drain().empty());  // each once
+  EXPECT_TRUE(d.Drain().empty());  // each once
+}
+
+TEST_F(Runtime, GuaranteedMessagesArriveCompleteAndInOrderUnderLoss) {
+  Pair p;
+  p.host->Drain();
+  p.net.SetLoss(1, 10);  // the guest's link: 10 % each way
+  constexpr uint32_t Count = 400;
+  for (uint32_t i = 0; i < Count; ++i) ASSERT_EQ(p.guest->Send(p.host->player, &i, 4), DP_OK);
+  ExpectNumberedInOrder(*p.host, Count);
 }
 
 TEST_F(Runtime, UnreliableMessagesArriveOnACleanLine) {
@@ -1238,15 +1243,7 @@ TEST_F(Runtime, ASenderInABurstServesItselfAndHandsTheServiceBack) {
     while (!(back = p.host->Next(0ms)) && Clock::now() < end) std::this_thread::yield();
     ASSERT_TRUE(back) << "nothing served the transport once the burst was over";
     EXPECT_STREQ(reinterpret_cast<const char*>(back->bytes.data()), "back");
-    for (uint32_t i = 0; i < Count; ++i) {
-      auto m = p.guest->Next(20s);
-      ASSERT_TRUE(m) << "message " << i << " never came";
-      ASSERT_FALSE(m->System());
-      uint32_t v = 0;
-      std::memcpy(&v, m->bytes.data(), 4);
-      ASSERT_EQ(v, i);
-    }
-    EXPECT_TRUE(p.guest->Drain().empty());  // each once
+    ExpectNumberedInOrder(*p.guest, Count);
   }
 }
 
