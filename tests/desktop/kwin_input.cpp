@@ -41,6 +41,14 @@ bool Say(const char* line) {
   return std::fflush(stdout) == 0;
 }
 
+// An error said, and the connection closed.
+int Fail(wl_display* display, const char* line) {
+  Say(line);
+  if (fake) org_kde_kwin_fake_input_destroy(fake);
+  wl_display_disconnect(display);
+  return 1;
+}
+
 }  // namespace
 
 int main() {
@@ -52,18 +60,15 @@ int main() {
   wl_registry* registry = wl_display_get_registry(display);
   wl_registry_add_listener(registry, &kRegistry, nullptr);
   if (wl_display_roundtrip(display) < 0 || !fake) {
-    Say("error the compositor has no org_kde_kwin_fake_input");
-    return 1;
+    wl_registry_destroy(registry);
+    return Fail(display, "error the compositor has no org_kde_kwin_fake_input");
   }
-  if (fakeVersion < 4) {
-    Say("error org_kde_kwin_fake_input below version 4 has no keys");
-    return 1;
-  }
+  wl_registry_destroy(registry);
+  if (fakeVersion < 4)
+    return Fail(display, "error org_kde_kwin_fake_input below version 4 has no keys");
   org_kde_kwin_fake_input_authenticate(fake, "kwin_input", "input for the desktop tests");
-  if (wl_display_roundtrip(display) < 0) {
-    Say("error the compositor ended the connection");
-    return 1;
-  }
+  if (wl_display_roundtrip(display) < 0)
+    return Fail(display, "error the compositor ended the connection");
   Say("ready");
 
   std::string line;
@@ -94,14 +99,12 @@ int main() {
     if (!parsed) {
       Say(("error bad arguments: " + line).c_str());
     } else if (wl_display_roundtrip(display) < 0) {
-      Say("error the compositor ended the connection");
-      return 1;
+      return Fail(display, "error the compositor ended the connection");
     } else {
       Say("ok");
     }
   }
   org_kde_kwin_fake_input_destroy(fake);
-  wl_registry_destroy(registry);
   wl_display_disconnect(display);
   return 0;
 }

@@ -203,8 +203,11 @@ class InputClientDesk : public Desk {
           ChildOptions o;
           o.output = ChildOutput::Lines;
           o.input = true;
-          remote_ = std::make_unique<Child>(Command({client.string()}), o);
-          if (remote_->WaitForLine("ready", 10s)) return true;
+          remote_ = std::make_unique<Child>(InputCommand(client), o);
+          // Its first line: "ready", or what it missed.
+          const auto first = remote_->ReadLine(10s);
+          if (first == "ready") return true;
+          inputSaid_ = first.value_or("nothing");
           remote_.reset();
           return false;
         },
@@ -223,10 +226,20 @@ class InputClientDesk : public Desk {
     words.insert(words.end(), argv.begin(), argv.end());
     return words;
   }
+  virtual std::vector<std::string> InputCommand(const fs::path& client) const {
+    return Command({client.string()});
+  }
+
+  // The compositor's output, and what the input client said where it did not start.
+  std::string Said(const std::unique_ptr<Child>& compositor) const {
+    return (compositor ? compositor->Output() : std::string()) +
+           (remote_ ? std::string() : "\ninput client: " + inputSaid_);
+  }
 
   const Unprivileged& user_;
   std::vector<std::string> env_;
   std::unique_ptr<Child> remote_;
+  std::string inputSaid_ = "not started";
 
  private:
   bool Send(const std::string& command) const {
@@ -292,7 +305,7 @@ class MutterDesk final : public InputClientDesk {
     StartInput(remote, *mutter_);
   }
   bool Running() const override { return mutter_ && mutter_->Running() && remote_; }
-  std::string Log() const override { return mutter_ ? mutter_->Output() : std::string(); }
+  std::string Log() const override { return Said(mutter_); }
 
  private:
   // The lines of `file` and one more for the user, "NAME" + `rest` with %u as its id.
@@ -314,10 +327,14 @@ class MutterDesk final : public InputClientDesk {
 // the test's own, in the test's namespaces, and is told to trust all its clients. No session bus:
 // KWin runs without one. kwin_wayland is run from a copy: Debian gives the installed one a file
 // capability (to raise its own limits), which a container whose bounding set lacks it refuses to
-// run at all; the copy has none and needs none.
+// run at all; the copy has none and needs none. KWin knows a client by its executable, which it
+// cannot read for a process of another user namespace: where the user is the test's own in a
+// user namespace (a normal user's run), the input client joins KWin's.
 class KWinDesk final : public InputClientDesk {
  public:
-  static std::vector<std::string> Tools() { return {"kwin_wayland", "setpriv", "unshare"}; }
+  static std::vector<std::string> Tools() {
+    return {"kwin_wayland", "setpriv", "unshare", "nsenter"};
+  }
 
   KWinDesk(const Unprivileged& user, const fs::path& input) : InputClientDesk(user, "wl-zb-kwin") {
     // New windows in the output's middle, where the pointer can be brought.
@@ -342,7 +359,19 @@ class KWinDesk final : public InputClientDesk {
     StartInput(input, *kwin_);
   }
   bool Running() const override { return kwin_ && kwin_->Running() && remote_; }
-  std::string Log() const override { return kwin_ ? kwin_->Output() : std::string(); }
+
+ protected:
+  std::vector<std::string> InputCommand(const fs::path& client) const override {
+    if (geteuid() != 0 || ReallyRoot()) return Command({client.string()});
+    std::vector<std::string> words = {
+        "nsenter", "--user", "--preserve-credentials", "--target", std::to_string(kwin_->Pid()),
+        "env",     "-i"};
+    const std::vector<std::string> env = Env({});
+    words.insert(words.end(), env.begin(), env.end());
+    words.push_back(client.string());
+    return words;
+  }
+  std::string Log() const override { return Said(kwin_); }
 
  private:
   // The user's configuration folder and its file, owned by the user where the test is root.
