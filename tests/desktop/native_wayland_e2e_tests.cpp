@@ -322,14 +322,16 @@ class MutterDesk final : public InputClientDesk {
 };
 
 // KWin on its virtual backend, which has no seat devices: input comes through KWin's fake-input
-// protocol, by kwin_input, whose motion is relative. KWin offers that protocol only to the
-// clients it trusts, which it tells by desktop files of installed programs: this compositor is
-// the test's own, in the test's namespaces, and is told to trust all its clients. No session bus:
-// KWin runs without one. kwin_wayland is run from a copy: Debian gives the installed one a file
-// capability (to raise its own limits), which a container whose bounding set lacks it refuses to
-// run at all; the copy has none and needs none. KWin knows a client by its executable, which it
-// cannot read for a process of another user namespace: where the user is the test's own in a
-// user namespace (a normal user's run), the input client joins KWin's.
+// protocol, by kwin_input, whose motion is relative. (Its X11 backend, driven by XTest as weston's
+// is, gives no relative motion: it takes the X pointer's places alone, and a locked pointer gets
+// empty frames.) KWin offers that protocol only to the clients it trusts, which it tells by
+// desktop files of installed programs: this compositor is the test's own, in the test's
+// namespaces, and is told to trust all its clients. No session bus: KWin runs without one.
+// kwin_wayland is run from a copy: Debian gives the installed one a file capability (to raise its
+// own limits), which a container whose bounding set lacks it refuses to run at all; the copy has
+// none and needs none. KWin knows a client by its executable, which it cannot read for a process
+// of another user namespace: where the user is the test's own in a user namespace (a normal
+// user's run), the input client joins KWin's.
 class KWinDesk final : public InputClientDesk {
  public:
   static std::vector<std::string> Tools() {
