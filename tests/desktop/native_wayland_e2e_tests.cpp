@@ -1,14 +1,15 @@
 // Zabbo and Vimble as native Wayland clients (Qt's Wayland platform, no X server for them) in a
 // real compositor run as an unprivileged user: weston on its X11 backend inside an Xvfb, whose
-// XTest input weston's seat takes as a real pointer and keyboard, and sway on its headless
-// backend, driven through its virtual keyboard (the mouse on weston alone), and mutter on its
-// headless backend, driven through its remote-desktop interface, whose game the tests follow by
-// its trace (mutter alone takes no pictures). Checked as a player meets them:
-// "Pause" only while another window has the focus, the bat steered by relative motion with the
-// pointer held in the window, Control › Keyboard and the arrows, a key held as the focus goes not
-// sticking, Vimble's message without a joystick. The whole test process runs in a network
-// namespace of its own.
+// XTest input weston's seat takes as a real pointer and keyboard; sway on its headless backend,
+// driven through its virtual keyboard; mutter on its headless backend, driven through its
+// remote-desktop interface; KWin on its virtual backend, driven through its fake-input protocol.
+// The game of mutter and KWin, which take no pictures here, is followed by its trace. Checked as
+// a player meets them: "Pause" only while another window has the focus, the bat steered by
+// relative motion with the pointer held in the window (not on sway), Control › Keyboard and the
+// arrows, a key held as the focus goes not sticking, Vimble's message without a joystick. The
+// whole test process runs in a network namespace of its own.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -142,26 +143,129 @@ class SwayDesk final : public Desk {
   std::unique_ptr<Child> keyboard_;
 };
 
+// A compositor on a headless backend, driven by a resident input client of the test's own
+// (mutter_remote, kwin_input), which answers "ok" to each line it takes: "rel DX DY", "key CODE
+// 1|0", "button CODE 1|0" (evdev codes). It gives no pictures: the game's trace tells of it. The
+// compositor centres new windows and focuses a new window by itself; its pointer goes where
+// relative motion from the output's corner takes it.
+class InputClientDesk : public Desk {
+ public:
+  InputClientDesk(const Unprivileged& user, const std::string& waylandDisplay) : user_(user) {
+    env_ = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + user.Home().string(),
+            "XDG_RUNTIME_DIR=" + user.RuntimeDir().string(), "WAYLAND_DISPLAY=" + waylandDisplay};
+  }
+  int Width() const override { return 1280; }
+  int Height() const override { return 1024; }
+  std::unique_ptr<Child> Start(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& env) const override {
+    ChildOptions options;
+    options.output = ChildOutput::Capture;
+    return std::make_unique<Child>(Command(argv, env), options);
+  }
+  std::optional<Shot> Screenshot() const override { return std::nullopt; }
+  bool Pictures() const override { return false; }
+  // Relative motion alone, into the output's corner first: a place the test knows. The game's
+  // field is known by its size alone (`y` its middle): near the field's bottom, below the log
+  // window centred over it.
+  bool ClickAt(int, int y) const override {
+    return Send("rel -10000 -10000") &&
+           Send("rel " + std::to_string(Width() / 2) + " " +
+                std::to_string(Height() / 2 + y - 20)) &&
+           Send("button 272 1") && Send("button 272 0");
+  }
+  bool MoveBy(int dx, int dy) const override {
+    return Send("rel " + std::to_string(dx) + " " + std::to_string(dy));
+  }
+  bool Tap(const std::string& key) const override { return Press(key, true) && Press(key, false); }
+  bool Hold(const std::string& key, std::chrono::milliseconds held) const override {
+    if (!Press(key, true)) return false;
+    std::this_thread::sleep_for(held);  // how long the player holds it
+    return Press(key, false);
+  }
+  bool Press(const std::string& key, bool down) const override {
+    static const std::map<std::string, int> codes = {{"Return", 28}, {"F3", 61},  {"Up", 103},
+                                                     {"Down", 108},  {"alt", 56}, {"c", 46}};
+    const auto code = codes.find(key);
+    return code != codes.end() &&
+           Send("key " + std::to_string(code->second) + (down ? " 1" : " 0"));
+  }
+  bool AltWith(const std::string& letter) const override {
+    return Press("alt", true) && Tap(letter) && Press("alt", false);
+  }
+
+ protected:
+  // The input client started, once it says "ready" (the compositor takes a while to offer what
+  // it needs), while `compositor` runs.
+  void StartInput(const fs::path& client, Child& compositor) {
+    WaitUntil(
+        [&] {
+          if (!compositor.Running()) return true;
+          ChildOptions o;
+          o.output = ChildOutput::Lines;
+          o.input = true;
+          remote_ = std::make_unique<Child>(InputCommand(client), o);
+          // Its first line: "ready", or what it missed.
+          const auto first = remote_->ReadLine(10s);
+          if (first == "ready") return true;
+          inputSaid_ = first.value_or("nothing");
+          remote_.reset();
+          return false;
+        },
+        60s, 200ms);
+  }
+  std::vector<std::string> Env(const std::vector<std::string>& extra) const {
+    std::vector<std::string> env = env_;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+  }
+  std::vector<std::string> Command(const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& env = {}) const {
+    std::vector<std::string> words = user_.Prefix(Env(env));
+    words.insert(words.end(), argv.begin(), argv.end());
+    return words;
+  }
+  virtual std::vector<std::string> InputCommand(const fs::path& client) const {
+    return Command({client.string()});
+  }
+
+  // The compositor's output, and what the input client said where it did not start.
+  std::string Said(const std::unique_ptr<Child>& compositor) const {
+    return (compositor ? compositor->Output() : std::string()) +
+           (remote_ ? std::string() : "\ninput client: " + inputSaid_);
+  }
+
+  const Unprivileged& user_;
+  std::vector<std::string> env_;
+  std::unique_ptr<Child> remote_;
+  std::string inputSaid_ = "not started";
+
+ private:
+  bool Send(const std::string& command) const {
+    if (!remote_ || !remote_->WriteLine(command)) return false;
+    const auto answer = remote_->ReadLine(10s);
+    if (answer && *answer == "ok") return true;
+    ADD_FAILURE() << "input client: " << command << ": " << answer.value_or("no answer");
+    return false;
+  }
+};
+
 // mutter on its headless backend, with a session bus of its own (as root, with a passwd entry for
 // the nameless user in a mount namespace of its own: the bus refuses a uid without one). Input
-// comes through its remote-desktop interface, by a resident client (mutter_remote: mutter ends a
-// remote-desktop session with the connection that made it); keys by their evdev codes. mutter is
-// told to centre new windows, focuses a new window by itself, and its pointer goes where relative
-// motion from the output's corner takes it.
-class MutterDesk final : public Desk {
+// comes through its remote-desktop interface, by mutter_remote (mutter ends a remote-desktop
+// session with the connection that made it). mutter is told to centre new windows.
+class MutterDesk final : public InputClientDesk {
  public:
   static std::vector<std::string> Tools() {
     return {"mutter", "dbus-daemon", "setpriv", "unshare", "mount"};
   }
 
-  MutterDesk(const Unprivileged& user, const fs::path& remote) : user_(user) {
+  MutterDesk(const Unprivileged& user, const fs::path& remote)
+      : InputClientDesk(user, "wayland-0") {
     const fs::path run = user.RuntimeDir();
-    env_ = {"PATH=/usr/local/bin:/usr/bin:/bin",
-            "HOME=" + user.Home().string(),
-            "XDG_RUNTIME_DIR=" + run.string(),
-            "GSETTINGS_BACKEND=keyfile",
-            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (run / "bus").string(),
-            "WAYLAND_DISPLAY=wayland-0"};
+    env_.push_back("GSETTINGS_BACKEND=keyfile");
+    env_.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (run / "bus").string());
     // New windows in the output's middle, where the pointer can be brought.
     const fs::path settings =
         user.Write("mutter.keyfile", "[org/gnome/mutter]\ncenter-new-windows=true\n");
@@ -197,60 +301,11 @@ class MutterDesk final : public Desk {
     options.output = ChildOutput::Capture;
     mutter_ = std::make_unique<Child>(argv, options);
     if (!mutter_->Started()) return;
-    // The remote-desktop interface is there once mutter has started; the client says "ready".
-    WaitUntil(
-        [&] {
-          if (!mutter_->Running()) return true;
-          ChildOptions o;
-          o.output = ChildOutput::Lines;
-          o.input = true;
-          remote_ = std::make_unique<Child>(Command({remote.string()}), o);
-          if (remote_->WaitForLine("ready", 10s)) return true;
-          remote_.reset();
-          return false;
-        },
-        60s, 200ms);
+    // The remote-desktop interface is there once mutter has started.
+    StartInput(remote, *mutter_);
   }
   bool Running() const override { return mutter_ && mutter_->Running() && remote_; }
-  std::string Log() const override { return mutter_ ? mutter_->Output() : std::string(); }
-  int Width() const override { return 1280; }
-  int Height() const override { return 1024; }
-  std::unique_ptr<Child> Start(const std::vector<std::string>& argv,
-                               const std::vector<std::string>& env) const override {
-    ChildOptions options;
-    options.output = ChildOutput::Capture;
-    return std::make_unique<Child>(Command(argv, env), options);
-  }
-  std::optional<Shot> Screenshot() const override { return std::nullopt; }
-  bool Pictures() const override { return false; }
-  // Relative motion alone, into the output's corner first: a place the test knows. The game's
-  // field is known by its size alone (`y` its middle) and mutter is told to centre new windows:
-  // near the field's bottom, below the log window centred over it.
-  bool ClickAt(int, int y) const override {
-    return Send("rel -10000 -10000") &&
-           Send("rel " + std::to_string(Width() / 2) + " " +
-                std::to_string(Height() / 2 + y - 20)) &&
-           Send("button 272 1") && Send("button 272 0");
-  }
-  bool MoveBy(int dx, int dy) const override {
-    return Send("rel " + std::to_string(dx) + " " + std::to_string(dy));
-  }
-  bool Tap(const std::string& key) const override { return Press(key, true) && Press(key, false); }
-  bool Hold(const std::string& key, std::chrono::milliseconds held) const override {
-    if (!Press(key, true)) return false;
-    std::this_thread::sleep_for(held);  // how long the player holds it
-    return Press(key, false);
-  }
-  bool Press(const std::string& key, bool down) const override {
-    static const std::map<std::string, int> codes = {{"Return", 28}, {"F3", 61},  {"Up", 103},
-                                                     {"Down", 108},  {"alt", 56}, {"c", 46}};
-    const auto code = codes.find(key);
-    return code != codes.end() &&
-           Send("key " + std::to_string(code->second) + (down ? " 1" : " 0"));
-  }
-  bool AltWith(const std::string& letter) const override {
-    return Press("alt", true) && Tap(letter) && Press("alt", false);
-  }
+  std::string Log() const override { return Said(mutter_); }
 
  private:
   // The lines of `file` and one more for the user, "NAME" + `rest` with %u as its id.
@@ -262,31 +317,73 @@ class MutterDesk final : public Desk {
     for (size_t at; (at = rest.find("%u")) != std::string::npos;) rest.replace(at, 2, id);
     return all.str() + "zbplayer" + rest + "\n";
   }
-  std::vector<std::string> Env(const std::vector<std::string>& extra) const {
-    std::vector<std::string> env = env_;
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-      if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
-  }
-  std::vector<std::string> Command(const std::vector<std::string>& argv,
-                                   const std::vector<std::string>& env = {}) const {
-    std::vector<std::string> words = user_.Prefix(Env(env));
-    words.insert(words.end(), argv.begin(), argv.end());
-    return words;
-  }
-  bool Send(const std::string& command) const {
-    if (!remote_ || !remote_->WriteLine(command)) return false;
-    const auto answer = remote_->ReadLine(10s);
-    if (answer && *answer == "ok") return true;
-    ADD_FAILURE() << "mutter_remote: " << command << ": " << answer.value_or("no answer");
-    return false;
+
+  std::unique_ptr<Child> mutter_;
+};
+
+// KWin on its virtual backend, which has no seat devices: input comes through KWin's fake-input
+// protocol, by kwin_input, whose motion is relative. (Its X11 backend, driven by XTest as weston's
+// is, gives no relative motion: it takes the X pointer's places alone, and a locked pointer gets
+// empty frames.) KWin offers that protocol only to the clients it trusts, which it tells by
+// desktop files of installed programs: this compositor is the test's own, in the test's
+// namespaces, and is told to trust all its clients. No session bus: KWin runs without one.
+// kwin_wayland is run from a copy: Debian gives the installed one a file capability (to raise its
+// own limits), which a container whose bounding set lacks it refuses to run at all; the copy has
+// none and needs none. KWin knows a client by its executable, which it cannot read for a process
+// of another user namespace: where the user is the test's own in a user namespace (a normal
+// user's run), the input client joins KWin's.
+class KWinDesk final : public InputClientDesk {
+ public:
+  static std::vector<std::string> Tools() {
+    return {"kwin_wayland", "setpriv", "unshare", "nsenter"};
   }
 
-  const Unprivileged& user_;
-  std::vector<std::string> env_;
-  std::unique_ptr<Child> mutter_;
-  std::unique_ptr<Child> remote_;
+  KWinDesk(const Unprivileged& user, const fs::path& input) : InputClientDesk(user, "wl-zb-kwin") {
+    // New windows in the output's middle, where the pointer can be brought.
+    const fs::path config = user.Home() / ".config";
+    std::error_code ec;
+    fs::create_directories(config, ec);
+    std::ofstream(config / "kwinrc") << "[Windows]\nPlacement=Centered\n";
+    const std::string installed = ToolPath("kwin_wayland");
+    const fs::path kwin = installed.empty() ? fs::path() : user.Copy(installed);
+    if (kwin.empty() || !OwnedByUser(config)) return;
+    std::vector<std::string> env = env_;
+    env.push_back("KWIN_WAYLAND_NO_PERMISSION_CHECKS=1");
+    std::vector<std::string> argv = user.Prefix(env);
+    argv.insert(argv.end(), {kwin.string(), "--virtual", "--socket", "wl-zb-kwin", "--width",
+                             std::to_string(Width()), "--height", std::to_string(Height())});
+    ChildOptions options;
+    options.output = ChildOutput::Capture;
+    // The test's preloads (a sanitizer's runtime) are not the compositor's.
+    options.env = {"LD_PRELOAD"};
+    kwin_ = std::make_unique<Child>(argv, options);
+    if (!kwin_->Started()) return;
+    StartInput(input, *kwin_);
+  }
+  bool Running() const override { return kwin_ && kwin_->Running() && remote_; }
+
+ protected:
+  std::vector<std::string> InputCommand(const fs::path& client) const override {
+    if (geteuid() != 0 || ReallyRoot()) return Command({client.string()});
+    std::vector<std::string> words = {
+        "nsenter", "--user", "--preserve-credentials", "--target", std::to_string(kwin_->Pid()),
+        "env",     "-i"};
+    const std::vector<std::string> env = Env({});
+    words.insert(words.end(), env.begin(), env.end());
+    words.push_back(client.string());
+    return words;
+  }
+  std::string Log() const override { return Said(kwin_); }
+
+ private:
+  // The user's configuration folder and its file, owned by the user where the test is root.
+  bool OwnedByUser(const fs::path& config) const {
+    if (!ReallyRoot()) return true;
+    return chown(config.c_str(), user_.Uid(), user_.Uid()) == 0 &&
+           chown((config / "kwinrc").c_str(), user_.Uid(), user_.Uid()) == 0;
+  }
+
+  std::unique_ptr<Child> kwin_;
 };
 
 class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
@@ -294,6 +391,7 @@ class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
   void SetUp() override {
     const auto tools = GetParam() == "weston"   ? WestonSession::Tools()
                        : GetParam() == "mutter" ? MutterDesk::Tools()
+                       : GetParam() == "kwin"   ? KWinDesk::Tools()
                                                 : WaylandSession::Tools();
     for (const std::string& tool : tools)
       if (!Require(HaveTool(tool), "the tool " + tool)) return;
@@ -301,7 +399,8 @@ class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
     for (const auto& entry : fs::directory_iterator(BinDir())) {
       const std::string name = entry.path().filename().string();
       const bool needed = name == "zabbo" || name == "vimble" || name == "mutter_remote" ||
-                          entry.path().extension() == ".so" || entry.path().extension() == ".wav";
+                          name == "kwin_input" || entry.path().extension() == ".so" ||
+                          entry.path().extension() == ".wav";
       if (needed && entry.is_regular_file()) {
         ASSERT_FALSE(user.Copy(entry.path()).empty()) << name;
       }
@@ -322,11 +421,16 @@ class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
     if (GetParam() == "weston") {
       desk = std::make_unique<WestonDesk>(user);
     } else if (GetParam() == "mutter") {
-      trace = user.Home() / "trace";
-      programEnv.push_back("ZABBO_BALL_TRACE=" + trace.string());
       desk = std::make_unique<MutterDesk>(user, user.Programs() / "mutter_remote");
+    } else if (GetParam() == "kwin") {
+      desk = std::make_unique<KWinDesk>(user, user.Programs() / "kwin_input");
     } else {
       desk = std::make_unique<SwayDesk>(user);
+    }
+    // Where the compositor takes no pictures, the game's trace tells of it.
+    if (!desk->Pictures()) {
+      trace = user.Home() / "trace";
+      programEnv.push_back("ZABBO_BALL_TRACE=" + trace.string());
     }
     ASSERT_TRUE(desk->Running()) << GetParam() << " did not start:\n" << desk->Log();
     ready = true;
@@ -522,8 +626,8 @@ TEST_P(NativeWaylandTest, ControlKeyboardThenDownAndUpSteer) {
   EXPECT_TRUE(program->Running()) << "Zabbo ended by itself";
 }
 
-// The mouse, where the tests can drive the seat's pointer (weston, mutter): sway 1.7 dies when a
-// virtual pointer goes away, over a native window as over an XWayland one.
+// The mouse, where the tests can drive the seat's pointer (weston, mutter, KWin): sway 1.7 dies
+// when a virtual pointer goes away, over a native window as over an XWayland one.
 class NativePointerTest : public NativeWaylandTest {};
 
 TEST_P(NativePointerTest, RelativeMotionSteersWithThePointerHeld) {
@@ -577,9 +681,10 @@ TEST_P(NativeWaylandTest, AKeyHeldAsTheFocusGoesDoesNotStick) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositors, NativeWaylandTest,
-                         ::testing::Values("weston", "sway", "mutter"),
+                         ::testing::Values("weston", "sway", "mutter", "kwin"),
                          [](const auto& info) { return info.param; });
-INSTANTIATE_TEST_SUITE_P(Compositors, NativePointerTest, ::testing::Values("weston", "mutter"),
+INSTANTIATE_TEST_SUITE_P(Compositors, NativePointerTest,
+                         ::testing::Values("weston", "mutter", "kwin"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
