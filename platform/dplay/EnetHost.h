@@ -140,6 +140,8 @@ class EnetTransport final : public Transport {
   // When the last datagram from a member came, and how long after the one before it.
   Clock::time_point lastHeard_ ZB_GUARDED_BY(lock_);
   Clock::duration heardGap_ ZB_GUARDED_BY(lock_) = Clock::duration::max();
+  Clock::duration earlierGaps_[2] ZB_GUARDED_BY(lock_) = {Clock::duration::max(),
+                                                          Clock::duration::max()};
   // When the caller's last send ended, whether the one in progress began within BurstGap of it,
   // and how many sends in a row did.
   Clock::time_point lastSendEnd_ ZB_GUARDED_BY(lock_);
@@ -152,7 +154,7 @@ class EnetTransport final : public Transport {
   std::vector<HeldTwin> heldTwins_ ZB_GUARDED_BY(lock_);
   int burstSends_ ZB_GUARDED_BY(lock_) = 0;
   // For whoever serves before it sleeps (no lock there): the end of a spin on the socket while
-  // datagrams stream in, if the last three came within StreamGap of each other.
+  // datagrams stream in, if the last four came within StreamGap of each other.
   std::atomic<Clock::rep> streamUntil_{0};
   std::atomic<bool> batching_{false};  // and the last three came within BatchGap
   std::atomic<bool> stop_{false};

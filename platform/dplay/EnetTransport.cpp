@@ -477,14 +477,17 @@ void EnetTransport::Forget(ENetPeer* peer) {
 
 void EnetTransport::Heard(const Endpoint& at) {
   const auto now = Clock::now();
-  const auto gapBefore = heardGap_;
+  earlierGaps_[1] = earlierGaps_[0];
+  earlierGaps_[0] = heardGap_;
   heardGap_ = now - lastHeard_;
   lastHeard_ = now;
-  // Two gaps, not one: a guaranteed message's twin comes right after it, and then nothing.
-  const bool streaming = heardGap_ < StreamGap && gapBefore < StreamGap;
-  streamUntil_.store(streaming ? (now + StreamGap).time_since_epoch().count() : 0,
+  // Three gaps, not one: an answer comes as a cluster (an acknowledgement, a guaranteed message
+  // and its twin), and then nothing until the next round trip.
+  const auto widest = std::max({heardGap_, earlierGaps_[0], earlierGaps_[1]});
+  streamUntil_.store(widest < StreamGap ? (now + StreamGap).time_since_epoch().count() : 0,
                      std::memory_order_relaxed);
-  batching_.store(heardGap_ < BatchGap && gapBefore < BatchGap, std::memory_order_relaxed);
+  // While streaming, two close gaps are enough to wait for more.
+  batching_.store(std::max(heardGap_, earlierGaps_[0]) < BatchGap, std::memory_order_relaxed);
   auto l = life_.find(at);
   if (l != life_.end()) l->second.heard = now;
 }

@@ -34,7 +34,7 @@
 //   thread stands aside until a quarter of a millisecond after the last send. In such a burst a
 //   small guaranteed message's twin goes out with the next send's datagram, not in one of its own.
 // - Whoever serves spins on the socket instead of sleeping while datagrams stream in (the last
-//   three came within StreamGap of each other): waking a thread that sleeps costs the sender's
+//   four came within StreamGap of each other): waking a thread that sleeps costs the sender's
 //   processor more than the spin costs this one.
 // - Stop ends the readers' serving (a wait in progress goes on as a plain wait) before the
 //   service thread.
