@@ -8,6 +8,11 @@
 // The grab is made on Qt's own connection, so that the windows go on getting their pointer
 // events; a popup menu's grab replaces it, and the next focus change takes it again.
 //
+// XWayland makes the lock only for a pointer its seat has when the grab begins: a pointer that
+// comes later (a remote desktop's virtual one, a mouse plugged in) would move freely and take
+// the relative motion off the window with it. So the grab is made again whenever the server
+// enables an input device while we hold the pointer.
+//
 // On Wayland itself the DirectInput runtime locks the pointer on Qt's connection: the window
 // services are told the connection, the main window's surface and whether it is to be held now.
 #include <QtGui/qguiapplication_platform.h>
@@ -16,6 +21,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QWidget>
+#include <QtCore/QAbstractNativeEventFilter>
 
 #include "platform/vcl/ControlImpl.h"
 #include "platform/vcl/Forms.h"
@@ -27,6 +33,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace vcl_internal {
@@ -40,8 +47,11 @@ struct LockState {
   bool fixes = false;
   Window held = 0;  // the window grabbed and the cursor hidden in, or 0
   bool hidden = false;
+  int xinput = 0;  // the XInput extension's major opcode, 0 without it
 };
 LockState gLock;
+
+void Grab(Window window);
 
 // XWayland names its screen's outputs after itself ("XWAYLAND0"); its 22.1 has no extension of
 // its own to ask, and its input devices are named only once the compositor's seat has them.
@@ -84,6 +94,36 @@ void Release() {
   gLock.hidden = false;
 }
 
+// XInput 2's hierarchy event as it comes off the wire: a generic event whose flags (at byte 16)
+// gather those of every device it tells of.
+constexpr uint8_t kGenericEvent = 35;
+constexpr uint16_t kHierarchyChanged = 11;
+constexpr uint32_t kDeviceAppeared = 0x04 | 0x40;  // a slave added, a device enabled
+
+bool DeviceAppeared(const void* message) {
+  const auto* bytes = static_cast<const uint8_t*>(message);
+  if ((bytes[0] & 0x7f) != kGenericEvent || bytes[1] != gLock.xinput) return false;
+  uint16_t type = 0;
+  uint32_t flags = 0;
+  std::memcpy(&type, bytes + 8, sizeof type);
+  std::memcpy(&flags, bytes + 16, sizeof flags);
+  return type == kHierarchyChanged && (flags & kDeviceAppeared) != 0;
+}
+
+// Qt selects the hierarchy's changes for itself; we only look at them on their way.
+class DeviceWatch final : public QAbstractNativeEventFilter {
+ public:
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (gLock.held && type == "xcb_generic_event_t" && DeviceAppeared(message)) {
+      const Window window = gLock.held;
+      Release();
+      Grab(window);
+    }
+    return false;
+  }
+};
+DeviceWatch* gDeviceWatch = nullptr;
+
 bool OnWayland() {
   return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
@@ -122,6 +162,11 @@ void FollowPointerLock(bool cursorHidden, bool active) {
     int event = 0, error = 0;
     gLock.xwayland = ServerIsXWayland(gLock.display);
     gLock.fixes = XFixesQueryExtension(gLock.display, &event, &error);
+    if (gLock.xwayland && gLock.fixes && !gDeviceWatch &&
+        XQueryExtension(gLock.display, "XInputExtension", &gLock.xinput, &event, &error)) {
+      gDeviceWatch = new DeviceWatch;
+      qApp->installNativeEventFilter(gDeviceWatch);
+    }
   }
   if (!gLock.xwayland || !gLock.fixes) return;
   // A popup menu holds the pointer of its own while it is open.
@@ -133,6 +178,12 @@ void FollowPointerLock(bool cursorHidden, bool active) {
   }
   if (gLock.held && gLock.held != window) Release();
   // Asked again at every change: a popup's grab may have replaced ours since.
+  Grab(window);
+}
+
+namespace {
+
+void Grab(Window window) {
   const int grabbed = XGrabPointer(gLock.display, window, True,
                                    ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
                                    GrabModeAsync, GrabModeAsync, window, None, CurrentTime);
@@ -149,12 +200,19 @@ void FollowPointerLock(bool cursorHidden, bool active) {
   XFlush(gLock.display);
 }
 
+}  // namespace
+
 void EndPointerLock() {
   if (OnWayland()) {
     SetPointerHoldWanted(false);
     SetWaylandWindow(nullptr, nullptr);
   }
   Release();
+  if (gDeviceWatch) {
+    if (qApp) qApp->removeNativeEventFilter(gDeviceWatch);
+    delete gDeviceWatch;
+    gDeviceWatch = nullptr;
+  }
   gLock = LockState{};
 }
 
