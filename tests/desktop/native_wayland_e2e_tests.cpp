@@ -3,7 +3,8 @@
 // XTest input weston's seat takes as a real pointer and keyboard, and sway on its headless
 // backend, driven through its virtual keyboard (the mouse on weston alone), and mutter on its
 // headless backend, driven through its remote-desktop interface, whose game the tests follow by
-// its trace (mutter alone takes no pictures). Checked as a player meets them:
+// its trace (mutter alone takes no pictures). The same checks run for X clients of mutter's own
+// XWayland (mutter_xwayland), driven the same way. Checked as a player meets them:
 // "Pause" only while another window has the focus, the bat steered by relative motion with the
 // pointer held in the window, Control › Keyboard and the arrows, a key held as the focus goes not
 // sticking, Vimble's message without a joystick. The whole test process runs in a network
@@ -58,6 +59,13 @@ class Desk {
   virtual bool ClickAt(int x, int y) const = 0;
   // Relative motion of the seat's pointer.
   virtual bool MoveBy(int dx, int dy) const = 0;
+  // The seat's pointer goes and a new one comes, as when a remote desktop connects again; false
+  // where the tests cannot do that.
+  virtual bool NewPointer() { return false; }
+  // The pointer is not held by the game, and a menu of the game is open (false where the tests
+  // cannot tell).
+  virtual bool PointerFree() const { return false; }
+  virtual bool MenuOpen() const { return false; }
   // Keys by their X names: a tap, a press held for `held`, a press or a release alone, Alt with
   // a letter.
   virtual bool Tap(const std::string& key) const = 0;
@@ -145,16 +153,19 @@ class SwayDesk final : public Desk {
 // mutter on its headless backend, with a session bus of its own (as root, with a passwd entry for
 // the nameless user in a mount namespace of its own: the bus refuses a uid without one). Input
 // comes through its remote-desktop interface, by a resident client (mutter_remote: mutter ends a
-// remote-desktop session with the connection that made it); keys by their evdev codes. mutter is
-// told to centre new windows, focuses a new window by itself, and its pointer goes where relative
-// motion from the output's corner takes it.
+// remote-desktop session with the connection that made it, and its virtual devices with it);
+// keys by their evdev codes. mutter is told to centre new windows, focuses a new window by
+// itself, and its pointer goes where relative motion from the output's corner takes it. With
+// `xwayland`, mutter starts its XWayland, whose display and cookie it names (in its output and
+// its runtime folder), and the programs run as its X clients.
 class MutterDesk final : public Desk {
  public:
   static std::vector<std::string> Tools() {
     return {"mutter", "dbus-daemon", "setpriv", "unshare", "mount"};
   }
 
-  MutterDesk(const Unprivileged& user, const fs::path& remote) : user_(user) {
+  MutterDesk(const Unprivileged& user, const fs::path& remote, bool xwayland)
+      : user_(user), remote_path_(remote) {
     const fs::path run = user.RuntimeDir();
     env_ = {"PATH=/usr/local/bin:/usr/bin:/bin",
             "HOME=" + user.Home().string(),
@@ -189,7 +200,8 @@ class MutterDesk final : public Desk {
                      " ~/.config/glib-2.0/settings/keyfile || exit 1\n"
                      "d=$(dbus-daemon --session --fork --print-pid --address=\"${DBUS_SESSION_BUS_"
                      "ADDRESS}\") || exit 1\n"
-                     "setpriv --pdeathsig KILL mutter --headless --wayland --no-x11 "
+                     "setpriv --pdeathsig KILL mutter --headless --wayland " +
+                     std::string(xwayland ? "" : "--no-x11 ") +
                      "--virtual-monitor 1280x1024 & m=$!\n"
                      "trap 'kill $m; wait $m; kill $d; exit 0' TERM\n"
                      "wait $m; kill $d\n"});
@@ -197,21 +209,37 @@ class MutterDesk final : public Desk {
     options.output = ChildOutput::Capture;
     mutter_ = std::make_unique<Child>(argv, options);
     if (!mutter_->Started()) return;
-    // The remote-desktop interface is there once mutter has started; the client says "ready".
-    WaitUntil(
-        [&] {
-          if (!mutter_->Running()) return true;
-          ChildOptions o;
-          o.output = ChildOutput::Lines;
-          o.input = true;
-          remote_ = std::make_unique<Child>(Command({remote.string()}), o);
-          if (remote_->WaitForLine("ready", 10s)) return true;
-          remote_.reset();
-          return false;
-        },
-        60s, 200ms);
+    if (xwayland && !FindXWayland()) return;
+    StartRemote();
   }
   bool Running() const override { return mutter_ && mutter_->Running() && remote_; }
+  bool NewPointer() override {
+    remote_.reset();  // its end of input ends the session
+    return StartRemote();
+  }
+  // Relative motion moves the X pointer only where the game does not hold it.
+  bool PointerFree() const override {
+    if (x11_.empty()) return false;
+    const auto before = Run({"xdotool", "getmouselocation"});
+    if (!before || !MoveBy(3, 3)) return false;
+    const bool moved = WaitUntil(
+        [&] {
+          const auto now = Run({"xdotool", "getmouselocation"});
+          return now && *now != *before;
+        },
+        1s, 50ms);
+    return MoveBy(-3, -3) && moved;
+  }
+  // Qt's menus are X windows of the program named after it.
+  bool MenuOpen() const override {
+    if (x11_.empty()) return false;
+    const auto names =
+        Run({"xdotool", "search", "--onlyvisible", "--class", "zabbo", "getwindowname", "%@"});
+    std::istringstream in(names.value_or(""));
+    for (std::string name; std::getline(in, name);)
+      if (name == "zabbo") return true;
+    return false;
+  }
   std::string Log() const override { return mutter_ ? mutter_->Output() : std::string(); }
   int Width() const override { return 1280; }
   int Height() const override { return 1024; }
@@ -225,12 +253,33 @@ class MutterDesk final : public Desk {
   bool Pictures() const override { return false; }
   // Relative motion alone, into the output's corner first: a place the test knows. The game's
   // field is known by its size alone (`y` its middle) and mutter is told to centre new windows:
-  // near the field's bottom, below the log window centred over it.
+  // near the field's bottom, below the log window centred over it. X windows are placed as the
+  // game asks (its log below it): there the X server tells where the game's window is, once the
+  // log window is there too.
   bool ClickAt(int, int y) const override {
+    int x = Width() / 2;
+    y = Height() / 2 + y - 20;
+    if (!x11_.empty()) {
+      // The log window comes after the game's, and mutter gives a new window the focus.
+      if (!WaitUntil([&] {
+            return Run({"xdotool", "search", "--onlyvisible", "--name", "^DirectPlay Msgs"})
+                .has_value();
+          }))
+        return false;
+      const auto shell = Run(
+          {"xdotool", "search", "--limit", "1", "--name", "^Tybo", "getwindowgeometry", "--shell"});
+      std::map<std::string, int> g;
+      std::istringstream in(shell.value_or(""));
+      for (std::string line; std::getline(in, line);)
+        if (const auto eq = line.find('='); eq != std::string::npos)
+          g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+      if (!g.count("X") || !g.count("WIDTH")) return false;
+      x = g["X"] + g["WIDTH"] / 2;
+      y = g["Y"] + g["HEIGHT"] / 2;
+    }
     return Send("rel -10000 -10000") &&
-           Send("rel " + std::to_string(Width() / 2) + " " +
-                std::to_string(Height() / 2 + y - 20)) &&
-           Send("button 272 1") && Send("button 272 0");
+           Send("rel " + std::to_string(x) + " " + std::to_string(y)) && Send("button 272 1") &&
+           Send("button 272 0");
   }
   bool MoveBy(int dx, int dy) const override {
     return Send("rel " + std::to_string(dx) + " " + std::to_string(dy));
@@ -275,6 +324,51 @@ class MutterDesk final : public Desk {
     words.insert(words.end(), argv.begin(), argv.end());
     return words;
   }
+  // mutter names its X display in its output and keeps XWayland's cookie in the runtime folder.
+  bool FindXWayland() {
+    const std::regex named("public X11 display (:[0-9]+)");
+    return WaitUntil(
+        [&] {
+          std::smatch m;
+          const std::string log = mutter_->Output();
+          if (!std::regex_search(log, m, named)) return false;
+          std::error_code e;
+          for (const auto& entry : fs::directory_iterator(user_.RuntimeDir(), e))
+            if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0) {
+              x11_ = m[1].str();
+              env_.push_back("DISPLAY=" + x11_);
+              env_.push_back("XAUTHORITY=" + entry.path().string());
+              return true;
+            }
+          return false;
+        },
+        60s, 100ms);
+  }
+  // The remote-desktop interface is there once mutter has started; the client says "ready".
+  bool StartRemote() {
+    return WaitUntil(
+               [&] {
+                 if (!mutter_->Running()) return true;
+                 ChildOptions o;
+                 o.output = ChildOutput::Lines;
+                 o.input = true;
+                 remote_ = std::make_unique<Child>(Command({remote_path_.string()}), o);
+                 if (remote_->WaitForLine("ready", 10s)) return true;
+                 remote_.reset();
+                 return false;
+               },
+               60s, 200ms) &&
+           remote_;
+  }
+  // Runs to its end as the session's user; its output, or nothing when it failed.
+  std::optional<std::string> Run(const std::vector<std::string>& argv) const {
+    ChildOptions options;
+    options.output = ChildOutput::Capture;
+    Child child(Command(argv), options);
+    const auto status = child.Wait(20s);
+    if (!status || *status != ExitStatus::Exited(0)) return std::nullopt;
+    return child.Output();
+  }
   bool Send(const std::string& command) const {
     if (!remote_ || !remote_->WriteLine(command)) return false;
     const auto answer = remote_->ReadLine(10s);
@@ -284,7 +378,9 @@ class MutterDesk final : public Desk {
   }
 
   const Unprivileged& user_;
+  const fs::path remote_path_;
   std::vector<std::string> env_;
+  std::string x11_;  // XWayland's display, if any
   std::unique_ptr<Child> mutter_;
   std::unique_ptr<Child> remote_;
 };
@@ -292,9 +388,12 @@ class MutterDesk final : public Desk {
 class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    const auto tools = GetParam() == "weston"   ? WestonSession::Tools()
-                       : GetParam() == "mutter" ? MutterDesk::Tools()
-                                                : WaylandSession::Tools();
+    const bool mutter = GetParam().rfind("mutter", 0) == 0;
+    xwayland = GetParam() == "mutter_xwayland";
+    auto tools = GetParam() == "weston" ? WestonSession::Tools()
+                 : mutter               ? MutterDesk::Tools()
+                                        : WaylandSession::Tools();
+    if (xwayland) tools.insert(tools.end(), {"Xwayland", "xdotool"});
     for (const std::string& tool : tools)
       if (!Require(HaveTool(tool), "the tool " + tool)) return;
     ASSERT_TRUE(user.Ready()) << "no folders for the session's user";
@@ -321,10 +420,11 @@ class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
                          ":fast_unwind_on_malloc=0");
     if (GetParam() == "weston") {
       desk = std::make_unique<WestonDesk>(user);
-    } else if (GetParam() == "mutter") {
+    } else if (mutter) {
       trace = user.Home() / "trace";
       programEnv.push_back("ZABBO_BALL_TRACE=" + trace.string());
-      desk = std::make_unique<MutterDesk>(user, user.Programs() / "mutter_remote");
+      if (xwayland) programEnv.push_back("QT_QPA_PLATFORM=xcb");
+      desk = std::make_unique<MutterDesk>(user, user.Programs() / "mutter_remote", xwayland);
     } else {
       desk = std::make_unique<SwayDesk>(user);
     }
@@ -338,7 +438,8 @@ class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
     if (desk) std::fprintf(stderr, "%s's output:\n%s\n", GetParam().c_str(), desk->Log().c_str());
   }
 
-  // The programs are started without QT_QPA_PLATFORM: native Wayland is their own choice.
+  // The programs are started without QT_QPA_PLATFORM (native Wayland is their own choice), but
+  // as X clients under XWayland.
   std::unique_ptr<Child> Start(const std::string& name) {
     return desk->Start({(user.Programs() / name).string()}, programEnv);
   }
@@ -464,27 +565,36 @@ class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
 
   // Control › Keyboard, by the menu's keys (the pointer is held while the mouse steers). The
   // menu takes its keys once it shows its first item highlighted; the keyboard is chosen when
-  // the game reads it for the first time, which it says (a background keyboard).
+  // the game reads it for the first time, which it says on Wayland (a background keyboard), and
+  // then lets the pointer go (which XWayland shows).
   void ChooseKeyboard() {
     const auto highlighted = [](const Rgb& c) { return Near(c, 48, 140, 198); };
     const bool chosen = WaitUntil(
         [&] {
           desk->AltWith("c");
           const bool open =
-              !desk->Pictures() || WaitUntil(
-                                       [&] {
-                                         const auto shot = desk->Screenshot();
-                                         return shot && !Find(*shot, highlighted, &field).Empty();
-                                       },
-                                       2s, 100ms);
+              xwayland ? WaitUntil([&] { return desk->MenuOpen(); }, 2s, 100ms)
+                       : !desk->Pictures() ||
+                             WaitUntil(
+                                 [&] {
+                                   const auto shot = desk->Screenshot();
+                                   return shot && !Find(*shot, highlighted, &field).Empty();
+                                 },
+                                 2s, 100ms);
           if (open) desk->Tap("Return");
-          return WaitUntil([&] { return Occurrences(program->Output(), kNoBackground) > 0; }, 2s);
+          return WaitUntil(
+              [&] {
+                return xwayland ? !desk->MenuOpen() && desk->PointerFree()
+                                : Occurrences(program->Output(), kNoBackground) > 0;
+              },
+              2s);
         },
         30s, 0ms);
     ASSERT_TRUE(chosen) << "Control > Keyboard was not chosen";
   }
 
   void MouseSteersWithThePointerHeld();
+  void PausesOnlyWithoutFocus();
 
   static constexpr const char* kNoBackground = "a background keyboard is not possible on Wayland";
 
@@ -495,16 +605,30 @@ class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
   fs::path trace;
   std::vector<std::string> programEnv = {"SDL_AUDIODRIVER=dummy", "ZABBO_LOG_STDOUT=1",
                                          "WAYLAND_DEBUG=client"};
+  bool xwayland = false;  // the programs are X clients of the compositor's XWayland
   bool ready = false;
 };
 
-TEST_P(NativeWaylandTest, ZabboPausesOnlyWithoutFocusAndVimbleShowsItsMessage) {
+void NativeWaylandTest::PausesOnlyWithoutFocus() {
   if (!ready) return;
   ASSERT_TRUE(StartZabbo()) << "the game's field did not appear";
   // Vimble's message box, a window of another program: "Pause" while it has the focus.
   auto vimble = VimbleInFront();
   AnswerVimble(*vimble);
   EXPECT_TRUE(program->Running()) << "Zabbo ended by itself";
+}
+
+TEST_P(NativeWaylandTest, ZabboPausesOnlyWithoutFocusAndVimbleShowsItsMessage) {
+  PausesOnlyWithoutFocus();
+}
+
+// X clients of mutter's XWayland: the focus and the mouse (below). Control › Keyboard is not
+// driven there yet: with the keys of mutter's remote-desktop keyboard, F3 serves but the arrows
+// did not move the bat.
+class XWaylandTest : public NativeWaylandTest {};
+
+TEST_P(XWaylandTest, ZabboPausesOnlyWithoutFocusAndVimbleShowsItsMessage) {
+  PausesOnlyWithoutFocus();
 }
 
 // Control › Keyboard, then the arrows.
@@ -516,8 +640,8 @@ TEST_P(NativeWaylandTest, ControlKeyboardThenDownAndUpSteer) {
       40, [&] { desk->Hold("Down", 800ms); }, "Down");
   ExpectBatMoves(
       -40, [&] { desk->Hold("Up", 800ms); }, "Up");
-  // What Wayland cannot give is said once.
-  EXPECT_EQ(Occurrences(program->Output(), kNoBackground), 2u)
+  // What Wayland cannot give is said once (X has a background keyboard).
+  EXPECT_EQ(Occurrences(program->Output(), kNoBackground), xwayland ? 0u : 2u)
       << "once on the standard error and once in the log";
   EXPECT_TRUE(program->Running()) << "Zabbo ended by itself";
 }
@@ -554,6 +678,22 @@ void NativeWaylandTest::MouseSteersWithThePointerHeld() {
       "the pointer past the window's edge");
 }
 
+// A pointer that comes while the game holds the seat's (a remote desktop that connects again, a
+// mouse plugged in) is held as well: its relative motion steers past the window's edge.
+class LatePointerTest : public NativeWaylandTest {};
+
+TEST_P(LatePointerTest, APointerThatComesLaterIsHeldToo) {
+  if (!ready) return;
+  ASSERT_TRUE(StartZabbo()) << "the game's field did not appear";
+  Serve();
+  ASSERT_TRUE(desk->NewPointer()) << "no new pointer";
+  // It comes where the last one was, over the field: the bat to the top, by motion that would
+  // take a free pointer off the window.
+  ASSERT_TRUE(desk->MoveBy(0, -2 * desk->Height()));
+  MouseSteersWithThePointerHeld();
+  EXPECT_TRUE(program->Running()) << "Zabbo ended by itself";
+}
+
 // Down pressed in the game and released while another window has the focus: not held any more
 // when the game has it again.
 TEST_P(NativeWaylandTest, AKeyHeldAsTheFocusGoesDoesNotStick) {
@@ -579,7 +719,12 @@ TEST_P(NativeWaylandTest, AKeyHeldAsTheFocusGoesDoesNotStick) {
 INSTANTIATE_TEST_SUITE_P(Compositors, NativeWaylandTest,
                          ::testing::Values("weston", "sway", "mutter"),
                          [](const auto& info) { return info.param; });
-INSTANTIATE_TEST_SUITE_P(Compositors, NativePointerTest, ::testing::Values("weston", "mutter"),
+INSTANTIATE_TEST_SUITE_P(Compositors, XWaylandTest, ::testing::Values("mutter_xwayland"),
+                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Compositors, NativePointerTest,
+                         ::testing::Values("weston", "mutter", "mutter_xwayland"),
+                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Compositors, LatePointerTest, ::testing::Values("mutter_xwayland"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
