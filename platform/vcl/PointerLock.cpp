@@ -10,8 +10,11 @@
 //
 // XWayland makes the lock only for a pointer its seat has when the grab begins: a pointer that
 // comes later (a remote desktop's virtual one, a mouse plugged in) would move freely and take
-// the relative motion off the window with it. So the grab is made again whenever the server
-// enables an input device while we hold the pointer.
+// the relative motion off the window with it. So once the server has enabled an input device,
+// the next motion over the held window (a locked pointer makes none) has the grab made again,
+// once: while the pointer is over the window, XWayland locks it. Not at once: the new pointer
+// may be elsewhere, and a device that comes to a seat whose pointer is locked already (a
+// keyboard) would only undo the lock. Once only: motion still on its way would undo it too.
 //
 // On Wayland itself the DirectInput runtime locks the pointer on Qt's connection: the window
 // services are told the connection, the main window's surface and whether it is to be held now.
@@ -47,7 +50,8 @@ struct LockState {
   bool fixes = false;
   Window held = 0;  // the window grabbed and the cursor hidden in, or 0
   bool hidden = false;
-  int xinput = 0;  // the XInput extension's major opcode, 0 without it
+  int xinput = 0;               // the XInput extension's major opcode, 0 without it
+  bool regrabOnMotion = false;  // a device appeared since the last grab made for one
 };
 LockState gLock;
 
@@ -94,30 +98,64 @@ void Release() {
   gLock.hidden = false;
 }
 
-// XInput 2's hierarchy event as it comes off the wire: a generic event whose flags (at byte 16)
-// gather those of every device it tells of.
+// XInput 2's events as they come off the wire: generic events with their type at byte 8; the
+// hierarchy event's flags (at byte 16) gather those of every device it tells of.
 constexpr uint8_t kGenericEvent = 35;
-constexpr uint16_t kHierarchyChanged = 11;
+constexpr uint16_t kPointerMoved = 6, kPointerEntered = 7, kHierarchyChanged = 11;
 constexpr uint32_t kDeviceAppeared = 0x04 | 0x40;  // a slave added, a device enabled
 
-bool DeviceAppeared(const void* message) {
+// The XInput 2 event type of `message`, or 0.
+uint16_t XInputType(const void* message) {
   const auto* bytes = static_cast<const uint8_t*>(message);
-  if ((bytes[0] & 0x7f) != kGenericEvent || bytes[1] != gLock.xinput) return false;
+  if ((bytes[0] & 0x7f) != kGenericEvent || bytes[1] != gLock.xinput) return 0;
   uint16_t type = 0;
-  uint32_t flags = 0;
   std::memcpy(&type, bytes + 8, sizeof type);
-  std::memcpy(&flags, bytes + 16, sizeof flags);
-  return type == kHierarchyChanged && (flags & kDeviceAppeared) != 0;
+  return type;
 }
 
-// Qt selects the hierarchy's changes for itself; we only look at them on their way.
+bool DeviceAppeared(const void* message) {
+  if (XInputType(message) != kHierarchyChanged) return false;
+  uint32_t flags = 0;
+  std::memcpy(&flags, static_cast<const uint8_t*>(message) + 16, sizeof flags);
+  return (flags & kDeviceAppeared) != 0;
+}
+
+// The pointer moved over the window we hold (Qt reads it through XInput 2, else the core
+// events); the event's window is at byte 24 of XInput 2's events, at byte 12 of the core ones.
+bool PointerOverHeld(const void* message) {
+  const auto* bytes = static_cast<const uint8_t*>(message);
+  const uint16_t type = XInputType(message);
+  const uint8_t core = bytes[0] & 0x7f;
+  size_t at = 0;
+  if (type == kPointerMoved || type == kPointerEntered) {
+    at = 24;
+  } else if (core == MotionNotify || core == EnterNotify) {
+    at = 12;
+  } else {
+    return false;
+  }
+  uint32_t window = 0;
+  std::memcpy(&window, bytes + at, sizeof window);
+  return window == gLock.held;
+}
+
+void Regrab() {
+  const Window window = gLock.held;
+  Release();
+  Grab(window);
+}
+
+// Qt selects the hierarchy's changes and the pointer's motion for itself; we only look at them on
+// their way.
 class DeviceWatch final : public QAbstractNativeEventFilter {
  public:
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-    if (gLock.held && type == "xcb_generic_event_t" && DeviceAppeared(message)) {
-      const Window window = gLock.held;
-      Release();
-      Grab(window);
+    if (!gLock.held || type != "xcb_generic_event_t") return false;
+    if (DeviceAppeared(message)) {
+      gLock.regrabOnMotion = true;
+    } else if (gLock.regrabOnMotion && PointerOverHeld(message)) {
+      gLock.regrabOnMotion = false;
+      Regrab();
     }
     return false;
   }

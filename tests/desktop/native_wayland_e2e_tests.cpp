@@ -59,8 +59,9 @@ class Desk {
   virtual bool ClickAt(int x, int y) const = 0;
   // Relative motion of the seat's pointer.
   virtual bool MoveBy(int dx, int dy) const = 0;
-  // The seat's pointer goes and a new one comes, as when a remote desktop connects again; false
-  // where the tests cannot do that.
+  // The seat's pointer (and keyboard) go, and new ones come, as when a remote desktop connects
+  // later; false where the tests cannot do that.
+  virtual bool DropPointer() { return false; }
   virtual bool NewPointer() { return false; }
   // The pointer is not held by the game, and a menu of the game is open (false where the tests
   // cannot tell).
@@ -213,10 +214,11 @@ class MutterDesk final : public Desk {
     StartRemote();
   }
   bool Running() const override { return mutter_ && mutter_->Running() && remote_; }
-  bool NewPointer() override {
-    remote_.reset();  // its end of input ends the session
-    return StartRemote();
+  bool DropPointer() override {
+    remote_.reset();  // its session ends with it, and the session's devices
+    return true;
   }
+  bool NewPointer() override { return StartRemote(); }
   // Relative motion moves the X pointer only where the game does not hold it.
   bool PointerFree() const override {
     if (x11_.empty()) return false;
@@ -678,17 +680,21 @@ void NativeWaylandTest::MouseSteersWithThePointerHeld() {
       "the pointer past the window's edge");
 }
 
-// A pointer that comes while the game holds the seat's (a remote desktop that connects again, a
-// mouse plugged in) is held as well: its relative motion steers past the window's edge.
+// A pointer that comes after the game began to hold the pointer, in a seat that had none (a remote
+// desktop that connects later, a mouse plugged in), is held as well: its relative motion steers
+// past the window's edge.
 class LatePointerTest : public NativeWaylandTest {};
 
 TEST_P(LatePointerTest, APointerThatComesLaterIsHeldToo) {
   if (!ready) return;
-  ASSERT_TRUE(StartZabbo()) << "the game's field did not appear";
-  Serve();
+  ASSERT_TRUE(desk->DropPointer());
+  program = Start("zabbo");
+  ASSERT_TRUE(WaitUntil([&] { return !(field = Field()).Empty(); }))
+      << "the game's field did not appear";
   ASSERT_TRUE(desk->NewPointer()) << "no new pointer";
-  // It comes where the last one was, over the field: the bat to the top, by motion that would
-  // take a free pointer off the window.
+  ASSERT_TRUE(ClickField());
+  Serve();
+  // The bat to the top, by motion that would take a free pointer off the window.
   ASSERT_TRUE(desk->MoveBy(0, -2 * desk->Height()));
   MouseSteersWithThePointerHeld();
   EXPECT_TRUE(program->Running()) << "Zabbo ended by itself";
