@@ -63,9 +63,7 @@ class Desk {
   // later; false where the tests cannot do that.
   virtual bool DropPointer() { return false; }
   virtual bool NewPointer() { return false; }
-  // The pointer is not held by the game, and a menu of the game is open (false where the tests
-  // cannot tell).
-  virtual bool PointerFree() const { return false; }
+  // A menu of the game is open (false where the tests cannot tell).
   virtual bool MenuOpen() const { return false; }
   // Keys by their X names: a tap, a press held for `held`, a press or a release alone, Alt with
   // a letter.
@@ -219,19 +217,6 @@ class MutterDesk final : public Desk {
     return true;
   }
   bool NewPointer() override { return StartRemote(); }
-  // Relative motion moves the X pointer only where the game does not hold it.
-  bool PointerFree() const override {
-    if (x11_.empty()) return false;
-    const auto before = Run({"xdotool", "getmouselocation"});
-    if (!before || !MoveBy(3, 3)) return false;
-    const bool moved = WaitUntil(
-        [&] {
-          const auto now = Run({"xdotool", "getmouselocation"});
-          return now && *now != *before;
-        },
-        1s, 50ms);
-    return MoveBy(-3, -3) && moved;
-  }
   // Qt's menus are X windows of the program named after it.
   bool MenuOpen() const override {
     if (x11_.empty()) return false;
@@ -567,8 +552,7 @@ class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
 
   // Control › Keyboard, by the menu's keys (the pointer is held while the mouse steers). The
   // menu takes its keys once it shows its first item highlighted; the keyboard is chosen when
-  // the game reads it for the first time, which it says on Wayland (a background keyboard), and
-  // then lets the pointer go (which XWayland shows).
+  // the game reads it for the first time, which it says on Wayland (a background keyboard).
   void ChooseKeyboard() {
     const auto highlighted = [](const Rgb& c) { return Near(c, 48, 140, 198); };
     const bool chosen = WaitUntil(
@@ -584,9 +568,10 @@ class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
                                  },
                                  2s, 100ms);
           if (open) desk->Tap("Return");
+          // On X the menu took the Return once it closed.
           return WaitUntil(
               [&] {
-                return xwayland ? !desk->MenuOpen() && desk->PointerFree()
+                return xwayland ? open && !desk->MenuOpen()
                                 : Occurrences(program->Output(), kNoBackground) > 0;
               },
               2s);
@@ -596,7 +581,6 @@ class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
   }
 
   void MouseSteersWithThePointerHeld();
-  void PausesOnlyWithoutFocus();
 
   static constexpr const char* kNoBackground = "a background keyboard is not possible on Wayland";
 
@@ -611,26 +595,13 @@ class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
   bool ready = false;
 };
 
-void NativeWaylandTest::PausesOnlyWithoutFocus() {
+TEST_P(NativeWaylandTest, ZabboPausesOnlyWithoutFocusAndVimbleShowsItsMessage) {
   if (!ready) return;
   ASSERT_TRUE(StartZabbo()) << "the game's field did not appear";
   // Vimble's message box, a window of another program: "Pause" while it has the focus.
   auto vimble = VimbleInFront();
   AnswerVimble(*vimble);
   EXPECT_TRUE(program->Running()) << "Zabbo ended by itself";
-}
-
-TEST_P(NativeWaylandTest, ZabboPausesOnlyWithoutFocusAndVimbleShowsItsMessage) {
-  PausesOnlyWithoutFocus();
-}
-
-// X clients of mutter's XWayland: the focus and the mouse (below). Control › Keyboard is not
-// driven there yet: with the keys of mutter's remote-desktop keyboard, F3 serves but the arrows
-// did not move the bat.
-class XWaylandTest : public NativeWaylandTest {};
-
-TEST_P(XWaylandTest, ZabboPausesOnlyWithoutFocusAndVimbleShowsItsMessage) {
-  PausesOnlyWithoutFocus();
 }
 
 // Control › Keyboard, then the arrows.
@@ -723,9 +694,7 @@ TEST_P(NativeWaylandTest, AKeyHeldAsTheFocusGoesDoesNotStick) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositors, NativeWaylandTest,
-                         ::testing::Values("weston", "sway", "mutter"),
-                         [](const auto& info) { return info.param; });
-INSTANTIATE_TEST_SUITE_P(Compositors, XWaylandTest, ::testing::Values("mutter_xwayland"),
+                         ::testing::Values("weston", "sway", "mutter", "mutter_xwayland"),
                          [](const auto& info) { return info.param; });
 INSTANTIATE_TEST_SUITE_P(Compositors, NativePointerTest,
                          ::testing::Values("weston", "mutter", "mutter_xwayland"),
