@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tests/support/Isolated.h"
+#include "tests/support/MutterSession.h"
 #include "tests/support/NetNs.h"
 #include "tests/support/Process.h"
 #include "tests/support/Require.h"
@@ -149,92 +150,37 @@ class SwayDesk final : public Desk {
   std::unique_ptr<Child> keyboard_;
 };
 
-// mutter on its headless backend, with a session bus of its own (as root, with a passwd entry for
-// the nameless user in a mount namespace of its own: the bus refuses a uid without one). Input
-// comes through its remote-desktop interface, by a resident client (mutter_remote: mutter ends a
-// remote-desktop session with the connection that made it, and its virtual devices with it);
-// keys by their evdev codes. mutter is told to centre new windows, focuses a new window by
-// itself, and its pointer goes where relative motion from the output's corner takes it. With
-// `xwayland`, mutter starts its XWayland, whose display and cookie it names (in its output and
-// its runtime folder), and the programs run as its X clients.
+// mutter on its headless backend (MutterSession), driven through its remote-desktop interface;
+// keys by their evdev codes. mutter focuses a new window by itself. With `xwayland`, the
+// programs run as X clients of its XWayland.
 class MutterDesk final : public Desk {
  public:
-  static std::vector<std::string> Tools() {
-    return {"mutter", "dbus-daemon", "setpriv", "unshare", "mount"};
-  }
-
   MutterDesk(const Unprivileged& user, const fs::path& remote, bool xwayland)
-      : user_(user), remote_path_(remote) {
-    const fs::path run = user.RuntimeDir();
-    env_ = {"PATH=/usr/local/bin:/usr/bin:/bin",
-            "HOME=" + user.Home().string(),
-            "XDG_RUNTIME_DIR=" + run.string(),
-            "GSETTINGS_BACKEND=keyfile",
-            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (run / "bus").string(),
-            "WAYLAND_DISPLAY=wayland-0"};
-    // New windows in the output's middle, where the pointer can be brought.
-    const fs::path settings =
-        user.Write("mutter.keyfile", "[org/gnome/mutter]\ncenter-new-windows=true\n");
-    if (settings.empty()) return;
-    std::vector<std::string> argv;
-    if (ReallyRoot()) {
-      const fs::path passwd = user.Write(
-          "passwd", Entries("/etc/passwd", ":x:%u:%u::" + user.Home().string() + ":/bin/sh"));
-      const fs::path group = user.Write("group", Entries("/etc/group", ":x:%u:"));
-      if (passwd.empty() || group.empty()) return;
-      argv = {"unshare",
-              "--mount",
-              "sh",
-              "-c",
-              "mount --bind " + ShellQuote(passwd.string()) + " /etc/passwd && mount --bind " +
-                  ShellQuote(group.string()) + " /etc/group || exit 1\nexec \"$@\"",
-              "sh"};
-    }
-    const std::vector<std::string> prefix = user.Prefix(env_);
-    argv.insert(argv.end(), prefix.begin(), prefix.end());
-    // The bus goes with mutter, also when this shell is told to end.
-    argv.insert(argv.end(),
-                {"sh", "-c",
-                 "mkdir -p ~/.config/glib-2.0/settings && cp " + ShellQuote(settings.string()) +
-                     " ~/.config/glib-2.0/settings/keyfile || exit 1\n"
-                     "d=$(dbus-daemon --session --fork --print-pid --address=\"${DBUS_SESSION_BUS_"
-                     "ADDRESS}\") || exit 1\n"
-                     "setpriv --pdeathsig KILL mutter --headless --wayland " +
-                     std::string(xwayland ? "" : "--no-x11 ") +
-                     "--virtual-monitor 1280x1024 & m=$!\n"
-                     "trap 'kill $m; wait $m; kill $d; exit 0' TERM\n"
-                     "wait $m; kill $d\n"});
-    ChildOptions options;
-    options.output = ChildOutput::Capture;
-    mutter_ = std::make_unique<Child>(argv, options);
-    if (!mutter_->Started()) return;
-    if (xwayland && !FindXWayland()) return;
-    StartRemote();
-  }
-  bool Running() const override { return mutter_ && mutter_->Running() && remote_; }
+      : s_(user, remote, xwayland) {}
+  bool Running() const override { return s_.Running(); }
   bool DropPointer() override {
-    remote_.reset();  // its session ends with it, and the session's devices
+    s_.Disconnect();
     return true;
   }
-  bool NewPointer() override { return StartRemote(); }
+  bool NewPointer() override { return s_.Connect(); }
   // Qt's menus are X windows of the program named after it.
   bool MenuOpen() const override {
-    if (x11_.empty()) return false;
+    if (s_.XDisplay().empty()) return false;
     const auto names =
-        Run({"xdotool", "search", "--onlyvisible", "--class", "zabbo", "getwindowname", "%@"});
+        s_.Run({"xdotool", "search", "--onlyvisible", "--class", "zabbo", "getwindowname", "%@"});
     std::istringstream in(names.value_or(""));
     for (std::string name; std::getline(in, name);)
       if (name == "zabbo") return true;
     return false;
   }
-  std::string Log() const override { return mutter_ ? mutter_->Output() : std::string(); }
-  int Width() const override { return 1280; }
-  int Height() const override { return 1024; }
+  std::string Log() const override { return s_.Log(); }
+  int Width() const override { return MutterSession::kWidth; }
+  int Height() const override { return MutterSession::kHeight; }
   std::unique_ptr<Child> Start(const std::vector<std::string>& argv,
                                const std::vector<std::string>& env) const override {
     ChildOptions options;
     options.output = ChildOutput::Capture;
-    return std::make_unique<Child>(Command(argv, env), options);
+    return std::make_unique<Child>(s_.Command(argv, env), options);
   }
   std::optional<Shot> Screenshot() const override { return std::nullopt; }
   bool Pictures() const override { return false; }
@@ -246,14 +192,14 @@ class MutterDesk final : public Desk {
   bool ClickAt(int, int y) const override {
     int x = Width() / 2;
     y = Height() / 2 + y - 20;
-    if (!x11_.empty()) {
+    if (!s_.XDisplay().empty()) {
       // The log window comes after the game's, and mutter gives a new window the focus.
       if (!WaitUntil([&] {
-            return Run({"xdotool", "search", "--onlyvisible", "--name", "^DirectPlay Msgs"})
+            return s_.Run({"xdotool", "search", "--onlyvisible", "--name", "^DirectPlay Msgs"})
                 .has_value();
           }))
         return false;
-      const auto shell = Run(
+      const auto shell = s_.Run(
           {"xdotool", "search", "--limit", "1", "--name", "^Tybo", "getwindowgeometry", "--shell"});
       std::map<std::string, int> g;
       std::istringstream in(shell.value_or(""));
@@ -289,87 +235,13 @@ class MutterDesk final : public Desk {
   }
 
  private:
-  // The lines of `file` and one more for the user, "NAME" + `rest` with %u as its id.
-  std::string Entries(const char* file, std::string rest) const {
-    std::ifstream in(file);
-    std::ostringstream all;
-    all << in.rdbuf();
-    const std::string id = std::to_string(user_.Uid());
-    for (size_t at; (at = rest.find("%u")) != std::string::npos;) rest.replace(at, 2, id);
-    return all.str() + "zbplayer" + rest + "\n";
-  }
-  std::vector<std::string> Env(const std::vector<std::string>& extra) const {
-    std::vector<std::string> env = env_;
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-      if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
-  }
-  std::vector<std::string> Command(const std::vector<std::string>& argv,
-                                   const std::vector<std::string>& env = {}) const {
-    std::vector<std::string> words = user_.Prefix(Env(env));
-    words.insert(words.end(), argv.begin(), argv.end());
-    return words;
-  }
-  // mutter names its X display in its output and keeps XWayland's cookie in the runtime folder.
-  bool FindXWayland() {
-    const std::regex named("public X11 display (:[0-9]+)");
-    return WaitUntil(
-        [&] {
-          std::smatch m;
-          const std::string log = mutter_->Output();
-          if (!std::regex_search(log, m, named)) return false;
-          std::error_code e;
-          for (const auto& entry : fs::directory_iterator(user_.RuntimeDir(), e))
-            if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0) {
-              x11_ = m[1].str();
-              env_.push_back("DISPLAY=" + x11_);
-              env_.push_back("XAUTHORITY=" + entry.path().string());
-              return true;
-            }
-          return false;
-        },
-        60s, 100ms);
-  }
-  // The remote-desktop interface is there once mutter has started; the client says "ready".
-  bool StartRemote() {
-    return WaitUntil(
-               [&] {
-                 if (!mutter_->Running()) return true;
-                 ChildOptions o;
-                 o.output = ChildOutput::Lines;
-                 o.input = true;
-                 remote_ = std::make_unique<Child>(Command({remote_path_.string()}), o);
-                 if (remote_->WaitForLine("ready", 10s)) return true;
-                 remote_.reset();
-                 return false;
-               },
-               60s, 200ms) &&
-           remote_;
-  }
-  // Runs to its end as the session's user; its output, or nothing when it failed.
-  std::optional<std::string> Run(const std::vector<std::string>& argv) const {
-    ChildOptions options;
-    options.output = ChildOutput::Capture;
-    Child child(Command(argv), options);
-    const auto status = child.Wait(20s);
-    if (!status || *status != ExitStatus::Exited(0)) return std::nullopt;
-    return child.Output();
-  }
   bool Send(const std::string& command) const {
-    if (!remote_ || !remote_->WriteLine(command)) return false;
-    const auto answer = remote_->ReadLine(10s);
-    if (answer && *answer == "ok") return true;
-    ADD_FAILURE() << "mutter_remote: " << command << ": " << answer.value_or("no answer");
-    return false;
+    const auto error = s_.Send(command);
+    if (error) ADD_FAILURE() << "mutter_remote: " << command << ": " << *error;
+    return !error;
   }
 
-  const Unprivileged& user_;
-  const fs::path remote_path_;
-  std::vector<std::string> env_;
-  std::string x11_;  // XWayland's display, if any
-  std::unique_ptr<Child> mutter_;
-  std::unique_ptr<Child> remote_;
+  MutterSession s_;
 };
 
 class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
@@ -378,9 +250,9 @@ class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
     const bool mutter = GetParam().rfind("mutter", 0) == 0;
     xwayland = GetParam() == "mutter_xwayland";
     auto tools = GetParam() == "weston" ? WestonSession::Tools()
-                 : mutter               ? MutterDesk::Tools()
+                 : mutter               ? MutterSession::Tools(xwayland)
                                         : WaylandSession::Tools();
-    if (xwayland) tools.insert(tools.end(), {"Xwayland", "xdotool"});
+    if (xwayland) tools.push_back("xdotool");
     for (const std::string& tool : tools)
       if (!Require(HaveTool(tool), "the tool " + tool)) return;
     ASSERT_TRUE(user.Ready()) << "no folders for the session's user";
