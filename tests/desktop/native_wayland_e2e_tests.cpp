@@ -184,35 +184,9 @@ class MutterDesk final : public Desk {
   }
   std::optional<Shot> Screenshot() const override { return std::nullopt; }
   bool Pictures() const override { return false; }
-  // Relative motion alone, into the output's corner first: a place the test knows. The game's
-  // field is known by its size alone (`y` its middle) and mutter is told to centre new windows:
-  // near the field's bottom, below the log window centred over it. X windows are placed as the
-  // game asks (its log below it): there the X server tells where the game's window is, once the
-  // log window is there too.
+  // The game's field is known by its size alone (`y` its middle).
   bool ClickAt(int, int y) const override {
-    int x = Width() / 2;
-    y = Height() / 2 + y - 20;
-    if (!s_.XDisplay().empty()) {
-      // The log window comes after the game's, and mutter gives a new window the focus.
-      if (!WaitUntil([&] {
-            return s_.Run({"xdotool", "search", "--onlyvisible", "--name", "^DirectPlay Msgs"})
-                .has_value();
-          }))
-        return false;
-      const auto shell = s_.Run(
-          {"xdotool", "search", "--limit", "1", "--name", "^Tybo", "getwindowgeometry", "--shell"});
-      std::map<std::string, int> g;
-      std::istringstream in(shell.value_or(""));
-      for (std::string line; std::getline(in, line);)
-        if (const auto eq = line.find('='); eq != std::string::npos)
-          g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-      if (!g.count("X") || !g.count("WIDTH")) return false;
-      x = g["X"] + g["WIDTH"] / 2;
-      y = g["Y"] + g["HEIGHT"] / 2;
-    }
-    return Send("rel -10000 -10000") &&
-           Send("rel " + std::to_string(x) + " " + std::to_string(y)) && Send("button 272 1") &&
-           Send("button 272 0");
+    return s_.PointAtGame(2 * y) && Send("button 272 1") && Send("button 272 0");
   }
   bool MoveBy(int dx, int dy) const override {
     return Send("rel " + std::to_string(dx) + " " + std::to_string(dy));

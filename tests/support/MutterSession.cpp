@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -111,6 +112,29 @@ std::optional<std::string> MutterSession::Send(const std::string& command) const
   const auto answer = FRemote->ReadLine(10s);
   if (answer && *answer == "ok") return std::nullopt;
   return answer.value_or("no answer");
+}
+
+bool MutterSession::PointAtGame(int fieldHeight) const {
+  int x = kWidth / 2, y = kHeight / 2 + fieldHeight / 2 - 20;
+  if (!FX11.empty()) {
+    // The log window comes after the game's, and mutter gives a new window the focus.
+    if (!WaitUntil([&] {
+          return Run({"xdotool", "search", "--onlyvisible", "--name", "^DirectPlay Msgs"})
+              .has_value();
+        }))
+      return false;
+    const auto shell = Run(
+        {"xdotool", "search", "--limit", "1", "--name", "^Tybo", "getwindowgeometry", "--shell"});
+    std::map<std::string, int> g;
+    std::istringstream in(shell.value_or(""));
+    for (std::string line; std::getline(in, line);)
+      if (const auto eq = line.find('='); eq != std::string::npos)
+        g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    if (!g.count("X") || !g.count("WIDTH")) return false;
+    x = g["X"] + g["WIDTH"] / 2;
+    y = g["Y"] + g["HEIGHT"] / 2;
+  }
+  return !Send("rel -10000 -10000") && !Send("rel " + std::to_string(x) + " " + std::to_string(y));
 }
 
 // mutter names its X display in its output and keeps XWayland's cookie in the runtime folder.

@@ -44,6 +44,11 @@ class MutterSession {
   // A command to the remote-desktop client ("rel DX DY", "key CODE 1|0", "button CODE 1|0");
   // nothing when it was done, else what went wrong.
   std::optional<std::string> Send(const std::string& command) const;
+  // The pointer brought over the game's field, of `fieldHeight` rows, by relative motion from the
+  // output's corner: as mutter centres new windows, near the field's bottom below the log window
+  // centred over it; X windows are placed as the game asks (its log below it), and there the X
+  // server tells where the game's window is, once the log window is there too.
+  bool PointAtGame(int fieldHeight) const;
   // The remote desktop disconnects (its pointer and keyboard go), and connects again.
   void Disconnect() { FRemote.reset(); }
   bool Connect();
