@@ -56,18 +56,18 @@ bool ParseGuid(const std::string& t, GUID& g) {
   // {8-4-4-4-12} hexadecimal digits
   if (t.size() != 38 || t.front() != '{' || t.back() != '}') return false;
   std::vector<uint8_t> v;
-  std::optional<uint8_t> high;
+  int high = -1;  // the first digit of a byte, until its second comes
   for (size_t i = 1; i + 1 < t.size(); ++i) {
     const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
     if (dash != (t[i] == '-')) return false;
     if (dash) continue;
     const auto d = HexDigit(t[i]);
     if (!d) return false;
-    if (high) {
-      v.push_back(static_cast<uint8_t>(*high << 4 | *d));
-      high.reset();
+    if (high >= 0) {
+      v.push_back(static_cast<uint8_t>(high << 4 | *d));
+      high = -1;
     } else {
-      high = d;
+      high = *d;
     }
   }
   g.Data1 = static_cast<uint32_t>(v[0]) << 24 | v[1] << 16 | v[2] << 8 | v[3];

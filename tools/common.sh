@@ -2,17 +2,26 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# The packages of these lists (tools/*.txt) that are not installed, one a line.
+# The packages of these lists (tools/*.txt) that are not installed, one a line. A list's line is
+# a package's name, followed by "without-recommends" for a package whose recommendations are
+# not to come with it (kwin-wayland's are a whole Plasma desktop): those are printed after the
+# others, each with the mark.
 zb_missing_packages() {
-  local list pkg
+  local list line pkg mark lean=()
   for list in "$@"; do
-    while read -r pkg; do
-      pkg=${pkg%%#*}
-      pkg=${pkg//[[:space:]]/}
+    while read -r line; do
+      line=${line%%#*}
+      read -r pkg mark _ <<<"$line" || true
       [[ -z "$pkg" ]] && continue
-      dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || echo "$pkg"
+      dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" && continue
+      if [[ $mark == without-recommends ]]; then
+        lean+=("$pkg without-recommends")
+      else
+        echo "$pkg"
+      fi
     done <"$ROOT/tools/$list"
   done
+  ((${#lean[@]} == 0)) || printf '%s\n' "${lean[@]}"
 }
 
 # What installing these packages takes with their dependencies, as apt reckons it before
@@ -32,20 +41,39 @@ zb_install_size() {
 zb_install_missing() {
   local why=$1
   shift
-  local missing
-  mapfile -t missing < <(zb_missing_packages "$@")
-  ((${#missing[@]} == 0)) && return 0
+  local entries missing=() plain=() lean=() entry
+  mapfile -t entries < <(zb_missing_packages "$@")
+  ((${#entries[@]} == 0)) && return 0
+  for entry in "${entries[@]}"; do
+    if [[ $entry == *" without-recommends" ]]; then
+      lean+=("${entry% without-recommends}")
+    else
+      plain+=("$entry")
+    fi
+  done
+  missing=("${plain[@]}" "${lean[@]}")
   mkdir -p "$ROOT/build"
   local log="$ROOT/build/install.log"
   echo "Missing Debian packages (${#missing[@]}), which $why:"
   echo "${missing[*]}" | fold -s -w 96 | sed 's/^/  /'
-  local size
-  size=$(zb_install_size "${missing[@]}")
-  [[ -z $size ]] || echo "With what they depend on: $size installed."
+  # One apt-get for those with their recommendations, one for those without.
+  local installs=()
+  ((${#plain[@]} == 0)) || installs+=("apt-get install -y ${plain[*]}")
+  ((${#lean[@]} == 0)) || installs+=("apt-get install -y --no-install-recommends ${lean[*]}")
+  # apt reckons each apt-get alone: dependencies the two share are counted in both.
+  local size="" leanSize=""
+  ((${#plain[@]} == 0)) || size=$(zb_install_size "${plain[@]}")
+  ((${#lean[@]} == 0)) || leanSize=$(zb_install_size --no-install-recommends "${lean[@]}")
+  if [[ -n $size && -n $leanSize ]]; then
+    echo "With what they depend on: $size installed, and $leanSize for ${lean[*]}."
+  elif [[ -n $size$leanSize ]]; then
+    echo "With what they depend on: $size$leanSize installed."
+  fi
   local sudo=()
   if [[ $(id -u) -ne 0 ]]; then
     # One line however long, so that it can be pasted into a shell as it is.
-    local line="apt-get install -y ${missing[*]}"
+    local line="${installs[0]}"
+    ((${#installs[@]} == 1)) || line+=" && ${installs[1]}"
     if ! command -v sudo >/dev/null; then
       echo "Installing them needs root, and sudo is not installed. Ask an administrator to run" >&2
       echo "this as root, then start again:" >&2
@@ -63,8 +91,10 @@ zb_install_missing() {
   echo "Installing (one to three minutes on a fresh system, depending on the network)..."
   # apt's own output (and debconf's notes) goes to a log: shown only when the installation fails.
   if ! { "${sudo[@]}" apt-get update -q &&
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
-      -o DPkg::Lock::Timeout=600 "${missing[@]}"; } >"$log" 2>&1; then
+    { ((${#plain[@]} == 0)) || "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install \
+      -y -q -o DPkg::Lock::Timeout=600 "${plain[@]}"; } &&
+    { ((${#lean[@]} == 0)) || "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install \
+      -y -q -o DPkg::Lock::Timeout=600 --no-install-recommends "${lean[@]}"; }; } >"$log" 2>&1; then
     echo "The installation failed; the end of $log:" >&2
     tail -n 20 "$log" >&2
     return 1

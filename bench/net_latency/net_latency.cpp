@@ -23,6 +23,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -48,7 +49,7 @@ constexpr int KilledTries = 10;
 constexpr int UdpPort = 40100;
 constexpr int EnetPort = 40200;
 constexpr int ThroughputMessages = 20000;
-constexpr int ThroughputRounds = 3;  // plain ENet and the runtime by turns
+constexpr int ThroughputRounds = 5;  // plain ENet and the runtime by turns
 // How long a burst's receiver waits for the next message before it counts the rest as lost: a
 // busy machine stalls a thread for a good part of a second.
 constexpr int64_t BurstQuietUs = 2000000;
@@ -232,8 +233,11 @@ struct EnetClient {
     enet_host_flush(host);
   }
   // The next packet's bytes, serviced until it comes.
-  std::vector<uint8_t> Next() {
-    for (;;) {
+  // The next packet, or none once `deadline` has passed without one (ENet's doubling repeats at
+  // loss, or its peer given up).
+  std::optional<std::vector<uint8_t>> Next(int64_t deadlineUs = 30000000) {
+    const int64_t end = NowUs() + deadlineUs;
+    while (NowUs() < end) {
       ENetEvent ev;
       while (enet_host_service(host, &ev, 0) > 0)
         if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
@@ -243,6 +247,7 @@ struct EnetClient {
         }
       Readable(host->socket, 1);
     }
+    return std::nullopt;
   }
 };
 
@@ -256,11 +261,16 @@ std::vector<double> EnetPingPong(const Network& net, int count, bool handOff = f
   for (int i = 0; i < count + 100; ++i) {  // the first hundred warm the round-trip estimate
     const int64_t t0 = NowUs();
     c.Send(&t0, sizeof t0, twin);
-    for (;;) {  // the other copy of the one before may come first
-      const std::vector<uint8_t> back = c.Next();
+    bool back = false;
+    while (!back) {  // the other copy of the one before may come first
+      const auto got = c.Next();
+      if (!got) {
+        std::fprintf(stderr, "plain ENet's ping-pong stalled after %d round trips\n", i);
+        return rtt;  // the rest are missing samples
+      }
       int64_t stamp = 0;
-      if (back.size() == sizeof stamp) std::memcpy(&stamp, back.data(), sizeof stamp);
-      if (stamp == t0) break;
+      if (got->size() == sizeof stamp) std::memcpy(&stamp, got->data(), sizeof stamp);
+      back = stamp == t0;
     }
     if (i >= 100) rtt.push_back((NowUs() - t0) / 1000.0);
   }
@@ -588,6 +598,65 @@ void RateRow(const char* what, size_t size, const Rate& r) {
               r.perSecond * static_cast<double>(size) / 1e6, r.cpuUs, r.undelivered, r.disordered);
 }
 
+struct Case {
+  size_t size;
+  bool guaranteed;
+  Rate enet, runtime, twinned, unsealed;
+};
+
+// Throughput, plain ENet and the runtime by turns at each size and kind.
+std::vector<Case> Throughput(Network& net) {
+  std::vector<Case> cases = {{64, true, {}, {}, {}, {}},
+                             {1024, true, {}, {}, {}, {}},
+                             {64, false, {}, {}, {}, {}},
+                             {1024, false, {}, {}, {}, {}}};
+  std::printf("%-34s %5s %10s %9s %8s %7s %7s\n", "throughput (burst of 20000)", "bytes", "msgs/s",
+              "MB/s", "cpu us", "lost", "disord");
+  for (Case& c : cases) {
+    const bool twins = c.guaranteed && dplay::delivery::Twinned(c.size);
+    std::vector<Burst> enetBursts, runtimeBursts, twinBursts, unsealedBursts;
+    for (int r = 0; r < ThroughputRounds; ++r) {
+      enetBursts.push_back(EnetBurst(net, c.size, c.guaranteed));
+      if (twins) twinBursts.push_back(EnetBurst(net, c.size, true, true));
+      {
+        Pair p(net);
+        runtimeBursts.push_back(RuntimeBurst(p, c.size, c.guaranteed));
+      }
+      dptest::Control().SetSetting("DPLAY_UNSEALED", "1");
+      Pair p(net);
+      dptest::Control().SetSetting("DPLAY_UNSEALED", nullptr);
+      unsealedBursts.push_back(RuntimeBurst(p, c.size, c.guaranteed));
+    }
+    c.enet = SummariseRate(enetBursts);
+    c.runtime = SummariseRate(runtimeBursts);
+    c.unsealed = SummariseRate(unsealedBursts);
+    RateRow(c.guaranteed ? "plain ENet reliable" : "plain ENet unreliable", c.size, c.enet);
+    if (twins) {
+      c.twinned = SummariseRate(twinBursts);
+      RateRow("plain ENet reliable, with twins", c.size, c.twinned);
+    }
+    RateRow(c.guaranteed ? "runtime guaranteed" : "runtime unreliable", c.size, c.runtime);
+    // Not a goal: the same without the seal, what the sealing's own cost leaves of the gap.
+    RateRow(c.guaranteed ? "runtime guaranteed, unsealed" : "runtime unreliable, unsealed", c.size,
+            c.unsealed);
+  }
+
+  return cases;
+}
+
+// The goal of each throughput case: at least 0.8 of plain ENet's rate, put as plain ENet's over
+// the runtime's; a guaranteed message lost or out of order is no throughput at all.
+void ThroughputGoals(Goals& goals, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    const std::string what = std::string("plain ENet / runtime ") +
+                             (c.guaranteed ? "guaranteed " : "unreliable ") +
+                             std::to_string(c.size) + " B messages a second";
+    const bool whole = !c.guaranteed || (c.runtime.undelivered == 0 && c.runtime.disordered == 0);
+    goals.AtMost(what, Ratio(c.enet.perSecond, c.runtime.perSecond), 1.25,
+                 whole ? static_cast<size_t>(c.runtime.rounds) : 0, ThroughputRounds, 2);
+  }
+}
+
 // From the start of a fresh object's search to the session in its cache.
 std::vector<double> Discovery(Network& net, int tries) {
   auto host = dptest::MakeDp(net, 1);
@@ -643,6 +712,12 @@ int main(int argc, char** argv) {
   enet_initialize();
   CoInitialize(nullptr);
   Network net(2);
+  if (argc > 1 && std::string(argv[1]) == "--throughput") {  // the bursts alone, to profile them
+    Goals goals;
+    ThroughputGoals(goals, Throughput(net));
+    CoUninitialize();
+    return goals.ExitStatus();
+  }
   std::printf("%-46s %7s %9s %9s %9s\n", "round trip ms (stream: one way)", "n", "p50", "p99",
               "max");
 
@@ -724,36 +799,7 @@ int main(int argc, char** argv) {
   // Nor this: the runtime beside plain ENet carrying the same twins.
   ratios("runtime guaranteed / plain ENet with twins", rtG, twinned);
 
-  // Throughput, plain ENet and the runtime by turns at each size and kind.
-  struct Case {
-    size_t size;
-    bool guaranteed;
-    Rate enet, runtime, twinned;
-  };
-  std::vector<Case> cases = {{64, true, {}, {}, {}},
-                             {1024, true, {}, {}, {}},
-                             {64, false, {}, {}, {}},
-                             {1024, false, {}, {}, {}}};
-  std::printf("%-34s %5s %10s %9s %8s %7s %7s\n", "throughput (burst of 20000)", "bytes", "msgs/s",
-              "MB/s", "cpu us", "lost", "disord");
-  for (Case& c : cases) {
-    const bool twins = c.guaranteed && dplay::delivery::Twinned(c.size);
-    std::vector<Burst> enetBursts, runtimeBursts, twinBursts;
-    for (int r = 0; r < ThroughputRounds; ++r) {
-      enetBursts.push_back(EnetBurst(net, c.size, c.guaranteed));
-      if (twins) twinBursts.push_back(EnetBurst(net, c.size, true, true));
-      Pair p(net);
-      runtimeBursts.push_back(RuntimeBurst(p, c.size, c.guaranteed));
-    }
-    c.enet = SummariseRate(enetBursts);
-    c.runtime = SummariseRate(runtimeBursts);
-    RateRow(c.guaranteed ? "plain ENet reliable" : "plain ENet unreliable", c.size, c.enet);
-    if (twins) {
-      c.twinned = SummariseRate(twinBursts);
-      RateRow("plain ENet reliable, with twins", c.size, c.twinned);
-    }
-    RateRow(c.guaranteed ? "runtime guaranteed" : "runtime unreliable", c.size, c.runtime);
-  }
+  const std::vector<Case> cases = Throughput(net);
 
   Goals goals;
   goals.AtMost("runtime guaranteed p99 / raw UDP p99", Ratio(rtG.p99, udp.p99), 3, rtG.n + udp.n,
@@ -787,16 +833,7 @@ int main(int argc, char** argv) {
   // A killed peer never reported is a missing sample: its distance is not known to be small.
   goals.AtMost("killed peer reported, worst distance from 3 s", killed.empty() ? NoFigure : worst,
                0.5, killed.size(), KilledTries);
-  // At least 0.8 of plain ENet's rate, put as plain ENet's over the runtime's; a guaranteed
-  // message lost or out of order is no throughput at all.
-  for (const Case& c : cases) {
-    const std::string what = std::string("plain ENet / runtime ") +
-                             (c.guaranteed ? "guaranteed " : "unreliable ") +
-                             std::to_string(c.size) + " B messages a second";
-    const bool whole = !c.guaranteed || (c.runtime.undelivered == 0 && c.runtime.disordered == 0);
-    goals.AtMost(what, Ratio(c.enet.perSecond, c.runtime.perSecond), 1.25,
-                 whole ? static_cast<size_t>(c.runtime.rounds) : 0, ThroughputRounds, 2);
-  }
+  ThroughputGoals(goals, cases);
   CoUninitialize();
   return goals.ExitStatus();
 }

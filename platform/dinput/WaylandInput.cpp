@@ -127,7 +127,7 @@ struct Seat {
   }
 
   // The lock follows the framework's wish, on the main surface. Called where the window services
-  // tell of a change (the framework's thread) and as the reader starts.
+  // tell of a change (the framework's thread), as the reader starts and as a pointer comes.
   void FollowLock() {
     win32::LockGuard l(lockLock);
     // A locked pointer sends no motion of its own: without relative motion it is never locked.
@@ -184,15 +184,20 @@ const wl_seat_listener Seat::kSeatListener = {
     [](void* data, wl_seat* seat, uint32_t caps) {
       Seat* s = Of(data);
       if ((caps & WL_SEAT_CAPABILITY_POINTER) && !s->pointer) {
-        // A pointer that comes later (a seat that had none) is read by the lock's thread.
-        win32::LockGuard l(s->lockLock);
-        s->pointer = wl_seat_get_pointer(seat);
-        wl_pointer_add_listener(s->pointer, &kPointerListener, s);
-        if (s->relativeManager) {
-          s->relative =
-              zwp_relative_pointer_manager_v1_get_relative_pointer(s->relativeManager, s->pointer);
-          zwp_relative_pointer_v1_add_listener(s->relative, &kRelativeListener, s);
+        {
+          // A pointer that comes later (a seat that had none) is read by the lock's thread.
+          win32::LockGuard l(s->lockLock);
+          s->pointer = wl_seat_get_pointer(seat);
+          wl_pointer_add_listener(s->pointer, &kPointerListener, s);
+          if (s->relativeManager) {
+            s->relative = zwp_relative_pointer_manager_v1_get_relative_pointer(s->relativeManager,
+                                                                               s->pointer);
+            zwp_relative_pointer_v1_add_listener(s->relative, &kRelativeListener, s);
+          }
         }
+        // The hold may have been wished for before there was a pointer to hold (a seat whose
+        // first device comes after the program started): it is asked for now.
+        s->FollowLock();
       }
       if ((caps & WL_SEAT_CAPABILITY_KEYBOARD) && !s->keyboard) {
         s->keyboard = wl_seat_get_keyboard(seat);

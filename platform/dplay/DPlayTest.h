@@ -19,6 +19,8 @@ struct DPlayTestControl {
   // Service turns run so far by threads waiting on a player's event instead of the service
   // thread, by every object of the process.
   uint64_t (*ReaderTurns)();
+  // Passes over the socket run by threads sending in a burst, after their sends.
+  uint64_t (*SenderTurns)();
 };
 
 using TDPlayTestControl = const DPlayTestControl* (*)();

@@ -64,6 +64,12 @@ void QuickRepeat(ENetHost* host) {
   }
 }
 
+bool AwaitsAcks(const ENetHost* host) {
+  for (size_t i = 0; i < host->peerCount; ++i)
+    if (!enet_list_empty(&host->peers[i].sentReliableCommands)) return true;
+  return false;
+}
+
 int NextDueMs(const ENetHost* host) {
   const enet_uint32 now = enet_time_get();
   int timeout = -1;

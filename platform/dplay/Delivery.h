@@ -21,6 +21,8 @@ void SetUpPeer(ENetPeer* peer, bool keepalive, uint32_t keepaliveMs);
 void NeverThin(ENetPeer* peer);
 // Every packet in flight is repeated after at most a few round trips, without ENet's doubling.
 void QuickRepeat(ENetHost* host);
+// Whether a peer has reliable packets in flight, whose acknowledgements are on their way.
+bool AwaitsAcks(const ENetHost* host);
 // How long the host may sleep: until a peer's next repeat or time-out check; 0 while something
 // waits to go out; -1 without peers or with nothing in flight.
 int NextDueMs(const ENetHost* host);

@@ -6,6 +6,7 @@
 #define PLATFORM_DPLAY_ENETHOST_H
 
 #include <enet/enet.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -40,6 +41,7 @@ class EnetTransport final : public Transport {
   bool Send(TransportPeer* peer, std::vector<uint8_t> bytes, bool reliable, DWORD track, bool twin)
       ZB_REQUIRES(lock_) override;
   void Flush() ZB_REQUIRES(lock_) override;
+  void AfterSend() ZB_REQUIRES(lock_) override;
   void Disconnect(TransportPeer* peer) ZB_REQUIRES(lock_) override;
   void Reset(TransportPeer* peer) ZB_REQUIRES(lock_) override;
   bool Done(TransportPeer* peer) const ZB_REQUIRES(lock_) override;
@@ -56,6 +58,20 @@ class EnetTransport final : public Transport {
 
   // How long after a serving reader's wait ends the service thread takes the service back.
   static constexpr auto HandBack = std::chrono::milliseconds(1);
+  // Datagrams this close together stream in: whoever serves spins on the socket for the next
+  // rather than sleep, since waking a sleeping thread costs the sender's processor more than the
+  // spin costs this one.
+  static constexpr auto StreamGap = std::chrono::microseconds(50);
+  // Datagrams closer than this come faster than turns: whoever serves waits as long again before
+  // the turn, which then reads several and acknowledges them in one datagram.
+  static constexpr auto BatchGap = std::chrono::microseconds(10);
+  // A sender whose last BurstSends sends each began within BurstGap of the one before's end sends
+  // in a burst and serves the transport itself; the service thread takes the service back
+  // SenderHandBack after the last send.
+  static constexpr auto BurstGap = std::chrono::microseconds(20);
+  static constexpr int BurstSends = 8;
+  static constexpr int ServeEverySends = 4;
+  static constexpr auto SenderHandBack = std::chrono::microseconds(250);
 
  private:
   class Readers;
@@ -64,10 +80,15 @@ class EnetTransport final : public Transport {
   void Run();
   // One turn, on whichever thread serves; `timerFired_` says whether the timer was read.
   void Turn() ZB_EXCLUDES(lock_);
+  // ENet's service (socket, repeats, sends) and its events handed to the session.
+  void ServiceAndDispatch() ZB_REQUIRES(lock_);
   // A serving reader's step: asleep until a datagram, the timer, its wake-up or `until`, then a
   // turn if there is work.
   void ServeStep(const Clock::time_point* until, int readerWake) ZB_EXCLUDES(lock_);
   void ArmHandBack(Clock::time_point at);
+  // While datagrams stream in: polls `p` without sleeping until one is ready (true) or the
+  // stream has paused for StreamGap.
+  bool SpinWhileStreaming(pollfd* p, nfds_t count) const;
   void SetUp(ENetPeer* peer) ZB_REQUIRES(lock_);
   bool SendPacket(ENetPeer* peer, const std::vector<uint8_t>& bytes, bool reliable, DWORD track)
       ZB_REQUIRES(lock_);
@@ -119,6 +140,21 @@ class EnetTransport final : public Transport {
   // When the last datagram from a member came, and how long after the one before it.
   Clock::time_point lastHeard_ ZB_GUARDED_BY(lock_);
   Clock::duration heardGap_ ZB_GUARDED_BY(lock_) = Clock::duration::max();
+  // When the caller's last send ended, whether the one in progress began within BurstGap of it,
+  // and how many sends in a row did.
+  Clock::time_point lastSendEnd_ ZB_GUARDED_BY(lock_);
+  bool quickSend_ ZB_GUARDED_BY(lock_) = false;
+  // The twins of a send in a burst, until AfterSend hands them to ENet to go with the next send.
+  struct HeldTwin {
+    ENetPeer* peer;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<HeldTwin> heldTwins_ ZB_GUARDED_BY(lock_);
+  int burstSends_ ZB_GUARDED_BY(lock_) = 0;
+  // For whoever serves before it sleeps (no lock there): the end of a spin on the socket while
+  // datagrams stream in, if the last three came within StreamGap of each other.
+  std::atomic<Clock::rep> streamUntil_{0};
+  std::atomic<bool> batching_{false};  // and the last three came within BatchGap
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::map<Endpoint, Keyed> keyed_ ZB_GUARDED_BY(lock_);  // by the member's address

@@ -29,6 +29,7 @@
 namespace dplay {
 
 std::atomic<uint64_t> ReaderTurns{0};
+std::atomic<uint64_t> SenderTurns{0};
 ZB_STATIC_TLS thread_local EnetTransport* tInEnet = nullptr;
 
 std::unique_ptr<Transport> StartEnetTransport(const Connection& c, const Settings& s,
@@ -172,6 +173,19 @@ class EnetTransport::Readers final : public win32::WaitServer {
 
   bool Serving() const { return serving_; }
 
+  // A thread sending in a burst serves until SenderHandBack after its last send: the service
+  // thread stands aside until then. False when it may not (no hand-back timer, or ending).
+  bool SenderServes(Clock::time_point now) {
+    win32::LockGuard g(m_);
+    if (!t_ || detaching_ || t_->handBack_ < 0) return false;
+    handBackAt_ = std::max(handBackAt_, now + SenderHandBack);
+    if (!handBackArmed_) {
+      t_->ArmHandBack(handBackAt_);
+      handBackArmed_ = true;
+    }
+    return true;
+  }
+
   // No reader serves once this returns; a wait in progress goes on as a plain wait.
   void Detach() {
     win32::UniqueLock l(m_);
@@ -287,7 +301,7 @@ void EnetTransport::Run() {
       due = due_;
     }
     pollfd p[3] = {{wake_, POLLIN, 0}, {socket_, POLLIN, 0}, {timer_, POLLIN, 0}};
-    poll(p, 3, timer_ >= 0 ? -1 : MsUntil(due));
+    if (!SpinWhileStreaming(p, 3)) poll(p, 3, timer_ >= 0 ? -1 : MsUntil(due));
     if (p[0].revents & POLLIN) Drain(wake_);
     if (p[2].revents & POLLIN) {
       Drain(timer_);
@@ -307,7 +321,7 @@ void EnetTransport::ServeStep(const Clock::time_point* until, int readerWake) {
     pollfd p[3] = {{readerWake, POLLIN, 0}, {socket_, POLLIN, 0}, {timer_, POLLIN, 0}};
     timespec left{};
     if (at) left = Until(*at);
-    ppoll(p, 3, at ? &left : nullptr, nullptr);
+    if (!SpinWhileStreaming(p, 3)) ppoll(p, 3, at ? &left : nullptr, nullptr);
     if (p[0].revents & POLLIN) Drain(readerWake);
     if (p[2].revents & POLLIN) {
       Drain(timer_);
@@ -318,6 +332,22 @@ void EnetTransport::ServeStep(const Clock::time_point* until, int readerWake) {
   }
   ++ReaderTurns;
   Turn();
+}
+
+bool EnetTransport::SpinWhileStreaming(pollfd* p, nfds_t count) const {
+  const Clock::time_point until{Clock::duration(streamUntil_.load(std::memory_order_relaxed))};
+  while (Clock::now() < until)
+    if (poll(p, count, 0) > 0) {
+      // Datagrams closer together than a turn takes: a moment more lets one turn read the next
+      // ones too, and one acknowledgement answer them all.
+      if ((p[1].revents & POLLIN) && batching_.load(std::memory_order_relaxed)) {
+        const auto more = Clock::now() + BatchGap;
+        while (Clock::now() < more) {
+        }
+      }
+      return true;
+    }
+  return false;
 }
 
 void EnetTransport::ArmHandBack(Clock::time_point at) {
@@ -337,34 +367,7 @@ void EnetTransport::Turn() {
       // Spent: the same deadline again must set it again.
       if (timerFired_.exchange(false)) armed_.reset();
       events_.BeginTurn();
-      ENetEvent ev;
-      // One pass over the socket; then the events it queued, without more system calls.
-      int got = enet_host_service(host_, &ev, 0);
-      while (got > 0) {
-        switch (ev.type) {
-          case ENET_EVENT_TYPE_CONNECT: {
-            SetUp(ev.peer);
-            delivery::NeverThin(ev.peer);
-            const Endpoint at = FromEnet(ev.peer->address);
-            const auto now = Clock::now();
-            life_[at] = delivery::Liveness{now, now, connecting_.erase(at) > 0};
-            events_.OnPeerUp(Ours(ev.peer));
-            break;
-          }
-          case ENET_EVENT_TYPE_DISCONNECT:
-            Forget(ev.peer);
-            events_.OnPeerDown(Ours(ev.peer));
-            break;
-          case ENET_EVENT_TYPE_RECEIVE:
-            events_.OnPacket(Ours(ev.peer), ev.packet->data, ev.packet->dataLength,
-                             ev.channelID == ReliableChannel);
-            enet_packet_destroy(ev.packet);
-            break;
-          default:
-            break;
-        }
-        got = enet_host_check_events(host_, &ev);
-      }
+      ServiceAndDispatch();
       next = events_.Tick(Clock::now());
       const auto alive = Keepalive(
           Clock::now(), delivery::TimesFor(events_.KeepaliveWanted(), settings_.keepaliveMs));
@@ -381,6 +384,37 @@ void EnetTransport::Turn() {
       due_ = next;
       Arm(next);
     }
+  }
+}
+
+// One pass over the socket; then the events it queued, without more system calls.
+void EnetTransport::ServiceAndDispatch() {
+  ENetEvent ev;
+  int got = enet_host_service(host_, &ev, 0);
+  while (got > 0) {
+    switch (ev.type) {
+      case ENET_EVENT_TYPE_CONNECT: {
+        SetUp(ev.peer);
+        delivery::NeverThin(ev.peer);
+        const Endpoint at = FromEnet(ev.peer->address);
+        const auto now = Clock::now();
+        life_[at] = delivery::Liveness{now, now, connecting_.erase(at) > 0};
+        events_.OnPeerUp(Ours(ev.peer));
+        break;
+      }
+      case ENET_EVENT_TYPE_DISCONNECT:
+        Forget(ev.peer);
+        events_.OnPeerDown(Ours(ev.peer));
+        break;
+      case ENET_EVENT_TYPE_RECEIVE:
+        events_.OnPacket(Ours(ev.peer), ev.packet->data, ev.packet->dataLength,
+                         ev.channelID == ReliableChannel);
+        enet_packet_destroy(ev.packet);
+        break;
+      default:
+        break;
+    }
+    got = enet_host_check_events(host_, &ev);
   }
 }
 
@@ -443,8 +477,14 @@ void EnetTransport::Forget(ENetPeer* peer) {
 
 void EnetTransport::Heard(const Endpoint& at) {
   const auto now = Clock::now();
+  const auto gapBefore = heardGap_;
   heardGap_ = now - lastHeard_;
   lastHeard_ = now;
+  // Two gaps, not one: a guaranteed message's twin comes right after it, and then nothing.
+  const bool streaming = heardGap_ < StreamGap && gapBefore < StreamGap;
+  streamUntil_.store(streaming ? (now + StreamGap).time_since_epoch().count() : 0,
+                     std::memory_order_relaxed);
+  batching_.store(heardGap_ < BatchGap && gapBefore < BatchGap, std::memory_order_relaxed);
   auto l = life_.find(at);
   if (l != life_.end()) l->second.heard = now;
 }
@@ -526,11 +566,18 @@ bool EnetTransport::Send(TransportPeer* p, std::vector<uint8_t> bytes, bool reli
                          bool twin) {
   ENetPeer* peer = Enet(p);
   if (!peer) return false;
+  if (!quickSend_) quickSend_ = Clock::now() - lastSendEnd_ < BurstGap;
   if (!SendPacket(peer, bytes, reliable, track)) return false;
   if (reliable && twin) {
     InEnet inEnet(this);
     enet_host_flush(host_);  // in a datagram of its own, or both are lost together
-    SendPacket(peer, bytes, false, 0);
+    // In a burst the twin goes in the next send's datagram (with the next message), not in one of
+    // its own: half the datagrams, and still apart from its reliable copy. AfterSend hands it to
+    // ENet; a burst's last twin goes with the turn that follows the burst.
+    if (quickSend_ && burstSends_ + 1 >= BurstSends)
+      heldTwins_.push_back({peer, std::move(bytes)});
+    else
+      SendPacket(peer, bytes, false, 0);
   }
   return true;
 }
@@ -556,10 +603,31 @@ void EnetTransport::Flush() {
       readers_->Wake();
     }
   }
-  // A serving reader is woken by the answer itself.
-  if (heardGap_ < QuickExchange && Clock::now() - lastHeard_ < QuickExchange &&
-      !readers_->Serving())
+  // A serving reader is woken by the answer itself, and a sender in a burst serves its own.
+  if (burstSends_ < BurstSends && heardGap_ < QuickExchange &&
+      Clock::now() - lastHeard_ < QuickExchange && !readers_->Serving())
     Wake();
+}
+
+// After the caller's send, with everything handed over: a thread that sends in a burst serves
+// the transport itself, as ENet's own loop does, so that the acknowledgements coming back do not
+// wake the service thread to contend for the lock with every send.
+void EnetTransport::AfterSend() {
+  burstSends_ = quickSend_ ? burstSends_ + 1 : 0;
+  quickSend_ = false;
+  InEnet inEnet(this);
+  const bool serving = burstSends_ >= BurstSends && delivery::AwaitsAcks(host_) &&
+                       readers_->SenderServes(Clock::now());
+  // The acknowledgements of a few sends at once: each pass costs a read of the socket. Before the
+  // held twins are handed over, or the pass would send them in datagrams of their own.
+  if (serving && burstSends_ % ServeEverySends == 0) {
+    ++SenderTurns;
+    ServiceAndDispatch();
+  }
+  for (HeldTwin& t : heldTwins_) SendPacket(t.peer, t.bytes, false, 0);  // refused once it is gone
+  if (!serving && !heldTwins_.empty()) enet_host_flush(host_);  // nobody else would send them soon
+  heldTwins_.clear();
+  lastSendEnd_ = Clock::now();
 }
 
 void EnetTransport::Disconnect(TransportPeer* peer) {

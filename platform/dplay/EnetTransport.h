@@ -25,10 +25,17 @@
 //   wakes the thread that reads it. The service thread sleeps meanwhile. Other waiters wait as
 //   before; the serving reader's turns set their events.
 // - When the serving reader's wait ends, the service thread takes over a millisecond later, unless
-// a
-//   reader serves again first (the usual case: a reader waits again as soon as it has read), so
+//   a reader serves again first (the usual case: a reader waits again as soon as it has read), so
 //   that a message costs the service thread no wake-up. Meanwhile a datagram waits for the reader
 //   or the hand-back, whichever comes first.
+// - A thread that sends in a burst (each send begins within BurstGap of the last one's end, eight
+//   in a row) runs a pass over the socket itself after every few sends, as ENet's own loop does,
+//   so that the acknowledgements coming back are read where the sends are made; the service
+//   thread stands aside until a quarter of a millisecond after the last send. In such a burst a
+//   small guaranteed message's twin goes out with the next send's datagram, not in one of its own.
+// - Whoever serves spins on the socket instead of sleeping while datagrams stream in (the last
+//   three came within StreamGap of each other): waking a thread that sleeps costs the sender's
+//   processor more than the spin costs this one.
 // - Stop ends the readers' serving (a wait in progress goes on as a plain wait) before the
 //   service thread.
 //
@@ -52,8 +59,9 @@ namespace dplay {
 std::unique_ptr<Transport> StartEnetTransport(const Connection& c, const Settings& s,
                                               win32::Mutex& lock, TransportEvents& events);
 
-// Turns run by serving readers (test controls).
+// Turns run by serving readers, and passes run by threads sending in a burst (test controls).
 extern std::atomic<uint64_t> ReaderTurns;
+extern std::atomic<uint64_t> SenderTurns;
 
 }  // namespace dplay
 

@@ -63,7 +63,10 @@ uint64_t Dropped() {
 uint64_t ReaderTurns() {
   return dplay::ReaderTurns.load();
 }
-const DPlayTestControl TestControl = {&SetSetting, &Dropped, &ReaderTurns};
+uint64_t SenderTurns() {
+  return dplay::SenderTurns.load();
+}
+const DPlayTestControl TestControl = {&SetSetting, &Dropped, &ReaderTurns, &SenderTurns};
 
 }  // namespace
 

@@ -282,6 +282,7 @@ HRESULT DirectPlayObject::SendEx(DPID idFrom, DPID idTo, DWORD dwFlags, LPVOID l
   DWORD id = 0;
   const HRESULT hr = session_.Send(std::move(m), &id);
   if (lpdwMsgID && (hr == DP_OK || hr == DPERR_PENDING)) *lpdwMsgID = id;
+  session_.AfterSend();
   return hr;
 }
 

@@ -268,6 +268,10 @@ HRESULT Session::Send(Outgoing o, DWORD* msgId) {
   return DPERR_PENDING;
 }
 
+void Session::AfterSend() {
+  if (transport_ && state_ == State::Open) transport_->AfterSend();
+}
+
 // ---- Timers and the queue ---------------------------------------------------------------------
 
 // The session's timers, on the transport's service thread; when they are next due.

@@ -136,6 +136,9 @@ class Session final : public TransportEvents {
   // have gone), DPERR_BUSY when the transport refused a guaranteed copy (what went still goes),
   // DPERR_INVALIDPLAYER or DPERR_SESSIONLOST.
   HRESULT Send(Outgoing m, DWORD* msgId) ZB_REQUIRES(m_);
+  // After Send has returned: the transport may serve on the sending thread (what arrives is then
+  // handled before this returns).
+  void AfterSend() ZB_REQUIRES(m_);
 
   using MessageFilter = dplay::MessageFilter;
   using Received = dplay::Received;

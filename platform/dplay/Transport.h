@@ -86,6 +86,9 @@ class Transport {
                     bool twin) = 0;
   // After a caller's sends: out at once.
   virtual void Flush() = 0;
+  // After a send has handed everything over and the session has done with it: the transport may
+  // run a turn of its own on the sending thread (events included).
+  virtual void AfterSend() {}
   // Leaves once what is queued has gone; Reset drops the connection at once.
   virtual void Disconnect(TransportPeer* peer) = 0;
   virtual void Reset(TransportPeer* peer) = 0;

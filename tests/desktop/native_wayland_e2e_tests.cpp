@@ -1,15 +1,16 @@
 // Zabbo and Vimble as native Wayland clients (Qt's Wayland platform, no X server for them) in a
 // real compositor run as an unprivileged user: weston on its X11 backend inside an Xvfb, whose
-// XTest input weston's seat takes as a real pointer and keyboard, and sway on its headless
-// backend, driven through its virtual keyboard (the mouse on weston alone), and mutter on its
-// headless backend, driven through its remote-desktop interface, whose game the tests follow by
-// its trace (mutter alone takes no pictures). The same checks run for X clients of mutter's own
-// XWayland (mutter_xwayland), driven the same way. Checked as a player meets them:
-// "Pause" only while another window has the focus, the bat steered by relative motion with the
-// pointer held in the window, Control › Keyboard and the arrows, a key held as the focus goes not
-// sticking, Vimble's message without a joystick. The whole test process runs in a network
-// namespace of its own.
+// XTest input weston's seat takes as a real pointer and keyboard; sway on its headless backend,
+// driven through its virtual keyboard; mutter on its headless backend, driven through its
+// remote-desktop interface; KWin on its virtual backend, driven through its fake-input protocol.
+// The game of mutter and KWin, which take no pictures here, is followed by its trace. The same
+// checks run for X clients of mutter's own XWayland (mutter_xwayland), driven the same way.
+// Checked as a player meets them: "Pause" only while another window has the focus, the bat
+// steered by relative motion with the pointer held in the window (not on sway), Control ›
+// Keyboard and the arrows, a key held as the focus goes not sticking, Vimble's message without a
+// joystick. The whole test process runs in a network namespace of its own.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,7 +28,6 @@
 #include <vector>
 
 #include "tests/support/Isolated.h"
-#include "tests/support/MutterSession.h"
 #include "tests/support/NetNs.h"
 #include "tests/support/Process.h"
 #include "tests/support/Require.h"
@@ -150,43 +150,35 @@ class SwayDesk final : public Desk {
   std::unique_ptr<Child> keyboard_;
 };
 
-// mutter on its headless backend (MutterSession), driven through its remote-desktop interface;
-// keys by their evdev codes. mutter focuses a new window by itself. With `xwayland`, the
-// programs run as X clients of its XWayland.
-class MutterDesk final : public Desk {
+// A compositor on a headless backend, driven by a resident input client of the test's own
+// (mutter_remote, kwin_input), which answers "ok" to each line it takes: "rel DX DY", "key CODE
+// 1|0", "button CODE 1|0" (evdev codes). It gives no pictures: the game's trace tells of it. The
+// compositor centres new windows and focuses a new window by itself; its pointer goes where
+// relative motion from the output's corner takes it.
+class InputClientDesk : public Desk {
  public:
-  MutterDesk(const Unprivileged& user, const fs::path& remote, bool xwayland)
-      : s_(user, remote, xwayland) {}
-  bool Running() const override { return s_.Running(); }
-  bool DropPointer() override {
-    s_.Disconnect();
-    return true;
+  InputClientDesk(const Unprivileged& user, const std::string& waylandDisplay) : user_(user) {
+    env_ = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + user.Home().string(),
+            "XDG_RUNTIME_DIR=" + user.RuntimeDir().string(), "WAYLAND_DISPLAY=" + waylandDisplay};
   }
-  bool NewPointer() override { return s_.Connect(); }
-  // Qt's menus are X windows of the program named after it.
-  bool MenuOpen() const override {
-    if (s_.XDisplay().empty()) return false;
-    const auto names =
-        s_.Run({"xdotool", "search", "--onlyvisible", "--class", "zabbo", "getwindowname", "%@"});
-    std::istringstream in(names.value_or(""));
-    for (std::string name; std::getline(in, name);)
-      if (name == "zabbo") return true;
-    return false;
-  }
-  std::string Log() const override { return s_.Log(); }
-  int Width() const override { return MutterSession::kWidth; }
-  int Height() const override { return MutterSession::kHeight; }
+  int Width() const override { return 1280; }
+  int Height() const override { return 1024; }
   std::unique_ptr<Child> Start(const std::vector<std::string>& argv,
                                const std::vector<std::string>& env) const override {
     ChildOptions options;
     options.output = ChildOutput::Capture;
-    return std::make_unique<Child>(s_.Command(argv, env), options);
+    return std::make_unique<Child>(Command(argv, env), options);
   }
   std::optional<Shot> Screenshot() const override { return std::nullopt; }
   bool Pictures() const override { return false; }
-  // The game's field is known by its size alone (`y` its middle).
+  // Relative motion alone, into the output's corner first: a place the test knows. The game's
+  // field is known by its size alone (`y` its middle): near the field's bottom, below the log
+  // window centred over it.
   bool ClickAt(int, int y) const override {
-    return s_.PointAtGame(2 * y) && Send("button 272 1") && Send("button 272 0");
+    return Send("rel -10000 -10000") &&
+           Send("rel " + std::to_string(Width() / 2) + " " +
+                std::to_string(Height() / 2 + y - 20)) &&
+           Send("button 272 1") && Send("button 272 0");
   }
   bool MoveBy(int dx, int dy) const override {
     return Send("rel " + std::to_string(dx) + " " + std::to_string(dy));
@@ -208,14 +200,272 @@ class MutterDesk final : public Desk {
     return Press("alt", true) && Tap(letter) && Press("alt", false);
   }
 
- private:
-  bool Send(const std::string& command) const {
-    const auto error = s_.Send(command);
-    if (error) ADD_FAILURE() << "mutter_remote: " << command << ": " << *error;
-    return !error;
+ protected:
+  // The input client started, once it says "ready" (the compositor takes a while to offer what
+  // it needs), while `compositor` runs.
+  void StartInput(const fs::path& client, Child& compositor) {
+    WaitUntil(
+        [&] {
+          if (!compositor.Running()) return true;
+          ChildOptions o;
+          o.output = ChildOutput::Lines;
+          o.input = true;
+          remote_ = std::make_unique<Child>(InputCommand(client), o);
+          // Its first line: "ready", or what it missed.
+          const auto first = remote_->ReadLine(10s);
+          if (first == "ready") return true;
+          inputSaid_ = first.value_or("nothing");
+          remote_.reset();
+          return false;
+        },
+        60s, 200ms);
+  }
+  std::vector<std::string> Env(const std::vector<std::string>& extra) const {
+    std::vector<std::string> env = env_;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+  }
+  std::vector<std::string> Command(const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& env = {}) const {
+    std::vector<std::string> words = user_.Prefix(Env(env));
+    words.insert(words.end(), argv.begin(), argv.end());
+    return words;
+  }
+  virtual std::vector<std::string> InputCommand(const fs::path& client) const {
+    return Command({client.string()});
   }
 
-  MutterSession s_;
+  // The compositor's output, and what the input client said where it did not start.
+  std::string Said(const std::unique_ptr<Child>& compositor) const {
+    return (compositor ? compositor->Output() : std::string()) +
+           (remote_ ? std::string() : "\ninput client: " + inputSaid_);
+  }
+
+  const Unprivileged& user_;
+  std::vector<std::string> env_;
+  std::unique_ptr<Child> remote_;
+  std::string inputSaid_ = "not started";
+
+  bool Send(const std::string& command) const {
+    if (!remote_ || !remote_->WriteLine(command)) return false;
+    const auto answer = remote_->ReadLine(10s);
+    if (answer && *answer == "ok") return true;
+    ADD_FAILURE() << "input client: " << command << ": " << answer.value_or("no answer");
+    return false;
+  }
+};
+
+// mutter on its headless backend, with a session bus of its own (as root, with a passwd entry for
+// the nameless user in a mount namespace of its own: the bus refuses a uid without one). Input
+// comes through its remote-desktop interface, by mutter_remote (mutter ends a remote-desktop
+// session with the connection that made it, and the session's devices with it). mutter is told
+// to centre new windows. With `xwayland`, mutter starts its XWayland, whose display and cookie it
+// names (in its output and its runtime folder), and the programs run as its X clients.
+class MutterDesk final : public InputClientDesk {
+ public:
+  static std::vector<std::string> Tools() {
+    return {"mutter", "dbus-daemon", "setpriv", "unshare", "mount"};
+  }
+
+  MutterDesk(const Unprivileged& user, const fs::path& remote, bool xwayland)
+      : InputClientDesk(user, "wayland-0"), remotePath_(remote) {
+    const fs::path run = user.RuntimeDir();
+    env_.push_back("GSETTINGS_BACKEND=keyfile");
+    env_.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (run / "bus").string());
+    // New windows in the output's middle, where the pointer can be brought.
+    const fs::path settings =
+        user.Write("mutter.keyfile", "[org/gnome/mutter]\ncenter-new-windows=true\n");
+    if (settings.empty()) return;
+    std::vector<std::string> argv;
+    if (ReallyRoot()) {
+      const fs::path passwd = user.Write(
+          "passwd", Entries("/etc/passwd", ":x:%u:%u::" + user.Home().string() + ":/bin/sh"));
+      const fs::path group = user.Write("group", Entries("/etc/group", ":x:%u:"));
+      if (passwd.empty() || group.empty()) return;
+      argv = {"unshare",
+              "--mount",
+              "sh",
+              "-c",
+              "mount --bind " + ShellQuote(passwd.string()) + " /etc/passwd && mount --bind " +
+                  ShellQuote(group.string()) + " /etc/group || exit 1\nexec \"$@\"",
+              "sh"};
+    }
+    const std::vector<std::string> prefix = user.Prefix(env_);
+    argv.insert(argv.end(), prefix.begin(), prefix.end());
+    // The bus goes with mutter, also when this shell is told to end.
+    argv.insert(argv.end(),
+                {"sh", "-c",
+                 "mkdir -p ~/.config/glib-2.0/settings && cp " + ShellQuote(settings.string()) +
+                     " ~/.config/glib-2.0/settings/keyfile || exit 1\n"
+                     "d=$(dbus-daemon --session --fork --print-pid --address=\"${DBUS_SESSION_BUS_"
+                     "ADDRESS}\") || exit 1\n"
+                     "setpriv --pdeathsig KILL mutter --headless --wayland " +
+                     std::string(xwayland ? "" : "--no-x11 ") +
+                     "--virtual-monitor 1280x1024 & m=$!\n"
+                     "trap 'kill $m; wait $m; kill $d; exit 0' TERM\n"
+                     "wait $m; kill $d\n"});
+    ChildOptions options;
+    options.output = ChildOutput::Capture;
+    mutter_ = std::make_unique<Child>(argv, options);
+    if (!mutter_->Started()) return;
+    if (xwayland && !FindXWayland()) return;
+    // The remote-desktop interface is there once mutter has started.
+    StartInput(remote, *mutter_);
+  }
+  bool Running() const override { return mutter_ && mutter_->Running() && remote_; }
+  std::string Log() const override { return Said(mutter_); }
+  bool DropPointer() override {
+    remote_.reset();
+    return true;
+  }
+  bool NewPointer() override {
+    StartInput(remotePath_, *mutter_);
+    return remote_ != nullptr;
+  }
+  // Qt's menus are X windows of the program named after it.
+  bool MenuOpen() const override {
+    if (x11_.empty()) return false;
+    const auto names =
+        Run({"xdotool", "search", "--onlyvisible", "--class", "zabbo", "getwindowname", "%@"});
+    std::istringstream in(names.value_or(""));
+    for (std::string name; std::getline(in, name);)
+      if (name == "zabbo") return true;
+    return false;
+  }
+  // X windows are placed as the game asks (its log below it): there the X server tells where the
+  // game's window is, once the log window is there too (mutter gives a new window the focus).
+  bool ClickAt(int x, int y) const override {
+    if (x11_.empty()) return InputClientDesk::ClickAt(x, y);
+    if (!WaitUntil([&] {
+          return Run({"xdotool", "search", "--onlyvisible", "--name", "^DirectPlay Msgs"})
+              .has_value();
+        }))
+      return false;
+    const auto shell = Run(
+        {"xdotool", "search", "--limit", "1", "--name", "^Tybo", "getwindowgeometry", "--shell"});
+    std::map<std::string, int> g;
+    std::istringstream in(shell.value_or(""));
+    for (std::string line; std::getline(in, line);)
+      if (const auto eq = line.find('='); eq != std::string::npos)
+        g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    if (!g.count("X") || !g.count("WIDTH")) return false;
+    return Send("rel -10000 -10000") &&
+           Send("rel " + std::to_string(g["X"] + g["WIDTH"] / 2) + " " +
+                std::to_string(g["Y"] + g["HEIGHT"] / 2)) &&
+           Send("button 272 1") && Send("button 272 0");
+  }
+
+ private:
+  // mutter names its X display in its output and keeps XWayland's cookie in the runtime folder.
+  bool FindXWayland() {
+    const std::regex named("public X11 display (:[0-9]+)");
+    return WaitUntil(
+               [&] {
+                 std::smatch m;
+                 const std::string log = mutter_->Output();
+                 if (!std::regex_search(log, m, named)) return !mutter_->Running();
+                 std::error_code e;
+                 for (const auto& entry : fs::directory_iterator(user_.RuntimeDir(), e))
+                   if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0) {
+                     x11_ = m[1].str();
+                     env_.push_back("DISPLAY=" + x11_);
+                     env_.push_back("XAUTHORITY=" + entry.path().string());
+                     return true;
+                   }
+                 return false;
+               },
+               60s, 100ms) &&
+           !x11_.empty();
+  }
+  // Runs to its end as the session's user; its output, or nothing when it failed.
+  std::optional<std::string> Run(const std::vector<std::string>& argv) const {
+    ChildOptions options;
+    options.output = ChildOutput::Capture;
+    Child child(Command(argv), options);
+    const auto status = child.Wait(20s);
+    if (!status || *status != ExitStatus::Exited(0)) return std::nullopt;
+    return child.Output();
+  }
+  // The lines of `file` and one more for the user, "NAME" + `rest` with %u as its id.
+  std::string Entries(const char* file, std::string rest) const {
+    std::ifstream in(file);
+    std::ostringstream all;
+    all << in.rdbuf();
+    const std::string id = std::to_string(user_.Uid());
+    for (size_t at; (at = rest.find("%u")) != std::string::npos;) rest.replace(at, 2, id);
+    return all.str() + "zbplayer" + rest + "\n";
+  }
+
+  const fs::path remotePath_;
+  std::string x11_;  // XWayland's display, if any
+  std::unique_ptr<Child> mutter_;
+};
+
+// KWin on its virtual backend, which has no seat devices: input comes through KWin's fake-input
+// protocol, by kwin_input, whose motion is relative. (Its X11 backend, driven by XTest as weston's
+// is, gives no relative motion: it takes the X pointer's places alone, and a locked pointer gets
+// empty frames.) KWin offers that protocol only to the clients it trusts, which it tells by
+// desktop files of installed programs: this compositor is the test's own, in the test's
+// namespaces, and is told to trust all its clients. No session bus: KWin runs without one.
+// kwin_wayland is run from a copy: Debian gives the installed one a file capability (to raise its
+// own limits), which a container whose bounding set lacks it refuses to run at all; the copy has
+// none and needs none. KWin knows a client by its executable, which it cannot read for a process
+// of another user namespace: where the user is the test's own in a user namespace (a normal
+// user's run), the input client joins KWin's.
+class KWinDesk final : public InputClientDesk {
+ public:
+  static std::vector<std::string> Tools() {
+    return {"kwin_wayland", "setpriv", "unshare", "nsenter"};
+  }
+
+  KWinDesk(const Unprivileged& user, const fs::path& input) : InputClientDesk(user, "wl-zb-kwin") {
+    // New windows in the output's middle, where the pointer can be brought.
+    const fs::path config = user.Home() / ".config";
+    std::error_code ec;
+    fs::create_directories(config, ec);
+    std::ofstream(config / "kwinrc") << "[Windows]\nPlacement=Centered\n";
+    const std::string installed = ToolPath("kwin_wayland");
+    const fs::path kwin = installed.empty() ? fs::path() : user.Copy(installed);
+    if (kwin.empty() || !OwnedByUser(config)) return;
+    std::vector<std::string> env = env_;
+    env.push_back("KWIN_WAYLAND_NO_PERMISSION_CHECKS=1");
+    std::vector<std::string> argv = user.Prefix(env);
+    argv.insert(argv.end(), {kwin.string(), "--virtual", "--socket", "wl-zb-kwin", "--width",
+                             std::to_string(Width()), "--height", std::to_string(Height())});
+    ChildOptions options;
+    options.output = ChildOutput::Capture;
+    // The test's preloads (a sanitizer's runtime) are not the compositor's.
+    options.env = {"LD_PRELOAD"};
+    kwin_ = std::make_unique<Child>(argv, options);
+    if (!kwin_->Started()) return;
+    StartInput(input, *kwin_);
+  }
+  bool Running() const override { return kwin_ && kwin_->Running() && remote_; }
+
+ protected:
+  std::vector<std::string> InputCommand(const fs::path& client) const override {
+    if (geteuid() != 0 || ReallyRoot()) return Command({client.string()});
+    std::vector<std::string> words = {
+        "nsenter", "--user", "--preserve-credentials", "--target", std::to_string(kwin_->Pid()),
+        "env",     "-i"};
+    const std::vector<std::string> env = Env({});
+    words.insert(words.end(), env.begin(), env.end());
+    words.push_back(client.string());
+    return words;
+  }
+  std::string Log() const override { return Said(kwin_); }
+
+ private:
+  // The user's configuration folder and its file, owned by the user where the test is root.
+  bool OwnedByUser(const fs::path& config) const {
+    if (!ReallyRoot()) return true;
+    return chown(config.c_str(), user_.Uid(), user_.Uid()) == 0 &&
+           chown((config / "kwinrc").c_str(), user_.Uid(), user_.Uid()) == 0;
+  }
+
+  std::unique_ptr<Child> kwin_;
 };
 
 class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
@@ -224,16 +474,18 @@ class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
     const bool mutter = GetParam().rfind("mutter", 0) == 0;
     xwayland = GetParam() == "mutter_xwayland";
     auto tools = GetParam() == "weston" ? WestonSession::Tools()
-                 : mutter               ? MutterSession::Tools(xwayland)
+                 : mutter               ? MutterDesk::Tools()
+                 : GetParam() == "kwin" ? KWinDesk::Tools()
                                         : WaylandSession::Tools();
-    if (xwayland) tools.push_back("xdotool");
+    if (xwayland) tools.insert(tools.end(), {"Xwayland", "xdotool"});
     for (const std::string& tool : tools)
       if (!Require(HaveTool(tool), "the tool " + tool)) return;
     ASSERT_TRUE(user.Ready()) << "no folders for the session's user";
     for (const auto& entry : fs::directory_iterator(BinDir())) {
       const std::string name = entry.path().filename().string();
       const bool needed = name == "zabbo" || name == "vimble" || name == "mutter_remote" ||
-                          entry.path().extension() == ".so" || entry.path().extension() == ".wav";
+                          name == "kwin_input" || entry.path().extension() == ".so" ||
+                          entry.path().extension() == ".wav";
       if (needed && entry.is_regular_file()) {
         ASSERT_FALSE(user.Copy(entry.path()).empty()) << name;
       }
@@ -254,12 +506,17 @@ class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
     if (GetParam() == "weston") {
       desk = std::make_unique<WestonDesk>(user);
     } else if (mutter) {
-      trace = user.Home() / "trace";
-      programEnv.push_back("ZABBO_BALL_TRACE=" + trace.string());
       if (xwayland) programEnv.push_back("QT_QPA_PLATFORM=xcb");
       desk = std::make_unique<MutterDesk>(user, user.Programs() / "mutter_remote", xwayland);
+    } else if (GetParam() == "kwin") {
+      desk = std::make_unique<KWinDesk>(user, user.Programs() / "kwin_input");
     } else {
       desk = std::make_unique<SwayDesk>(user);
+    }
+    // Where the compositor takes no pictures, the game's trace tells of it.
+    if (!desk->Pictures()) {
+      trace = user.Home() / "trace";
+      programEnv.push_back("ZABBO_BALL_TRACE=" + trace.string());
     }
     ASSERT_TRUE(desk->Running()) << GetParam() << " did not start:\n" << desk->Log();
     ready = true;
@@ -398,7 +655,7 @@ class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
 
   // Control › Keyboard, by the menu's keys (the pointer is held while the mouse steers). The
   // menu takes its keys once it shows its first item highlighted; the keyboard is chosen when
-  // the game reads it for the first time, which it says on Wayland (a background keyboard).
+  // the game reads it for the first time, which it says (a background keyboard).
   void ChooseKeyboard() {
     const auto highlighted = [](const Rgb& c) { return Near(c, 48, 140, 198); };
     const bool chosen = WaitUntil(
@@ -459,14 +716,14 @@ TEST_P(NativeWaylandTest, ControlKeyboardThenDownAndUpSteer) {
       40, [&] { desk->Hold("Down", 800ms); }, "Down");
   ExpectBatMoves(
       -40, [&] { desk->Hold("Up", 800ms); }, "Up");
-  // What Wayland cannot give is said once (X has a background keyboard).
+  // What Wayland cannot give is said once.
   EXPECT_EQ(Occurrences(program->Output(), kNoBackground), xwayland ? 0u : 2u)
       << "once on the standard error and once in the log";
   EXPECT_TRUE(program->Running()) << "Zabbo ended by itself";
 }
 
-// The mouse, where the tests can drive the seat's pointer (weston, mutter): sway 1.7 dies when a
-// virtual pointer goes away, over a native window as over an XWayland one.
+// The mouse, where the tests can drive the seat's pointer (weston, mutter, KWin): sway 1.7 dies
+// when a virtual pointer goes away, over a native window as over an XWayland one.
 class NativePointerTest : public NativeWaylandTest {};
 
 TEST_P(NativePointerTest, RelativeMotionSteersWithThePointerHeld) {
@@ -540,10 +797,10 @@ TEST_P(NativeWaylandTest, AKeyHeldAsTheFocusGoesDoesNotStick) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositors, NativeWaylandTest,
-                         ::testing::Values("weston", "sway", "mutter", "mutter_xwayland"),
+                         ::testing::Values("weston", "sway", "mutter", "mutter_xwayland", "kwin"),
                          [](const auto& info) { return info.param; });
 INSTANTIATE_TEST_SUITE_P(Compositors, NativePointerTest,
-                         ::testing::Values("weston", "mutter", "mutter_xwayland"),
+                         ::testing::Values("weston", "mutter", "mutter_xwayland", "kwin"),
                          [](const auto& info) { return info.param; });
 INSTANTIATE_TEST_SUITE_P(Compositors, LatePointerTest, ::testing::Values("mutter_xwayland"),
                          [](const auto& info) { return info.param; });

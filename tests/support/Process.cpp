@@ -311,18 +311,22 @@ bool CommandSucceeds(const std::string& command) {
   return std::system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0;
 }
 
-bool HaveTool(const std::string& tool) {
+std::string ToolPath(const std::string& tool) {
   const char* path = std::getenv("PATH");
   std::string dirs = path ? path : "/usr/bin:/bin";
   size_t start = 0;
   for (;;) {
     const size_t end = dirs.find(':', start);
     const std::string part = dirs.substr(start, end == std::string::npos ? end : end - start);
-    const std::string dir = part.empty() ? std::string(".") : part;
-    if (access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
-    if (end == std::string::npos) return false;
+    const std::string file = (part.empty() ? std::string(".") : part) + "/" + tool;
+    if (access(file.c_str(), X_OK) == 0) return file;
+    if (end == std::string::npos) return {};
     start = end + 1;
   }
+}
+
+bool HaveTool(const std::string& tool) {
+  return !ToolPath(tool).empty();
 }
 
 namespace {

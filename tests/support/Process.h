@@ -109,6 +109,8 @@ std::optional<std::string> CommandOutput(const std::string& command);
 bool CommandSucceeds(const std::string& command);
 // `tool` is an executable on the PATH.
 bool HaveTool(const std::string& tool);
+// Where on the PATH `tool` is found, or an empty string.
+std::string ToolPath(const std::string& tool);
 
 // Root of the machine, not uid 0 of a user namespace (a normal user's test process after
 // netns::GainPrivilege, or a container's root): only that one may give files to other users.

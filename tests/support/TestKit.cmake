@@ -19,8 +19,7 @@ add_library(zb_stranger STATIC ${zb_kit_dir}/Stranger.cpp)
 target_link_libraries(zb_stranger PUBLIC zb_netns)
 
 add_library(zb_test_kit STATIC ${zb_kit_dir}/PtyRelay.cpp ${zb_kit_dir}/Screenshot.cpp
-  ${zb_kit_dir}/MutterSession.cpp ${zb_kit_dir}/TempDir.cpp ${zb_kit_dir}/Unprivileged.cpp
-  ${zb_kit_dir}/WestonSession.cpp
+  ${zb_kit_dir}/TempDir.cpp ${zb_kit_dir}/Unprivileged.cpp ${zb_kit_dir}/WestonSession.cpp
   ${zb_kit_dir}/XServer.cpp ${zb_kit_dir}/ZabboProcess.cpp)
 # Xlib for pictures of single windows and for closing a window as its user does.
 pkg_check_modules(ZB_TEST_X11 REQUIRED IMPORTED_TARGET x11)

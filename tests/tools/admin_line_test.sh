@@ -15,9 +15,13 @@ stub sudo 'exit 1'
 stub apt-get 'case "$*" in *--assume-no*) exit 100 ;; esac; printf "%s\n" "$@" >>"$ZB_APT_ARGS"'
 export PATH="$work/bin:$PATH" ZB_APT_ARGS="$work/apt-args"
 
-# The lists as the scripts read them: one name a line, comments and blanks left out.
-expected=$(cat "$root/tools/packages-run.txt" "$root/tools/packages.txt" | sed 's/#.*//; s/[[:space:]]//g' |
-  grep -v '^$')
+# The lists as the scripts read them: one name a line, comments and blanks left out; those
+# marked "without-recommends" go to an apt-get of their own, after the others.
+names=$(cat "$root/tools/packages-run.txt" "$root/tools/packages.txt" | sed 's/#.*//' |
+  awk 'NF {print $1, $2}')
+expected=$(printf 'install\n-y\n'; awk '$2 == "" {print $1}' <<<"$names")
+lean=$(awk '$2 == "without-recommends" {print $1}' <<<"$names")
+[[ -z $lean ]] || expected+=$(printf '\ninstall\n-y\n--no-install-recommends\n%s' "$lean")
 bash -c 'source "$0/tools/common.sh"; zb_install_missing "the test needs" packages-run.txt packages.txt' \
   "$root" >"$work/out" 2>"$work/err"
 status=$?
@@ -33,7 +37,7 @@ line=$(grep -A1 'then start again:$' "$work/err" | tail -n 1)
 [[ $(tail -n 1 "$work/err") == "$line" ]] || problem "the line goes on below"
 bash -c "$line" || problem "the pasted line failed"
 args=$(cat "$work/apt-args" 2>/dev/null)
-[[ $args == "$(printf 'install\n-y\n%s' "$expected")" ]] ||
+[[ $args == "$expected" ]] ||
   problem "apt-get was given: $(echo $args)"
 if ((fail)); then
   echo "standard error:" >&2

@@ -2,7 +2,8 @@
 // own that offers a seat and surfaces and nothing more (no relative pointer, no pointer
 // constraints): the pointer's own motion over the window steers and the user is told so once;
 // keys come by scan code with the keyboard's focus and go with it; a background keyboard is said
-// to be impossible, once.
+// to be impossible, once. And against one with both protocols whose seat gets its pointer only
+// after the program started: that pointer is locked as soon as it comes.
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 #include <sys/eventfd.h>
@@ -25,18 +26,26 @@
 #include "platform/dinput/DInputTest.h"
 #include "platform/win32/Win32.h"
 #include "platform/win32/WindowServices.h"
+#include "pointer-constraints-unstable-v1-server-protocol.h"
+#include "relative-pointer-unstable-v1-server-protocol.h"
 #include "tests/support/Wait.h"
 
 namespace {
 
 // ---- The compositor: wl_compositor (surfaces that do nothing) and a seat, on a thread ----
 
+// With `latePointer`, the compositor also offers relative motion and pointer locks, and its seat
+// has a keyboard alone until GivePointer.
 class Compositor {
  public:
-  Compositor() {
+  explicit Compositor(bool latePointer) : latePointer_(latePointer) {
     display_ = wl_display_create();
     wl_global_create(display_, &wl_compositor_interface, 1, this, BindCompositor);
     wl_global_create(display_, &wl_seat_interface, 5, this, BindSeat);
+    if (latePointer) {
+      wl_global_create(display_, &zwp_relative_pointer_manager_v1_interface, 1, this, BindRelative);
+      wl_global_create(display_, &zwp_pointer_constraints_v1_interface, 1, this, BindConstraints);
+    }
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     source_ = wl_event_loop_add_fd(wl_display_get_event_loop(display_), wake_, WL_EVENT_READABLE,
                                    RunPosted, this);
@@ -76,9 +85,17 @@ class Compositor {
     });
   }
 
+  // The seat's pointer comes (on the compositor's thread).
+  void GivePointer() {
+    wl_seat_send_capabilities(seat, WL_SEAT_CAPABILITY_POINTER | WL_SEAT_CAPABILITY_KEYBOARD);
+  }
+  size_t Devices() const { return latePointer_ ? 1 : 2; }
+
   // Resources the client made, on the compositor's thread.
   std::vector<wl_resource*> pointers, keyboards;
   wl_resource* surface = nullptr;
+  wl_resource* seat = nullptr;
+  size_t locks = 0;  // the pointer locks asked for on `surface`
   uint32_t serial = 1;
 
  private:
@@ -143,7 +160,46 @@ class Compositor {
         nullptr, [](wl_client*, wl_resource* r) { wl_resource_destroy(r); }};
     wl_resource* r = wl_resource_create(client, &wl_seat_interface, version, id);
     wl_resource_set_implementation(r, &impl, data, nullptr);
-    wl_seat_send_capabilities(r, WL_SEAT_CAPABILITY_POINTER | WL_SEAT_CAPABILITY_KEYBOARD);
+    auto* c = static_cast<Compositor*>(data);
+    c->seat = r;
+    wl_seat_send_capabilities(r, c->latePointer_
+                                     ? WL_SEAT_CAPABILITY_KEYBOARD
+                                     : WL_SEAT_CAPABILITY_POINTER | WL_SEAT_CAPABILITY_KEYBOARD);
+  }
+
+  static void Destroy(wl_client*, wl_resource* r) { wl_resource_destroy(r); }
+
+  // Relative pointers that send nothing.
+  static void BindRelative(wl_client* client, void* data, uint32_t, uint32_t id) {
+    static const struct zwp_relative_pointer_manager_v1_interface impl = {
+        Destroy, [](wl_client* client, wl_resource* manager, uint32_t id, wl_resource*) {
+          static const struct zwp_relative_pointer_v1_interface relativeImpl = {Destroy};
+          wl_resource* r = wl_resource_create(client, &zwp_relative_pointer_v1_interface,
+                                              wl_resource_get_version(manager), id);
+          wl_resource_set_implementation(r, &relativeImpl, nullptr, nullptr);
+        }};
+    wl_resource* r = wl_resource_create(client, &zwp_relative_pointer_manager_v1_interface, 1, id);
+    wl_resource_set_implementation(r, &impl, data, nullptr);
+  }
+
+  // Locks that are counted and granted; confinement is not offered.
+  static void BindConstraints(wl_client* client, void* data, uint32_t, uint32_t id) {
+    static const struct zwp_pointer_constraints_v1_interface impl = {
+        Destroy,
+        [](wl_client* client, wl_resource* constraints, uint32_t id, wl_resource* surface,
+           wl_resource*, wl_resource*, uint32_t) {
+          auto* c = static_cast<Compositor*>(wl_resource_get_user_data(constraints));
+          static const struct zwp_locked_pointer_v1_interface lockedImpl = {Destroy, nullptr,
+                                                                            nullptr};
+          wl_resource* r = wl_resource_create(client, &zwp_locked_pointer_v1_interface,
+                                              wl_resource_get_version(constraints), id);
+          wl_resource_set_implementation(r, &lockedImpl, nullptr, nullptr);
+          if (surface == c->surface) ++c->locks;
+          zwp_locked_pointer_v1_send_locked(r);
+        },
+        nullptr};
+    wl_resource* r = wl_resource_create(client, &zwp_pointer_constraints_v1_interface, 1, id);
+    wl_resource_set_implementation(r, &impl, data, nullptr);
   }
 
   static void Forget(wl_resource* r) {
@@ -151,6 +207,7 @@ class Compositor {
     for (auto* list : {&c->pointers, &c->keyboards}) std::erase(*list, r);
   }
 
+  const bool latePointer_;
   wl_display* display_;
   wl_event_source* source_ = nullptr;
   int wake_ = -1;
@@ -173,7 +230,8 @@ size_t NoticesWith(const std::string& what) {
   return n;
 }
 
-class DInputWaylandTest : public ::testing::Test {
+template <bool kLatePointer>
+class WaylandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     client = wl_display_connect_to_fd(compositor.ClientFd());
@@ -210,6 +268,7 @@ class DInputWaylandTest : public ::testing::Test {
     if (control) {
       EXPECT_EQ(control->RawInputState(), 0) << "the reader outlived its devices";
     }
+    SetPointerHoldWanted(false);
     SetWaylandWindow(nullptr, nullptr);
     SetUserNoticeHandler(nullptr);
     if (surface) wl_surface_destroy(surface);
@@ -230,7 +289,7 @@ class DInputWaylandTest : public ::testing::Test {
     EXPECT_TRUE(WaitUntil([&] {
       size_t made = 0;
       compositor.Post([&] { made = compositor.pointers.size() + compositor.keyboards.size(); });
-      return made >= 2;
+      return made >= compositor.Devices();
     }));
     return d;
   }
@@ -242,7 +301,7 @@ class DInputWaylandTest : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return control->RawInputEvents() >= before + count; }));
   }
 
-  Compositor compositor;
+  Compositor compositor{kLatePointer};
   wl_display* client = nullptr;
   wl_compositor* compositorProxy = nullptr;
   wl_surface* surface = nullptr;
@@ -250,6 +309,8 @@ class DInputWaylandTest : public ::testing::Test {
   IDirectInputA* dinput = nullptr;
   std::vector<IDirectInputDeviceA*> devices;
 };
+using DInputWaylandTest = WaylandTest<false>;
+using DInputWaylandLatePointerTest = WaylandTest<true>;
 
 TEST_F(DInputWaylandTest, WithoutPointerLockThePointersOwnMotionSteersAndTheUserIsToldOnce) {
   IDirectInputDeviceA* mouse =
@@ -344,6 +405,27 @@ TEST_F(DInputWaylandTest, KeysComeByScanCodeWithTheFocusAndGoWithIt) {
   keyboard->Unacquire();
   EXPECT_EQ(keyboard->SetCooperativeLevel(nullptr, DISCL_NONEXCLUSIVE | DISCL_BACKGROUND), DI_OK);
   EXPECT_EQ(NoticesWith("a background keyboard is not possible on Wayland"), 1u);
+}
+
+// The hold is wished for (the cursor hidden, the program in front) before the seat has a pointer,
+// as on a desktop whose first input device comes after the program started.
+TEST_F(DInputWaylandLatePointerTest, APointerThatComesLaterIsLocked) {
+  SetPointerHoldWanted(true);
+  Open(GUID_SysMouse, c_dfDIMouse, DISCL_NONEXCLUSIVE | DISCL_BACKGROUND);
+  size_t locks = 0, pointers = 0;
+  compositor.Post([&] { locks = compositor.locks; });
+  EXPECT_EQ(locks, 0u) << "a lock without a pointer";
+
+  compositor.Post([&] { compositor.GivePointer(); });
+  EXPECT_TRUE(WaitUntil([&] {
+    compositor.Post([&] {
+      locks = compositor.locks;
+      pointers = compositor.pointers.size();
+    });
+    return locks > 0;
+  })) << "the pointer that came was not locked";
+  EXPECT_EQ(locks, 1u);
+  EXPECT_EQ(pointers, 1u);
 }
 
 }  // namespace

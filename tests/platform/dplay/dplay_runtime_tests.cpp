@@ -815,21 +815,26 @@ TEST_F(Runtime, AMemberOnTheHostsMachineIsReachedByOneFromElsewhere) {
 
 // ---- Loss, departures, deaths -----------------------------------------------------------------
 
-TEST_F(Runtime, GuaranteedMessagesArriveCompleteAndInOrderUnderLoss) {
-  Pair p;
-  p.host->Drain();
-  p.net.SetLoss(1, 10);  // the guest's link: 10 % each way
-  constexpr uint32_t Count = 400;
-  for (uint32_t i = 0; i < Count; ++i) ASSERT_EQ(p.guest->Send(p.host->player, &i, 4), DP_OK);
-  for (uint32_t i = 0; i < Count; ++i) {
-    auto m = p.host->Next(20s);
+// The next `count` messages to `d` are the numbers 0, 1, 2 ... (4 bytes each) in order, each once.
+void ExpectNumberedInOrder(Dp& d, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    auto m = d.Next(20s);
     ASSERT_TRUE(m) << "message " << i << " never came";
     ASSERT_FALSE(m->System());
     uint32_t v = 0;
     std::memcpy(&v, m->bytes.data(), 4);
     ASSERT_EQ(v, i);
   }
-  EXPECT_TRUE(p.host->Drain().empty());  // each once
+  EXPECT_TRUE(d.Drain().empty());  // each once
+}
+
+TEST_F(Runtime, GuaranteedMessagesArriveCompleteAndInOrderUnderLoss) {
+  Pair p;
+  p.host->Drain();
+  p.net.SetLoss(1, 10);  // the guest's link: 10 % each way
+  constexpr uint32_t Count = 400;
+  for (uint32_t i = 0; i < Count; ++i) ASSERT_EQ(p.guest->Send(p.host->player, &i, 4), DP_OK);
+  ExpectNumberedInOrder(*p.host, Count);
 }
 
 TEST_F(Runtime, UnreliableMessagesArriveOnACleanLine) {
@@ -1212,6 +1217,34 @@ TEST_F(Runtime, AReaderThatStopsWaitingHandsTheServiceBack) {
   auto m = p.guest->Next(0ms);
   ASSERT_TRUE(m) << "nothing served the transport once the reader went";
   EXPECT_STREQ(reinterpret_cast<const char*>(m->bytes.data()), "second");
+}
+
+// A sender whose sends follow each other closely serves the transport itself after them, as
+// ENet's own loop does, while the service thread stands aside: every guaranteed message of the
+// burst comes once and in order, on a clean line and at 10 % loss (where the burst's twins, each
+// sent with the next message, stand in for lost copies). Once the burst is over the service
+// thread serves again: a message from the other side then sets the sender's event with no thread
+// waiting on it.
+TEST_F(Runtime, ASenderInABurstServesItselfAndHandsTheServiceBack) {
+  for (int loss : {0, 10}) {
+    SCOPED_TRACE(testing::Message() << loss << " % loss");
+    Pair p;
+    p.host->Drain();
+    p.guest->Drain();
+    p.net.SetLoss(1, loss);
+    constexpr uint32_t Count = 1000;
+    const uint64_t served = Control().SenderTurns();
+    for (uint32_t i = 0; i < Count; ++i) ASSERT_EQ(p.host->Send(p.guest->player, &i, 4), DP_OK);
+    EXPECT_GT(Control().SenderTurns(), served) << "the burst's sender never served";
+    ASSERT_EQ(p.guest->Send(p.host->player, "back", 5), DP_OK);
+    // Polled, never waited for (a wait would serve): generous, the hand-back is due at once.
+    const auto end = Clock::now() + 10s;
+    std::optional<Msg> back;
+    while (!(back = p.host->Next(0ms)) && Clock::now() < end) std::this_thread::yield();
+    ASSERT_TRUE(back) << "nothing served the transport once the burst was over";
+    EXPECT_STREQ(reinterpret_cast<const char*>(back->bytes.data()), "back");
+    ExpectNumberedInOrder(*p.guest, Count);
+  }
 }
 
 // Two readers of two players and a sender share one object: one reader serves at a time, the
