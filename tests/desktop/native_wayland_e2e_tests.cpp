@@ -3,11 +3,12 @@
 // XTest input weston's seat takes as a real pointer and keyboard; sway on its headless backend,
 // driven through its virtual keyboard; mutter on its headless backend, driven through its
 // remote-desktop interface; KWin on its virtual backend, driven through its fake-input protocol.
-// The game of mutter and KWin, which take no pictures here, is followed by its trace. Checked as
-// a player meets them: "Pause" only while another window has the focus, the bat steered by
-// relative motion with the pointer held in the window (not on sway), Control › Keyboard and the
-// arrows, a key held as the focus goes not sticking, Vimble's message without a joystick. The
-// whole test process runs in a network namespace of its own.
+// The game of mutter and KWin, which take no pictures here, is followed by its trace. The same
+// checks run for X clients of mutter's own XWayland (mutter_xwayland), driven the same way.
+// Checked as a player meets them: "Pause" only while another window has the focus, the bat
+// steered by relative motion with the pointer held in the window (not on sway), Control ›
+// Keyboard and the arrows, a key held as the focus goes not sticking, Vimble's message without a
+// joystick. The whole test process runs in a network namespace of its own.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -59,6 +60,12 @@ class Desk {
   virtual bool ClickAt(int x, int y) const = 0;
   // Relative motion of the seat's pointer.
   virtual bool MoveBy(int dx, int dy) const = 0;
+  // The seat's pointer (and keyboard) go, and new ones come, as when a remote desktop connects
+  // later; false where the tests cannot do that.
+  virtual bool DropPointer() { return false; }
+  virtual bool NewPointer() { return false; }
+  // A menu of the game is open (false where the tests cannot tell).
+  virtual bool MenuOpen() const { return false; }
   // Keys by their X names: a tap, a press held for `held`, a press or a release alone, Alt with
   // a letter.
   virtual bool Tap(const std::string& key) const = 0;
@@ -241,7 +248,6 @@ class InputClientDesk : public Desk {
   std::unique_ptr<Child> remote_;
   std::string inputSaid_ = "not started";
 
- private:
   bool Send(const std::string& command) const {
     if (!remote_ || !remote_->WriteLine(command)) return false;
     const auto answer = remote_->ReadLine(10s);
@@ -254,15 +260,17 @@ class InputClientDesk : public Desk {
 // mutter on its headless backend, with a session bus of its own (as root, with a passwd entry for
 // the nameless user in a mount namespace of its own: the bus refuses a uid without one). Input
 // comes through its remote-desktop interface, by mutter_remote (mutter ends a remote-desktop
-// session with the connection that made it). mutter is told to centre new windows.
+// session with the connection that made it, and the session's devices with it). mutter is told
+// to centre new windows. With `xwayland`, mutter starts its XWayland, whose display and cookie it
+// names (in its output and its runtime folder), and the programs run as its X clients.
 class MutterDesk final : public InputClientDesk {
  public:
   static std::vector<std::string> Tools() {
     return {"mutter", "dbus-daemon", "setpriv", "unshare", "mount"};
   }
 
-  MutterDesk(const Unprivileged& user, const fs::path& remote)
-      : InputClientDesk(user, "wayland-0") {
+  MutterDesk(const Unprivileged& user, const fs::path& remote, bool xwayland)
+      : InputClientDesk(user, "wayland-0"), remotePath_(remote) {
     const fs::path run = user.RuntimeDir();
     env_.push_back("GSETTINGS_BACKEND=keyfile");
     env_.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (run / "bus").string());
@@ -293,7 +301,8 @@ class MutterDesk final : public InputClientDesk {
                      " ~/.config/glib-2.0/settings/keyfile || exit 1\n"
                      "d=$(dbus-daemon --session --fork --print-pid --address=\"${DBUS_SESSION_BUS_"
                      "ADDRESS}\") || exit 1\n"
-                     "setpriv --pdeathsig KILL mutter --headless --wayland --no-x11 "
+                     "setpriv --pdeathsig KILL mutter --headless --wayland " +
+                     std::string(xwayland ? "" : "--no-x11 ") +
                      "--virtual-monitor 1280x1024 & m=$!\n"
                      "trap 'kill $m; wait $m; kill $d; exit 0' TERM\n"
                      "wait $m; kill $d\n"});
@@ -301,13 +310,84 @@ class MutterDesk final : public InputClientDesk {
     options.output = ChildOutput::Capture;
     mutter_ = std::make_unique<Child>(argv, options);
     if (!mutter_->Started()) return;
+    if (xwayland && !FindXWayland()) return;
     // The remote-desktop interface is there once mutter has started.
     StartInput(remote, *mutter_);
   }
   bool Running() const override { return mutter_ && mutter_->Running() && remote_; }
   std::string Log() const override { return Said(mutter_); }
+  bool DropPointer() override {
+    remote_.reset();
+    return true;
+  }
+  bool NewPointer() override {
+    StartInput(remotePath_, *mutter_);
+    return remote_ != nullptr;
+  }
+  // Qt's menus are X windows of the program named after it.
+  bool MenuOpen() const override {
+    if (x11_.empty()) return false;
+    const auto names =
+        Run({"xdotool", "search", "--onlyvisible", "--class", "zabbo", "getwindowname", "%@"});
+    std::istringstream in(names.value_or(""));
+    for (std::string name; std::getline(in, name);)
+      if (name == "zabbo") return true;
+    return false;
+  }
+  // X windows are placed as the game asks (its log below it): there the X server tells where the
+  // game's window is, once the log window is there too (mutter gives a new window the focus).
+  bool ClickAt(int x, int y) const override {
+    if (x11_.empty()) return InputClientDesk::ClickAt(x, y);
+    if (!WaitUntil([&] {
+          return Run({"xdotool", "search", "--onlyvisible", "--name", "^DirectPlay Msgs"})
+              .has_value();
+        }))
+      return false;
+    const auto shell = Run(
+        {"xdotool", "search", "--limit", "1", "--name", "^Tybo", "getwindowgeometry", "--shell"});
+    std::map<std::string, int> g;
+    std::istringstream in(shell.value_or(""));
+    for (std::string line; std::getline(in, line);)
+      if (const auto eq = line.find('='); eq != std::string::npos)
+        g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    if (!g.count("X") || !g.count("WIDTH")) return false;
+    return Send("rel -10000 -10000") &&
+           Send("rel " + std::to_string(g["X"] + g["WIDTH"] / 2) + " " +
+                std::to_string(g["Y"] + g["HEIGHT"] / 2)) &&
+           Send("button 272 1") && Send("button 272 0");
+  }
 
  private:
+  // mutter names its X display in its output and keeps XWayland's cookie in the runtime folder.
+  bool FindXWayland() {
+    const std::regex named("public X11 display (:[0-9]+)");
+    return WaitUntil(
+               [&] {
+                 std::smatch m;
+                 const std::string log = mutter_->Output();
+                 if (!std::regex_search(log, m, named)) return !mutter_->Running();
+                 std::error_code e;
+                 for (const auto& entry : fs::directory_iterator(user_.RuntimeDir(), e))
+                   if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0) {
+                     x11_ = m[1].str();
+                     env_.push_back("DISPLAY=" + x11_);
+                     env_.push_back("XAUTHORITY=" + entry.path().string());
+                     return true;
+                   }
+                 return false;
+               },
+               60s, 100ms) &&
+           !x11_.empty();
+  }
+  // Runs to its end as the session's user; its output, or nothing when it failed.
+  std::optional<std::string> Run(const std::vector<std::string>& argv) const {
+    ChildOptions options;
+    options.output = ChildOutput::Capture;
+    Child child(Command(argv), options);
+    const auto status = child.Wait(20s);
+    if (!status || *status != ExitStatus::Exited(0)) return std::nullopt;
+    return child.Output();
+  }
   // The lines of `file` and one more for the user, "NAME" + `rest` with %u as its id.
   std::string Entries(const char* file, std::string rest) const {
     std::ifstream in(file);
@@ -318,6 +398,8 @@ class MutterDesk final : public InputClientDesk {
     return all.str() + "zbplayer" + rest + "\n";
   }
 
+  const fs::path remotePath_;
+  std::string x11_;  // XWayland's display, if any
   std::unique_ptr<Child> mutter_;
 };
 
@@ -389,10 +471,13 @@ class KWinDesk final : public InputClientDesk {
 class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    const auto tools = GetParam() == "weston"   ? WestonSession::Tools()
-                       : GetParam() == "mutter" ? MutterDesk::Tools()
-                       : GetParam() == "kwin"   ? KWinDesk::Tools()
-                                                : WaylandSession::Tools();
+    const bool mutter = GetParam().rfind("mutter", 0) == 0;
+    xwayland = GetParam() == "mutter_xwayland";
+    auto tools = GetParam() == "weston" ? WestonSession::Tools()
+                 : mutter               ? MutterDesk::Tools()
+                 : GetParam() == "kwin" ? KWinDesk::Tools()
+                                        : WaylandSession::Tools();
+    if (xwayland) tools.insert(tools.end(), {"Xwayland", "xdotool"});
     for (const std::string& tool : tools)
       if (!Require(HaveTool(tool), "the tool " + tool)) return;
     ASSERT_TRUE(user.Ready()) << "no folders for the session's user";
@@ -420,8 +505,9 @@ class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
                          ":fast_unwind_on_malloc=0");
     if (GetParam() == "weston") {
       desk = std::make_unique<WestonDesk>(user);
-    } else if (GetParam() == "mutter") {
-      desk = std::make_unique<MutterDesk>(user, user.Programs() / "mutter_remote");
+    } else if (mutter) {
+      if (xwayland) programEnv.push_back("QT_QPA_PLATFORM=xcb");
+      desk = std::make_unique<MutterDesk>(user, user.Programs() / "mutter_remote", xwayland);
     } else if (GetParam() == "kwin") {
       desk = std::make_unique<KWinDesk>(user, user.Programs() / "kwin_input");
     } else {
@@ -442,7 +528,8 @@ class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
     if (desk) std::fprintf(stderr, "%s's output:\n%s\n", GetParam().c_str(), desk->Log().c_str());
   }
 
-  // The programs are started without QT_QPA_PLATFORM: native Wayland is their own choice.
+  // The programs are started without QT_QPA_PLATFORM (native Wayland is their own choice), but
+  // as X clients under XWayland.
   std::unique_ptr<Child> Start(const std::string& name) {
     return desk->Start({(user.Programs() / name).string()}, programEnv);
   }
@@ -575,14 +662,22 @@ class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
         [&] {
           desk->AltWith("c");
           const bool open =
-              !desk->Pictures() || WaitUntil(
-                                       [&] {
-                                         const auto shot = desk->Screenshot();
-                                         return shot && !Find(*shot, highlighted, &field).Empty();
-                                       },
-                                       2s, 100ms);
+              xwayland ? WaitUntil([&] { return desk->MenuOpen(); }, 2s, 100ms)
+                       : !desk->Pictures() ||
+                             WaitUntil(
+                                 [&] {
+                                   const auto shot = desk->Screenshot();
+                                   return shot && !Find(*shot, highlighted, &field).Empty();
+                                 },
+                                 2s, 100ms);
           if (open) desk->Tap("Return");
-          return WaitUntil([&] { return Occurrences(program->Output(), kNoBackground) > 0; }, 2s);
+          // On X the menu took the Return once it closed.
+          return WaitUntil(
+              [&] {
+                return xwayland ? open && !desk->MenuOpen()
+                                : Occurrences(program->Output(), kNoBackground) > 0;
+              },
+              2s);
         },
         30s, 0ms);
     ASSERT_TRUE(chosen) << "Control > Keyboard was not chosen";
@@ -599,6 +694,7 @@ class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
   fs::path trace;
   std::vector<std::string> programEnv = {"SDL_AUDIODRIVER=dummy", "ZABBO_LOG_STDOUT=1",
                                          "WAYLAND_DEBUG=client"};
+  bool xwayland = false;  // the programs are X clients of the compositor's XWayland
   bool ready = false;
 };
 
@@ -621,7 +717,7 @@ TEST_P(NativeWaylandTest, ControlKeyboardThenDownAndUpSteer) {
   ExpectBatMoves(
       -40, [&] { desk->Hold("Up", 800ms); }, "Up");
   // What Wayland cannot give is said once.
-  EXPECT_EQ(Occurrences(program->Output(), kNoBackground), 2u)
+  EXPECT_EQ(Occurrences(program->Output(), kNoBackground), xwayland ? 0u : 2u)
       << "once on the standard error and once in the log";
   EXPECT_TRUE(program->Running()) << "Zabbo ended by itself";
 }
@@ -658,6 +754,26 @@ void NativeWaylandTest::MouseSteersWithThePointerHeld() {
       "the pointer past the window's edge");
 }
 
+// A pointer that comes after the game began to hold the pointer, in a seat that had none (a remote
+// desktop that connects later, a mouse plugged in), is held as well: its relative motion steers
+// past the window's edge.
+class LatePointerTest : public NativeWaylandTest {};
+
+TEST_P(LatePointerTest, APointerThatComesLaterIsHeldToo) {
+  if (!ready) return;
+  ASSERT_TRUE(desk->DropPointer());
+  program = Start("zabbo");
+  ASSERT_TRUE(WaitUntil([&] { return !(field = Field()).Empty(); }))
+      << "the game's field did not appear";
+  ASSERT_TRUE(desk->NewPointer()) << "no new pointer";
+  ASSERT_TRUE(ClickField());
+  Serve();
+  // The bat to the top, by motion that would take a free pointer off the window.
+  ASSERT_TRUE(desk->MoveBy(0, -2 * desk->Height()));
+  MouseSteersWithThePointerHeld();
+  EXPECT_TRUE(program->Running()) << "Zabbo ended by itself";
+}
+
 // Down pressed in the game and released while another window has the focus: not held any more
 // when the game has it again.
 TEST_P(NativeWaylandTest, AKeyHeldAsTheFocusGoesDoesNotStick) {
@@ -681,10 +797,12 @@ TEST_P(NativeWaylandTest, AKeyHeldAsTheFocusGoesDoesNotStick) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositors, NativeWaylandTest,
-                         ::testing::Values("weston", "sway", "mutter", "kwin"),
+                         ::testing::Values("weston", "sway", "mutter", "mutter_xwayland", "kwin"),
                          [](const auto& info) { return info.param; });
 INSTANTIATE_TEST_SUITE_P(Compositors, NativePointerTest,
-                         ::testing::Values("weston", "mutter", "kwin"),
+                         ::testing::Values("weston", "mutter", "mutter_xwayland", "kwin"),
+                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Compositors, LatePointerTest, ::testing::Values("mutter_xwayland"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
