@@ -377,11 +377,11 @@ long long Ns(Clock::time_point t) {
 }
 
 // What one run of the game in mutter gave: the samples to the tick (ms), the mean spacing of the
-// game's ticks meanwhile, and what went wrong.
+// game's ticks meanwhile, the clicks it took to steer, and what went wrong.
 struct MutterRun {
   std::vector<double> ms;
   double tickMs = 0;
-  int clicks = 0;  // on the game before a motion steered
+  int clicks = 0;
   std::string failure;
 };
 
@@ -870,10 +870,10 @@ int main(int argc, char** argv) {
   goals.AtMost("stick movement to frame p99 ms", fStickFrame.p99, 26.7, fStickFrame, kFrameSamples);
   goals.AtMost("Wayland relative motion to frame p99 ms", fNative.p99, 26.7, fNative,
                2 * kSeatSamples);
-  goals.AtMost("mutter native relative motion to frame p99 ms", fMutterNative.p99, 26.7,
+  goals.AtMost("mutter native relative motion to tick + refresh p99 ms", fMutterNative.p99, 26.7,
                fMutterNative, 2 * kSeatSamples);
-  goals.AtMost("mutter XWayland relative motion to frame p99 ms", fMutterX.p99, 26.7, fMutterX,
-               2 * kSeatSamples);
+  goals.AtMost("mutter XWayland relative motion to tick + refresh p99 ms", fMutterX.p99, 26.7,
+               fMutterX, 2 * kSeatSamples);
   goals.AtMost("emulated spring axis event to upload p99 ms", fLag.p99 / 1000, fBare.p99 / 1000 + 1,
                fLag, kLagSamples);
 
