@@ -15,7 +15,14 @@
 //   - the same to the frame in a Wayland session: relative motion on the seat of a weston of the
 //     benchmark's own (XTest on the Xvfb its X11 backend runs in, which weston's seat takes as a
 //     real mouse) to the first frame that shows the bat moved, the game a native Wayland client,
-//     run twice as a copy of this program as the session's user (weston refuses root).
+//     run twice as a copy of this program as the session's user (weston refuses root);
+//   - the same in mutter's sessions, natively and through its XWayland by turns in the same run:
+//     relative motion through mutter's remote-desktop interface (the path a GNOME remote desktop
+//     takes) to the first tick of the game's frame timer whose bat moved, read off the game's
+//     trace (a copy of Zabbo as the session's user; mutter's headless backend gives no pictures
+//     to time). That tick's frame is shown by the next refresh at the latest: a refresh period
+//     is added to each sample, so that the figure bounds the frame's latency from above and
+//     stands beside the same baseline as the other rows.
 // Before Xlib, whose macros (Status) would rename what the tests' support declares.
 // clang-format off
 #include "tests/support/XServer.h"
@@ -36,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -43,6 +51,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "Figures.h"
@@ -56,6 +65,7 @@
 #include "platform/vcl/AppObject.h"
 #include "tests/platform/dinput/Effects.h"
 #include "tests/platform/dinput/EmulatedJoystick.h"
+#include "tests/support/MutterSession.h"
 #include "tests/support/NetNs.h"
 #include "tests/support/Process.h"
 #include "tests/support/Screenshot.h"
@@ -311,6 +321,171 @@ void RunSeatChild(const WestonSession& session, const std::filesystem::path& pro
     }
   }
   if (!status || *status != ExitStatus::Exited(0)) into.failure = child->Output();
+}
+
+// The ticks a copy of Zabbo writes to its trace as they come: when (ns of the monotonic clock,
+// as Clock's), and its own bat's top after each (0 at the top of the field, 1 at its bottom).
+class TickTrace {
+ public:
+  struct Tick {
+    long long at;
+    double bat;
+  };
+
+  explicit TickTrace(std::filesystem::path path) : path_(std::move(path)) {}
+  // The lines written since the last call; a line still being written waits for the next.
+  void Read() {
+    std::ifstream in(path_);
+    if (!in) return;
+    in.seekg(read_);
+    for (std::string line; std::getline(in, line) && !in.eof();) {
+      read_ += static_cast<std::streamoff>(line.size() + 1);
+      std::istringstream words(line);
+      std::string word;
+      words >> word;
+      if (word == "field") {
+        words >> width >> height;
+      } else if (word == "ball") {
+        words >> ball_;
+      } else if (word == "bat" && ball_) {
+        double bat = 0;
+        if (words >> bat) ticks.push_back({ball_, bat});
+      }
+    }
+  }
+  double Bat() const { return ticks.empty() ? -1 : ticks.back().bat; }
+  // The first tick after `since` whose bat is off `bat`.
+  std::optional<long long> FirstMoveAfter(long long since, double bat) const {
+    auto it = std::upper_bound(ticks.begin(), ticks.end(), since,
+                               [](long long t, const Tick& k) { return t < k.at; });
+    for (; it != ticks.end(); ++it)
+      if (it->bat != bat) return it->at;
+    return std::nullopt;
+  }
+
+  std::vector<Tick> ticks;
+  int width = 0, height = 0;
+
+ private:
+  std::filesystem::path path_;
+  std::streamoff read_ = 0;
+  long long ball_ = 0;
+};
+
+long long Ns(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// What one run of the game in mutter gave: the samples to the tick (ms), the mean spacing of the
+// game's ticks meanwhile, the clicks it took to steer, and what went wrong.
+struct MutterRun {
+  std::vector<double> ms;
+  double tickMs = 0;
+  int clicks = 0;
+  std::string failure;
+};
+
+// A copy of Zabbo in a mutter session of its own (`xwayland`: an X client of its XWayland),
+// clicked as a player does, then steered by the mouse as it is from the start: relative motion
+// through the remote-desktop interface, `kSeatSamples` times, each to the first tick of the
+// game that shows the bat moved.
+MutterRun RunInMutter(const Unprivileged& user, bool xwayland) {
+  MutterRun r;
+  const MutterSession session(user, xwayland);
+  InputClient input;
+  if (!session.Running() ||
+      !input.Start(session.Command({(user.Programs() / "mutter_remote").string()}),
+                   session.Compositor())) {
+    r.failure = "mutter did not start:\n" + session.Log() + "\ninput client: " + input.Said();
+    return r;
+  }
+  const std::filesystem::path trace = user.Home() / (xwayland ? "trace-xwayland" : "trace");
+  std::filesystem::remove(trace);
+  ChildOptions options;
+  options.output = ChildOutput::Capture;
+  Child game(session.Command({(user.Programs() / "zabbo").string()},
+                             {"SDL_AUDIODRIVER=dummy", "ZABBO_BALL_TRACE=" + trace.string(),
+                              std::string("QT_QPA_PLATFORM=") + (xwayland ? "xcb" : "wayland")}),
+             options);
+  TickTrace t(trace);
+  const auto spin = [&](const std::function<bool()>& done, std::chrono::milliseconds within) {
+    const auto end = Clock::now() + within;
+    while (!done() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done();
+  };
+  // The game's frames tick once its window has the focus (mutter gives it to a new window).
+  if (!spin([&] { return t.Read(), t.ticks.size() > 2 && t.height > 0; },
+            std::chrono::seconds(30))) {
+    r.failure = "the game's frames did not tick in mutter:\n" + game.Output();
+    return r;
+  }
+  // One motion towards the far side (the bat's top goes from 0 to 0.75): from the motion to the
+  // tick that first shows the bat moved (`seen`), if one does within `within`.
+  std::string lost;
+  long long seen = 0;
+  const auto move = [&](std::chrono::milliseconds within) -> std::optional<long long> {
+    t.Read();
+    const double bat = t.Bat();
+    const long long t0 = Ns(Clock::now());
+    if (const auto wrong = input.Send(bat < 0.375 ? "rel 0 40" : "rel 0 -40")) {
+      r.failure = "input client: " + *wrong;
+      return std::nullopt;
+    }
+    std::optional<long long> tick;
+    spin([&] { return t.Read(), (tick = t.FirstMoveAfter(t0, bat)).has_value(); }, within);
+    if (tick) return (seen = *tick) - t0;
+    char said[128];
+    std::snprintf(said, sizeof said, " (bat at %.3f, %zu ticks, the last %.1f ms after it)", bat,
+                  t.ticks.size(), static_cast<double>(t.ticks.back().at - t0) / 1e6);
+    lost += said;
+    return std::nullopt;
+  };
+  // Clicked as a player does, again until a motion steers: the log window comes after the
+  // game's, and mutter gives it the focus (and so the pointer's hold) if it comes after the
+  // click. The samples begin then.
+  std::string clicked;
+  if (!spin(
+          [&] {
+            if (!r.failure.empty()) return true;
+            const auto wrong = session.ClickGame(input, t.height);
+            if (wrong) clicked = *wrong;
+            ++r.clicks;
+            return !wrong && move(std::chrono::milliseconds(500));
+          },
+          std::chrono::seconds(20)) ||
+      !r.failure.empty()) {
+    r.failure += "the mouse did not steer after a click on the game" + lost + " " + clicked + "\n" +
+                 game.Output();
+    return r;
+  }
+  lost.clear();
+  std::minstd_rand random(4711);
+  std::optional<long long> first;
+  for (int i = 0; i < kSeatSamples && r.failure.empty(); ++i) {
+    // Whatever the last motion did has come to rest; then at a random moment of the timer's
+    // phase.
+    std::this_thread::sleep_for(std::chrono::milliseconds(40 + random() % 20));
+    const size_t said = lost.size();
+    const auto took = move(std::chrono::seconds(2));
+    if (!took) {
+      lost.insert(said, " #" + std::to_string(i));
+      continue;
+    }
+    r.ms.push_back(static_cast<double>(*took) / 1e6);
+    if (!first) first = seen;
+  }
+  if (first) {
+    const auto from = std::find_if(t.ticks.begin(), t.ticks.end(),
+                                   [&](const TickTrace::Tick& k) { return k.at == *first; });
+    const auto spaces = std::distance(from, t.ticks.end()) - 1;
+    if (spaces > 0)
+      r.tickMs =
+          static_cast<double>(t.ticks.back().at - from->at) / 1e6 / static_cast<double>(spaces);
+  }
+  if (r.ms.size() < static_cast<size_t>(kSeatSamples) && r.failure.empty())
+    r.failure = std::to_string(kSeatSamples - r.ms.size()) + " motions moved no bat:" + lost +
+                "\n" + game.Output();
+  return r;
 }
 
 }  // namespace
@@ -611,12 +786,36 @@ int main(int argc, char** argv) {
   // In a Wayland session: the game as a native client of weston, a fresh one each run (as a
   // player starts the game in a session where nothing holds the pointer yet).
   SeatRuns native;
+  // Each sample to the tick and one refresh period of mutter's virtual monitor, by when the
+  // tick's frame is shown.
+  struct MutterRuns {
+    std::vector<double> ms;
+    std::vector<double> tickMs;  // the mean spacing of the game's ticks, each run
+    std::vector<int> clicks;     // on the game before it steered, each run
+    std::string failure;
+  } mutterNative, mutterX;
+  const double mutterPeriodMs = 1000.0 / MutterSession::kRefreshHz;
   {
     Unprivileged user;
     const std::filesystem::path program =
         user.Copy(std::filesystem::read_symlink("/proc/self/exe"));
-    for (const auto& entry : std::filesystem::directory_iterator(BinDir()))
-      if (entry.path().extension() == ".so") user.Copy(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(BinDir())) {
+      const std::string name = entry.path().filename().string();
+      if (name == "zabbo" || name == "mutter_remote" || entry.path().extension() == ".so" ||
+          entry.path().extension() == ".wav")
+        user.Copy(entry.path());
+    }
+    // mutter natively and through its XWayland by turns, a fresh session each run.
+    for (int round = 0; round < 2; ++round) {
+      for (const bool x : {false, true}) {
+        MutterRun run = RunInMutter(user, x);
+        MutterRuns& into = x ? mutterX : mutterNative;
+        for (double v : run.ms) into.ms.push_back(v + mutterPeriodMs);
+        into.tickMs.push_back(run.tickMs);
+        into.clicks.push_back(run.clicks);
+        if (!run.failure.empty()) into.failure = run.failure;
+      }
+    }
     for (int round = 0; round < 2; ++round) {
       const WestonSession session(user);
       if (program.empty() || !session.Running()) {
@@ -634,6 +833,30 @@ int main(int argc, char** argv) {
   std::printf(
       "(weston 10 on an Xvfb, the motion made by XTest on its seat; the baseline measured "
       "in the game's last run there)\n");
+  const Figures fMutterNative = Percentiles(mutterNative.ms), fMutterX = Percentiles(mutterX.ms);
+  for (const auto& [runs, row, what] :
+       {std::tuple<const MutterRuns*, const Figures*, const char*>{
+            &mutterNative, &fMutterNative, "mutter native (tick + refresh)"},
+        {&mutterX, &fMutterX, "mutter XWayland (tick + refresh)"}}) {
+    if (!runs->failure.empty())
+      std::fprintf(stderr, "the game in %s failed:\n%s\n", what, runs->failure.c_str());
+    std::printf("%-40s %9.3f %9.3f %9.3f %9zu\n", what, row->p50, row->p99, baselineMs,
+                runs->ms.size());
+  }
+  std::printf(
+      "(mutter 43 headless, the motion by its remote-desktop interface, natively and under its "
+      "XWayland by turns, two runs each: to the first tick of the game whose bat moved, in its "
+      "trace, plus the virtual monitor's refresh period %.3f ms, by when that tick's frame is "
+      "shown; the game's ticks came every",
+      mutterPeriodMs);
+  for (const double v : mutterNative.tickMs) std::printf(" %.3f", v);
+  std::printf(" (native),");
+  for (const double v : mutterX.tickMs) std::printf(" %.3f", v);
+  std::printf(" (XWayland) ms, and it steered after");
+  for (const int n : mutterNative.clicks) std::printf(" %d", n);
+  std::printf(" (native),");
+  for (const int n : mutterX.clicks) std::printf(" %d", n);
+  std::printf(" (XWayland) clicks; the baseline is the X rows')\n");
   std::printf("\n");
   Goals goals;
   goals.AtMost("keyboard GetState p99 / X fetch p99", Ratio(kb.p99, xFetch.p99), 3, kb.n + xFetch.n,
@@ -647,6 +870,10 @@ int main(int argc, char** argv) {
   goals.AtMost("stick movement to frame p99 ms", fStickFrame.p99, 26.7, fStickFrame, kFrameSamples);
   goals.AtMost("Wayland relative motion to frame p99 ms", fNative.p99, 26.7, fNative,
                2 * kSeatSamples);
+  goals.AtMost("mutter native relative motion to tick + refresh p99 ms", fMutterNative.p99, 26.7,
+               fMutterNative, 2 * kSeatSamples);
+  goals.AtMost("mutter XWayland relative motion to tick + refresh p99 ms", fMutterX.p99, 26.7,
+               fMutterX, 2 * kSeatSamples);
   goals.AtMost("emulated spring axis event to upload p99 ms", fLag.p99 / 1000, fBare.p99 / 1000 + 1,
                fLag, kLagSamples);
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "tests/support/Isolated.h"
+#include "tests/support/MutterSession.h"
 #include "tests/support/NetNs.h"
 #include "tests/support/Process.h"
 #include "tests/support/Require.h"
@@ -201,24 +202,9 @@ class InputClientDesk : public Desk {
   }
 
  protected:
-  // The input client started, once it says "ready" (the compositor takes a while to offer what
-  // it needs), while `compositor` runs.
+  // The input client started (InputClient), while `compositor` runs.
   void StartInput(const fs::path& client, Child& compositor) {
-    WaitUntil(
-        [&] {
-          if (!compositor.Running()) return true;
-          ChildOptions o;
-          o.output = ChildOutput::Lines;
-          o.input = true;
-          remote_ = std::make_unique<Child>(InputCommand(client), o);
-          // Its first line: "ready", or what it missed.
-          const auto first = remote_->ReadLine(10s);
-          if (first == "ready") return true;
-          inputSaid_ = first.value_or("nothing");
-          remote_.reset();
-          return false;
-        },
-        60s, 200ms);
+    input_.Start(InputCommand(client), compositor);
   }
   std::vector<std::string> Env(const std::vector<std::string>& extra) const {
     std::vector<std::string> env = env_;
@@ -238,169 +224,55 @@ class InputClientDesk : public Desk {
   }
 
   // The compositor's output, and what the input client said where it did not start.
-  std::string Said(const std::unique_ptr<Child>& compositor) const {
-    return (compositor ? compositor->Output() : std::string()) +
-           (remote_ ? std::string() : "\ninput client: " + inputSaid_);
+  std::string Said(const std::string& compositor) const {
+    return compositor + (input_.Ready() ? std::string() : "\ninput client: " + input_.Said());
   }
 
   const Unprivileged& user_;
   std::vector<std::string> env_;
-  std::unique_ptr<Child> remote_;
-  std::string inputSaid_ = "not started";
+  InputClient input_;
 
   bool Send(const std::string& command) const {
-    if (!remote_ || !remote_->WriteLine(command)) return false;
-    const auto answer = remote_->ReadLine(10s);
-    if (answer && *answer == "ok") return true;
-    ADD_FAILURE() << "input client: " << command << ": " << answer.value_or("no answer");
+    if (!input_.Ready()) return false;
+    const auto wrong = input_.Send(command);
+    if (!wrong) return true;
+    ADD_FAILURE() << "input client: " << command << ": " << *wrong;
     return false;
   }
 };
 
-// mutter on its headless backend, with a session bus of its own (as root, with a passwd entry for
-// the nameless user in a mount namespace of its own: the bus refuses a uid without one). Input
-// comes through its remote-desktop interface, by mutter_remote (mutter ends a remote-desktop
-// session with the connection that made it, and the session's devices with it). mutter is told
-// to centre new windows. With `xwayland`, mutter starts its XWayland, whose display and cookie it
-// names (in its output and its runtime folder), and the programs run as its X clients.
+// mutter's session of the test kit (MutterSession), its input by mutter_remote. With
+// `xwayland`, the programs run as X clients of its XWayland.
 class MutterDesk final : public InputClientDesk {
  public:
-  static std::vector<std::string> Tools() {
-    return {"mutter", "dbus-daemon", "setpriv", "unshare", "mount"};
-  }
+  static std::vector<std::string> Tools() { return MutterSession::Tools(); }
 
   MutterDesk(const Unprivileged& user, const fs::path& remote, bool xwayland)
-      : InputClientDesk(user, "wayland-0"), remotePath_(remote) {
-    const fs::path run = user.RuntimeDir();
-    env_.push_back("GSETTINGS_BACKEND=keyfile");
-    env_.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (run / "bus").string());
-    // New windows in the output's middle, where the pointer can be brought.
-    const fs::path settings =
-        user.Write("mutter.keyfile", "[org/gnome/mutter]\ncenter-new-windows=true\n");
-    if (settings.empty()) return;
-    std::vector<std::string> argv;
-    if (ReallyRoot()) {
-      const fs::path passwd = user.Write(
-          "passwd", Entries("/etc/passwd", ":x:%u:%u::" + user.Home().string() + ":/bin/sh"));
-      const fs::path group = user.Write("group", Entries("/etc/group", ":x:%u:"));
-      if (passwd.empty() || group.empty()) return;
-      argv = {"unshare",
-              "--mount",
-              "sh",
-              "-c",
-              "mount --bind " + ShellQuote(passwd.string()) + " /etc/passwd && mount --bind " +
-                  ShellQuote(group.string()) + " /etc/group || exit 1\nexec \"$@\"",
-              "sh"};
-    }
-    const std::vector<std::string> prefix = user.Prefix(env_);
-    argv.insert(argv.end(), prefix.begin(), prefix.end());
-    // The bus goes with mutter, also when this shell is told to end.
-    argv.insert(argv.end(),
-                {"sh", "-c",
-                 "mkdir -p ~/.config/glib-2.0/settings && cp " + ShellQuote(settings.string()) +
-                     " ~/.config/glib-2.0/settings/keyfile || exit 1\n"
-                     "d=$(dbus-daemon --session --fork --print-pid --address=\"${DBUS_SESSION_BUS_"
-                     "ADDRESS}\") || exit 1\n"
-                     "setpriv --pdeathsig KILL mutter --headless --wayland " +
-                     std::string(xwayland ? "" : "--no-x11 ") +
-                     "--virtual-monitor 1280x1024 & m=$!\n"
-                     "trap 'kill $m; wait $m; kill $d; exit 0' TERM\n"
-                     "wait $m; kill $d\n"});
-    ChildOptions options;
-    options.output = ChildOutput::Capture;
-    mutter_ = std::make_unique<Child>(argv, options);
-    if (!mutter_->Started()) return;
-    if (xwayland && !FindXWayland()) return;
-    // The remote-desktop interface is there once mutter has started.
-    StartInput(remote, *mutter_);
+      : InputClientDesk(user, "wayland-0"), remotePath_(remote), session_(user, xwayland) {
+    env_ = session_.Env();
+    if (session_.Running()) StartInput(remote, session_.Compositor());
   }
-  bool Running() const override { return mutter_ && mutter_->Running() && remote_; }
-  std::string Log() const override { return Said(mutter_); }
+  bool Running() const override { return session_.Running() && input_.Ready(); }
+  std::string Log() const override { return Said(session_.Log()); }
   bool DropPointer() override {
-    remote_.reset();
+    input_.Stop();
     return true;
   }
   bool NewPointer() override {
-    StartInput(remotePath_, *mutter_);
-    return remote_ != nullptr;
+    StartInput(remotePath_, session_.Compositor());
+    return input_.Ready();
   }
-  // Qt's menus are X windows of the program named after it.
-  bool MenuOpen() const override {
-    if (x11_.empty()) return false;
-    const auto names =
-        Run({"xdotool", "search", "--onlyvisible", "--class", "zabbo", "getwindowname", "%@"});
-    std::istringstream in(names.value_or(""));
-    for (std::string name; std::getline(in, name);)
-      if (name == "zabbo") return true;
-    return false;
-  }
-  // X windows are placed as the game asks (its log below it): there the X server tells where the
-  // game's window is, once the log window is there too (mutter gives a new window the focus).
-  bool ClickAt(int x, int y) const override {
-    if (x11_.empty()) return InputClientDesk::ClickAt(x, y);
-    if (!WaitUntil([&] {
-          return Run({"xdotool", "search", "--onlyvisible", "--name", "^DirectPlay Msgs"})
-              .has_value();
-        }))
-      return false;
-    const auto shell = Run(
-        {"xdotool", "search", "--limit", "1", "--name", "^Tybo", "getwindowgeometry", "--shell"});
-    std::map<std::string, int> g;
-    std::istringstream in(shell.value_or(""));
-    for (std::string line; std::getline(in, line);)
-      if (const auto eq = line.find('='); eq != std::string::npos)
-        g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-    if (!g.count("X") || !g.count("WIDTH")) return false;
-    return Send("rel -10000 -10000") &&
-           Send("rel " + std::to_string(g["X"] + g["WIDTH"] / 2) + " " +
-                std::to_string(g["Y"] + g["HEIGHT"] / 2)) &&
-           Send("button 272 1") && Send("button 272 0");
+  bool MenuOpen() const override { return session_.MenuOpen(); }
+  // The field's middle row is `y`: its height is all the session needs.
+  bool ClickAt(int, int y) const override {
+    const auto wrong = session_.ClickGame(input_, 2 * y);
+    if (wrong) ADD_FAILURE() << "no click on the game: " << *wrong;
+    return !wrong;
   }
 
  private:
-  // mutter names its X display in its output and keeps XWayland's cookie in the runtime folder.
-  bool FindXWayland() {
-    const std::regex named("public X11 display (:[0-9]+)");
-    return WaitUntil(
-               [&] {
-                 std::smatch m;
-                 const std::string log = mutter_->Output();
-                 if (!std::regex_search(log, m, named)) return !mutter_->Running();
-                 std::error_code e;
-                 for (const auto& entry : fs::directory_iterator(user_.RuntimeDir(), e))
-                   if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0) {
-                     x11_ = m[1].str();
-                     env_.push_back("DISPLAY=" + x11_);
-                     env_.push_back("XAUTHORITY=" + entry.path().string());
-                     return true;
-                   }
-                 return false;
-               },
-               60s, 100ms) &&
-           !x11_.empty();
-  }
-  // Runs to its end as the session's user; its output, or nothing when it failed.
-  std::optional<std::string> Run(const std::vector<std::string>& argv) const {
-    ChildOptions options;
-    options.output = ChildOutput::Capture;
-    Child child(Command(argv), options);
-    const auto status = child.Wait(20s);
-    if (!status || *status != ExitStatus::Exited(0)) return std::nullopt;
-    return child.Output();
-  }
-  // The lines of `file` and one more for the user, "NAME" + `rest` with %u as its id.
-  std::string Entries(const char* file, std::string rest) const {
-    std::ifstream in(file);
-    std::ostringstream all;
-    all << in.rdbuf();
-    const std::string id = std::to_string(user_.Uid());
-    for (size_t at; (at = rest.find("%u")) != std::string::npos;) rest.replace(at, 2, id);
-    return all.str() + "zbplayer" + rest + "\n";
-  }
-
   const fs::path remotePath_;
-  std::string x11_;  // XWayland's display, if any
-  std::unique_ptr<Child> mutter_;
+  MutterSession session_;
 };
 
 // KWin on its virtual backend, which has no seat devices: input comes through KWin's fake-input
@@ -442,7 +314,7 @@ class KWinDesk final : public InputClientDesk {
     if (!kwin_->Started()) return;
     StartInput(input, *kwin_);
   }
-  bool Running() const override { return kwin_ && kwin_->Running() && remote_; }
+  bool Running() const override { return kwin_ && kwin_->Running() && input_.Ready(); }
 
  protected:
   std::vector<std::string> InputCommand(const fs::path& client) const override {
@@ -455,7 +327,7 @@ class KWinDesk final : public InputClientDesk {
     words.push_back(client.string());
     return words;
   }
-  std::string Log() const override { return Said(kwin_); }
+  std::string Log() const override { return Said(kwin_ ? kwin_->Output() : std::string()); }
 
  private:
   // The user's configuration folder and its file, owned by the user where the test is root.

@@ -2,7 +2,8 @@
 # builds no tests, yet its benchmarks need the kit), none of it depending on GoogleTest:
 # - zb_test_kit: child processes, X servers of their own, screenshots, temporary folders, waits
 #   with deadlines, serial cables of pseudo-terminals, whole copies of Zabbo, a user of the
-#   test's own and weston sessions as that user;
+#   test's own and weston and mutter sessions as that user;
+# - mutter_remote: mutter's remote-desktop input, a client that stays (tests/desktop);
 # - zb_netns: networks of our own (namespaces on a bridge, loss by nftables);
 # - zb_stranger: a stranger on such a network (datagrams from any source address, captures of
 #   others' traffic), for the attack tests and bench/net_join;
@@ -19,7 +20,8 @@ add_library(zb_stranger STATIC ${zb_kit_dir}/Stranger.cpp)
 target_link_libraries(zb_stranger PUBLIC zb_netns)
 
 add_library(zb_test_kit STATIC ${zb_kit_dir}/PtyRelay.cpp ${zb_kit_dir}/Screenshot.cpp
-  ${zb_kit_dir}/TempDir.cpp ${zb_kit_dir}/Unprivileged.cpp ${zb_kit_dir}/WestonSession.cpp
+  ${zb_kit_dir}/MutterSession.cpp ${zb_kit_dir}/TempDir.cpp ${zb_kit_dir}/Unprivileged.cpp
+  ${zb_kit_dir}/WestonSession.cpp
   ${zb_kit_dir}/XServer.cpp ${zb_kit_dir}/ZabboProcess.cpp)
 # Xlib for pictures of single windows and for closing a window as its user does.
 pkg_check_modules(ZB_TEST_X11 REQUIRED IMPORTED_TARGET x11)
@@ -35,3 +37,10 @@ target_link_libraries(dplay_test_kit PUBLIC zb_netns com win32 winmm)
 
 add_library(bench_figures INTERFACE)
 target_include_directories(bench_figures INTERFACE ${CMAKE_SOURCE_DIR}/bench)
+
+# A program of the kit, beside the programs under test, for the desktop tests and bench/input.
+pkg_check_modules(GIO IMPORTED_TARGET gio-2.0)
+if(GIO_FOUND)
+  add_executable(mutter_remote ${CMAKE_SOURCE_DIR}/tests/desktop/mutter_remote.cpp)
+  target_link_libraries(mutter_remote PRIVATE PkgConfig::GIO)
+endif()
