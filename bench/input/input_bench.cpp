@@ -194,6 +194,16 @@ std::vector<double> FrameLatency(int samples, FrameLog& frames,
 constexpr const char* kSeatChild = "--seat-latency";
 constexpr int kSeatSamples = 150;  // per run of the game; two runs
 
+// The refresh period the game's frames keep to: the paced loop's mean over 120 frames, after a
+// few to settle.
+double RefreshPeriodMs(TLatencyForm* game) {
+  for (int i = 0; i < 5; ++i) game->FormPaint(game);
+  const auto p0 = Clock::now();
+  constexpr int kPaced = 120;
+  for (int i = 0; i < kPaced; ++i) game->FormPaint(game);
+  return Us(Clock::now() - p0) / 1000 / kPaced;
+}
+
 // The game window shown, its finished frames logged and its timer's ticks counted on their way
 // to the game.
 TLatencyForm* ShowGame(FrameLog& frames, std::vector<Clock::time_point>& ticks) {
@@ -265,11 +275,7 @@ int SeatLatency(int argc, char** argv) {
     std::fprintf(stderr, "the game did not get the focus\n");
     return 1;
   }
-  for (int i = 0; i < 5; ++i) game->FormPaint(game);
-  const auto p0 = Clock::now();
-  constexpr int kPaced = 120;
-  for (int i = 0; i < kPaced; ++i) game->FormPaint(game);
-  const double periodMs = Us(Clock::now() - p0) / 1000 / kPaced;
+  const double periodMs = RefreshPeriodMs(game);
   ticks.clear();
   const std::vector<double> ms =
       FrameLatency(kSeatSamples, frames, [&](int, int row) -> std::function<void()> {
@@ -726,12 +732,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the game did not choose the emulated joystick\n");
     return 1;
   }
-  // The refresh period the frames keep to, measured as the paced loop's mean.
-  for (int i = 0; i < 5; ++i) game->FormPaint(game);
-  const auto p0 = Clock::now();
-  constexpr int kPaced = 120;
-  for (int i = 0; i < kPaced; ++i) game->FormPaint(game);
-  const double periodMs = Us(Clock::now() - p0) / 1000 / kPaced;
+  const double periodMs = RefreshPeriodMs(game);
 
   constexpr int kFrameSamples = 300;
   ticks.clear();

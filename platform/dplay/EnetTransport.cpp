@@ -144,10 +144,7 @@ class EnetTransport::Readers final : public win32::WaitServer {
     handBackAt_ = Clock::now();
     if (t_ && t_->handBack_ >= 0) handBackAt_ += HandBack;
     // A timer already set goes off earlier than this: the service thread sets it again then.
-    if (t_ && !detaching_ && !handBackArmed_) {
-      t_->ArmHandBack(handBackAt_);
-      handBackArmed_ = true;
-    }
+    if (t_ && !detaching_) ArmHandBackOnce();
     ended_.notify_all();
   }
 
@@ -163,10 +160,7 @@ class EnetTransport::Readers final : public win32::WaitServer {
     win32::LockGuard g(m_);
     if (handedBack) handBackArmed_ = false;
     const bool waited = !leads_ && Clock::now() < handBackAt_;
-    if (waited && !handBackArmed_ && t_) {
-      t_->ArmHandBack(handBackAt_);
-      handBackArmed_ = true;
-    }
+    if (waited && t_) ArmHandBackOnce();
     serviceAside_ = leads_ || waited;
     return serviceAside_;
   }
@@ -179,10 +173,7 @@ class EnetTransport::Readers final : public win32::WaitServer {
     win32::LockGuard g(m_);
     if (!t_ || detaching_ || t_->handBack_ < 0) return false;
     handBackAt_ = std::max(handBackAt_, now + SenderHandBack);
-    if (!handBackArmed_) {
-      t_->ArmHandBack(handBackAt_);
-      handBackArmed_ = true;
-    }
+    ArmHandBackOnce();
     return true;
   }
 
@@ -196,6 +187,13 @@ class EnetTransport::Readers final : public win32::WaitServer {
   }
 
  private:
+  // The hand-back timer for handBackAt_, unless it is set already (to go off at or before it).
+  void ArmHandBackOnce() ZB_REQUIRES(m_) {
+    if (handBackArmed_) return;
+    t_->ArmHandBack(handBackAt_);
+    handBackArmed_ = true;
+  }
+
   static thread_local Readers* tServing;
 
   win32::Mutex m_;

@@ -48,22 +48,10 @@ class WaylandSessionTest : public ::testing::Test {
       if (!Require(CommandSucceeds("command -v " + tool + " >/dev/null"), tool)) return;
     if (!RequireTools({"xprop", "xmessage"})) return;
     ASSERT_TRUE(user.Ready()) << "no folders for the session's user";
-    for (const auto& entry : fs::directory_iterator(BinDir())) {
-      const std::string name = entry.path().filename().string();
-      const bool needed = name == "zabbo" || name == "vimble" ||
-                          entry.path().extension() == ".so" || entry.path().extension() == ".wav";
-      if (needed && entry.is_regular_file()) {
-        ASSERT_FALSE(user.Copy(entry.path()).empty()) << name;
-      }
-    }
+    std::string failed;
+    ASSERT_TRUE(user.CopyPrograms(BinDir(), {"zabbo", "vimble"}, &failed)) << failed;
     // The leak checker's list of other libraries' leaks, where the user can read it.
-    if (const char* lsan = std::getenv("LSAN_OPTIONS")) {
-      std::smatch m;
-      const std::string options = lsan;
-      if (std::regex_search(options, m, std::regex("suppressions=([^:]+)")))
-        programEnv.push_back("LSAN_OPTIONS=suppressions=" + user.Copy(m[1].str()).string() +
-                             ":print_suppressions=0");
-    }
+    if (auto lsan = user.LeakCheckerEnv()) programEnv.push_back(*lsan);
     session = std::make_unique<WaylandSession>(user);
     ASSERT_TRUE(session->Running()) << "the session did not start:\n" << session->Log();
     ready = true;

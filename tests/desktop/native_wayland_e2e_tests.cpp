@@ -207,17 +207,11 @@ class InputClientDesk : public Desk {
     input_.Start(InputCommand(client), compositor);
   }
   std::vector<std::string> Env(const std::vector<std::string>& extra) const {
-    std::vector<std::string> env = env_;
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-      if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
+    return Unprivileged::WithSanitizers(env_, extra);
   }
   std::vector<std::string> Command(const std::vector<std::string>& argv,
                                    const std::vector<std::string>& env = {}) const {
-    std::vector<std::string> words = user_.Prefix(Env(env));
-    words.insert(words.end(), argv.begin(), argv.end());
-    return words;
+    return user_.Command(env_, env, argv);
   }
   virtual std::vector<std::string> InputCommand(const fs::path& client) const {
     return Command({client.string()});
@@ -353,23 +347,12 @@ class NativeWaylandTest : public ::testing::TestWithParam<std::string> {
     for (const std::string& tool : tools)
       if (!Require(HaveTool(tool), "the tool " + tool)) return;
     ASSERT_TRUE(user.Ready()) << "no folders for the session's user";
-    for (const auto& entry : fs::directory_iterator(BinDir())) {
-      const std::string name = entry.path().filename().string();
-      const bool needed = name == "zabbo" || name == "vimble" || name == "mutter_remote" ||
-                          name == "kwin_input" || entry.path().extension() == ".so" ||
-                          entry.path().extension() == ".wav";
-      if (needed && entry.is_regular_file()) {
-        ASSERT_FALSE(user.Copy(entry.path()).empty()) << name;
-      }
-    }
+    std::string failed;
+    ASSERT_TRUE(
+        user.CopyPrograms(BinDir(), {"zabbo", "vimble", "mutter_remote", "kwin_input"}, &failed))
+        << failed;
     // The leak checker's list of other libraries' leaks, where the user can read it.
-    if (const char* lsan = std::getenv("LSAN_OPTIONS")) {
-      std::smatch m;
-      const std::string options = lsan;
-      if (std::regex_search(options, m, std::regex("suppressions=([^:]+)")))
-        programEnv.push_back("LSAN_OPTIONS=suppressions=" + user.Copy(m[1].str()).string() +
-                             ":print_suppressions=0");
-    }
+    if (auto lsan = user.LeakCheckerEnv()) programEnv.push_back(*lsan);
     // Full stacks for the leak checker: Qt's Wayland platform's own leaks are known by its frames,
     // which libwayland's calls hide from the fast unwinder.
     const char* asan = std::getenv("ASAN_OPTIONS");

@@ -112,13 +112,7 @@ bool MutterSession::Running() const {
 
 std::vector<std::string> MutterSession::Command(const std::vector<std::string>& argv,
                                                 const std::vector<std::string>& env) const {
-  std::vector<std::string> all = FEnv;
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-    if (const char* v = std::getenv(name)) all.push_back(std::string(name) + "=" + v);
-  all.insert(all.end(), env.begin(), env.end());
-  std::vector<std::string> words = FUser.Prefix(all);
-  words.insert(words.end(), argv.begin(), argv.end());
-  return words;
+  return FUser.Command(FEnv, env, argv);
 }
 
 std::optional<std::string> MutterSession::Run(const std::vector<std::string>& argv) const {

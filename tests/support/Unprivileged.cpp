@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <system_error>
 
 #include "tests/support/Process.h"
@@ -79,6 +82,47 @@ std::vector<std::string> Unprivileged::Prefix(const std::vector<std::string>& en
   words.push_back("-i");
   words.insert(words.end(), env.begin(), env.end());
   return words;
+}
+
+std::vector<std::string> Unprivileged::WithSanitizers(std::vector<std::string> env,
+                                                      const std::vector<std::string>& extra) {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+std::vector<std::string> Unprivileged::Command(const std::vector<std::string>& env,
+                                               const std::vector<std::string>& extra,
+                                               const std::vector<std::string>& argv) const {
+  std::vector<std::string> words = Prefix(WithSanitizers(env, extra));
+  words.insert(words.end(), argv.begin(), argv.end());
+  return words;
+}
+
+bool Unprivileged::CopyPrograms(const std::filesystem::path& bin,
+                                const std::vector<std::string>& programs,
+                                std::string* failed) const {
+  for (const auto& entry : std::filesystem::directory_iterator(bin)) {
+    const std::string name = entry.path().filename().string();
+    const std::string kind = entry.path().extension().string();
+    const bool needed = std::find(programs.begin(), programs.end(), name) != programs.end() ||
+                        kind == ".so" || kind == ".wav";
+    if (needed && entry.is_regular_file() && Copy(entry.path()).empty()) {
+      if (failed) *failed = name;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::string> Unprivileged::LeakCheckerEnv() const {
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  if (!lsan) return std::nullopt;
+  std::smatch m;
+  const std::string options = lsan;
+  if (!std::regex_search(options, m, std::regex("suppressions=([^:]+)"))) return std::nullopt;
+  return "LSAN_OPTIONS=suppressions=" + Copy(m[1].str()).string() + ":print_suppressions=0";
 }
 
 std::string ShellQuote(const std::string& s) {

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,21 @@ class Unprivileged {
   // a prefix that replaces itself with the command (setpriv, or unshare in a user namespace,
   // then env -i).
   std::vector<std::string> Prefix(const std::vector<std::string>& env) const;
+  // `argv` run as the user with `env`, then this process's sanitizer settings (a file they name
+  // must be one the user can read), then `extra`.
+  std::vector<std::string> Command(const std::vector<std::string>& env,
+                                   const std::vector<std::string>& extra,
+                                   const std::vector<std::string>& argv) const;
+  static std::vector<std::string> WithSanitizers(std::vector<std::string> env,
+                                                 const std::vector<std::string>& extra);
+
+  // Copies of the programs named, and of every library and sound beside them in `bin`, in
+  // Programs(); false, with the one that failed in `*failed`, when one could not be made.
+  bool CopyPrograms(const std::filesystem::path& bin, const std::vector<std::string>& programs,
+                    std::string* failed) const;
+  // LSAN_OPTIONS for the user's programs, its suppressions file copied where the user can read
+  // it; none when this process's names none.
+  std::optional<std::string> LeakCheckerEnv() const;
 
  private:
   uid_t FUid = 0;

@@ -119,13 +119,7 @@ std::vector<std::string> WaylandSession::Command(const std::vector<std::string>&
                                   "DISPLAY=" + FXDisplay,
                                   "XAUTHORITY=" + FXauthority,
                                   "SWAYSOCK=" + FSwaySocket};
-  // The sanitizers' settings go along; a file they name must be one the user can read.
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-  env.insert(env.end(), extra.begin(), extra.end());
-  std::vector<std::string> words = FUser.Prefix(env);
-  words.insert(words.end(), argv.begin(), argv.end());
-  return words;
+  return FUser.Command(env, extra, argv);
 }
 
 std::unique_ptr<Child> WaylandSession::Start(const std::vector<std::string>& argv,

@@ -91,11 +91,7 @@ std::unique_ptr<Child> WestonSession::Start(const std::vector<std::string>& argv
   std::vector<std::string> env = {
       "PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + FUser.Home().string(),
       "XDG_RUNTIME_DIR=" + FUser.RuntimeDir().string(), "WAYLAND_DISPLAY=" + FSocket};
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-  env.insert(env.end(), extra.begin(), extra.end());
-  std::vector<std::string> words = FUser.Prefix(env);
-  words.insert(words.end(), argv.begin(), argv.end());
+  const std::vector<std::string> words = FUser.Command(env, extra, argv);
   ChildOptions options;
   options.output = output;
   return std::make_unique<Child>(words, options);
