@@ -41,6 +41,7 @@ class EnetTransport final : public Transport {
   bool Send(TransportPeer* peer, std::vector<uint8_t> bytes, bool reliable, DWORD track, bool twin)
       ZB_REQUIRES(lock_) override;
   void Flush() ZB_REQUIRES(lock_) override;
+  void BeginSend(Clock::time_point began) ZB_REQUIRES(lock_) override;
   void AfterSend() ZB_REQUIRES(lock_) override;
   void Disconnect(TransportPeer* peer) ZB_REQUIRES(lock_) override;
   void Reset(TransportPeer* peer) ZB_REQUIRES(lock_) override;

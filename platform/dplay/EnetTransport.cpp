@@ -567,7 +567,6 @@ bool EnetTransport::Send(TransportPeer* p, std::vector<uint8_t> bytes, bool reli
                          bool twin) {
   ENetPeer* peer = Enet(p);
   if (!peer) return false;
-  if (!quickSend_) quickSend_ = Clock::now() - lastSendEnd_ < BurstGap;
   if (!SendPacket(peer, bytes, reliable, track)) return false;
   if (reliable && twin) {
     InEnet inEnet(this);
@@ -613,6 +612,12 @@ void EnetTransport::Flush() {
 // After the caller's send, with everything handed over: a thread that sends in a burst serves
 // the transport itself, as ENet's own loop does, so that the acknowledgements coming back do not
 // wake the service thread to contend for the lock with every send.
+// The gap is the caller's own, from the end of its last send to the start of its call: the
+// runtime's work before the transport is reached does not count against a burst.
+void EnetTransport::BeginSend(Clock::time_point began) {
+  quickSend_ = began - lastSendEnd_ < BurstGap;
+}
+
 void EnetTransport::AfterSend() {
   burstSends_ = quickSend_ ? burstSends_ + 1 : 0;
   quickSend_ = false;

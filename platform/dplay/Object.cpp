@@ -267,9 +267,11 @@ HRESULT DirectPlayObject::CreatePlayer(LPDPID lpidPlayer, LPDPNAME lpPlayerName,
 HRESULT DirectPlayObject::SendEx(DPID idFrom, DPID idTo, DWORD dwFlags, LPVOID lpData,
                                  DWORD dwDataSize, DWORD dwPriority, DWORD dwTimeout,
                                  LPVOID lpContext, LPDWORD lpdwMsgID) {
+  const auto began = Clock::now();
   if (dwDataSize && !lpData) return DPERR_INVALIDPARAMS;
   if (dwDataSize > wire::MaxMessage) return DPERR_SENDTOOBIG;
   Session::Outgoing m;
+  m.began = began;
   m.from = idFrom;
   m.to = idTo;
   m.flags = dwFlags;

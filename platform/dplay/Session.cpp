@@ -187,6 +187,7 @@ HRESULT Session::TakePlayerAnswer(uint32_t request, HANDLE event, DPID* id) {
 
 HRESULT Session::Send(Outgoing o, DWORD* msgId) {
   if (state_ == State::Lost) return DPERR_SESSIONLOST;
+  if (transport_) transport_->BeginSend(o.began);
   auto from = roster_.players.find(o.from);
   if (state_ != State::Open || from == roster_.players.end() || from->second.owner != roster_.self)
     return DPERR_INVALIDPLAYER;

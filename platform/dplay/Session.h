@@ -130,6 +130,7 @@ class Session final : public TransportEvents {
     DWORD timeout = 0;
     void* context = nullptr;
     std::vector<uint8_t> payload;
+    Clock::time_point began;  // when the caller's call came in (a burst's sends follow closely)
   };
   // A message from a local player: DP_OK when handed over, DPERR_PENDING when asynchronous (its
   // id in `*msgId`; its completion, unless declined, comes as a system message once its packets

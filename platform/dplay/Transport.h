@@ -86,6 +86,8 @@ class Transport {
                     bool twin) = 0;
   // After a caller's sends: out at once.
   virtual void Flush() = 0;
+  // A send begins; the caller's call came in at `began`.
+  virtual void BeginSend(Clock::time_point /*began*/) {}
   // After a send has handed everything over and the session has done with it: the transport may
   // run a turn of its own on the sending thread (events included).
   virtual void AfterSend() {}
